@@ -1,0 +1,40 @@
+// Where the logging funnel hands its formatted line bodies.
+//
+// The funnel calls `write` with its recursive lock held, in the order the
+// writers took that lock; a sink may log through the funnel from inside
+// `write` on the same thread (the lock is recursive). A sink should only queue
+// the line: no slow work.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace Korvane {
+
+class ILogSink {
+public:
+    virtual ~ILogSink() = default;
+    // `body` is the line without time stamp: "[0x<thread>] LEVEL function -  message".
+    virtual void write(const std::string& body) = 0;
+    // Called once when the library unloads, under the funnel's lock, while
+    // this sink is still current: write the last lines and drain the queue.
+    virtual void stop() {}
+};
+
+// Replaces the sink for every later line; null restores the default sink.
+// Returns the sink it replaced (null when that was the default).
+std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink);
+
+// The sink used while none is set: made on first use by the factory below.
+// Without a factory, lines go to standard error when the environment has
+// OSKELL_LOG_STDERR=1 and are dropped otherwise.
+using LogSinkFactory = std::shared_ptr<ILogSink> (*)();
+void setDefaultLogSinkFactory(LogSinkFactory factory);
+
+// A sink writing each body, time-stamped, to standard error.
+std::shared_ptr<ILogSink> makeStderrLogSink();
+
+// "dd-MMM-yyyy HH:mm:ss,mmm" in UTC, en_US month names, the calendar year.
+std::string logTimeStamp();
+
+} // namespace Korvane

@@ -1,0 +1,1 @@
+// Anchor for the shared library, which is built whole from the folder libraries.

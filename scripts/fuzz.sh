@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build side by side for a bounded time, each
+# on a copy of its seed corpus. Usage: scripts/fuzz.sh <build dir> <seconds>
+set -euo pipefail
+build=$1
+seconds=$2
+root=$(cd "$(dirname "$0")/.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
+names=()
+for target in "$build"/fuzz/fuzz_*; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  mkdir -p "$work/$name/corpus" "$work/$name/run"
+  if [ -d "$root/fuzz/corpus/$name" ]; then cp -r "$root/fuzz/corpus/$name/." "$work/$name/corpus/"; fi
+  (cd "$work/$name/run" && "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+     -print_final_stats=1 "$work/$name/corpus" >"$work/$name/log" 2>&1) &
+  pids+=($!)
+  names+=("$name")
+done
+failed=0
+for i in "${!pids[@]}"; do
+  if wait "${pids[$i]}"; then
+    echo "fuzz ${names[$i]}: $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$work/${names[$i]}/log" || true)"
+  else
+    echo "fuzz ${names[$i]}: FAILED"; tail -n 60 "$work/${names[$i]}/log"; failed=1
+  fi
+done
+echo "${#pids[@]} fuzz targets run"
+exit $failed

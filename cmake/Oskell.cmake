@@ -10,6 +10,11 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 set(OSKELL_WARNINGS -Wall -Wextra)
+# GCC's flow analysis reports false "maybe uninitialized" warnings inside the
+# standard library's <regex> and <functional> once sanitizers instrument them.
+if(NOT OSKELL_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND OSKELL_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 if(OSKELL_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

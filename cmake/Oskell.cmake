@@ -87,7 +87,9 @@ function(oskell_tests name)
       set(labels ${A_LABEL})
     else()
       set(exe ${name}_threads_tests)
-      set(labels ${A_LABEL} threads)
+      # The discovered tests' properties pass three list expansions before
+      # they are set: escape the separator once for each, or the label is lost.
+      set(labels "${A_LABEL}\\\\\\\\\\\\\\;threads")
     endif()
     add_executable(${exe} ${${kind}})
     target_link_libraries(${exe} PRIVATE oskell_test_support ${A_LIBS} GTest::gtest_main GTest::gmock)

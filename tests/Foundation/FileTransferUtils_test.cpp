@@ -35,8 +35,8 @@ std::vector<std::string> listed(const std::string& archive)
 TEST(ZipFiles, MembersAreNamedByFileNameAndRoundTrip)
 {
     TempDir dir;
-    fs::create_directories(fs::path(dir.path()) / "a");
-    fs::create_directories(fs::path(dir.path()) / "b");
+    fs::create_directories(dir / "a");
+    fs::create_directories(dir / "b");
     writeFile(dir / "a/log.txt", "first");
     writeFile(dir / "b/log.txt", "second");
     std::string big(3 * 10240 + 17, 'x');
@@ -48,7 +48,7 @@ TEST(ZipFiles, MembersAreNamedByFileNameAndRoundTrip)
     ASSERT_TRUE(FileTransferUtils::zipFiles({backslashed, dir / "b/log.txt", dir / "big.bin"}, dir / "out.zip"));
     EXPECT_EQ(listed(dir / "out.zip"), (std::vector<std::string>{"log.txt", "log.txt", "big.bin"}));
 
-    fs::create_directories(fs::path(dir.path()) / "x");
+    fs::create_directories(dir / "x");
     std::string out;
     ASSERT_TRUE(FileTransferUtils::getUnzippedFile("big.bin", dir / "out.zip", dir / "x", out, ""));
     EXPECT_EQ(out, dir / "x/big.bin");
@@ -96,10 +96,10 @@ TEST(Unzip, MemberInSubFolderNeedsTheFolder)
 {
     TempDir dir;
     ASSERT_TRUE(zipfixture::writeZip(dir / "s.zip", {{"sub/f.txt", "inner"}}));
-    fs::create_directories(fs::path(dir.path()) / "t");
+    fs::create_directories(dir / "t");
     std::string out;
     EXPECT_FALSE(FileTransferUtils::getUnzippedFile("sub/f.txt", dir / "s.zip", dir / "t", out, ""));
-    fs::create_directories(fs::path(dir.path()) / "t/sub");
+    fs::create_directories(dir / "t/sub");
     ASSERT_TRUE(FileTransferUtils::getUnzippedFile("sub/f.txt", dir / "s.zip", dir / "t", out, ""));
     EXPECT_EQ(readFile(dir / "t/sub/f.txt"), "inner");
 }
@@ -132,7 +132,7 @@ TEST(Unzip, PasswordProtectedMembers)
 TEST(Unzip, RefusesNamesOutsideTheFolder)
 {
     TempDir dir;
-    fs::create_directories(fs::path(dir.path()) / "t/a");
+    fs::create_directories(dir / "t/a");
     const std::string longName(1100, 'n');
     const std::string names[] = {"/abs.txt", "../up.txt", "a/../../up2.txt", "..", longName};
     for (const std::string& name : names) {
@@ -188,7 +188,7 @@ TEST(Files, DirectoryListingAndContents)
 {
     TempDir dir;
     writeFile(dir / "f", "abc");
-    fs::create_directories(fs::path(dir.path()) / "sub");
+    fs::create_directories(dir / "sub");
     fs::create_symlink(dir / "sub", dir / "link-to-sub");
     EXPECT_EQ(FileTransferUtils::getFilesInDirectory(dir.path()), std::vector<std::string>{dir / "f"});
     EXPECT_EQ(FileTransferUtils::getFileContents(dir / "f"), "abc");

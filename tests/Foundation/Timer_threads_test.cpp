@@ -261,7 +261,11 @@ TEST_F(TimerThreads, DestroyRightAfterTheCallbackFinished)
         auto t = std::make_unique<Timer>("Timer_Test_Short");
         std::atomic<bool> ran{false};
         t->StartOnce([&] { ran = true; }, 0);
-        ASSERT_TRUE(waitUntil([&] { return !t->IsRunning(); }));
+        // Spin rather than poll, to destroy it the moment it is idle.
+        auto limit = std::chrono::steady_clock::now() + 5s;
+        while (t->IsRunning() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::yield();
+        ASSERT_FALSE(t->IsRunning());
         EXPECT_TRUE(ran.load());
         t.reset();
     }

@@ -1,0 +1,201 @@
+// The simulated HID bus: the backend of Platform/Hid.h and Platform/Usb.h,
+// with the verbs tests and the example host drive it by.
+//
+//   auto& bus = SimHidBus::instance();
+//   SimDevice dev = bus.plug(descriptorBytes, {.productId = 0x0042});
+//   dev.sendInput({0x01, 0x02});          // reaches the input callback on the manager's run loop
+//   dev.setFeature(5, {0x05, 0x11});      // what a get-feature of id 5 reads
+//   dev.failNext(2, io::kNotResponding);  // the next two transfers fail with that code
+//   dev.writes();                         // every output and feature write, with its result
+//   bus.unplug(dev);  bus.sleep();  bus.wake();
+//
+// Plugging a device also puts a USB device at its location (unless
+// `onUsb` is false) that carries the descriptor as one HID interface, so the
+// descriptor can be fetched over the control pipe; devices plugged with the
+// same vendor, product and location share one USB device as a composite
+// device. Re-enumerating that USB device unplugs and plugs its HID devices
+// again (new device objects, same properties).
+//
+// Threads: every verb may be called from any thread. Arrivals, removals and
+// input reports are posted to the run loop the matching manager is scheduled
+// on and delivered when it runs. Transfers answer on the caller's thread.
+// `reset` between tests: it forgets every device, USB device and programmed
+// result without calling anyone.
+#pragma once
+
+#include "Platform/Hid.h"
+#include "Platform/Usb.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef KORVANE_VID
+#define KORVANE_VID 0x3A5C
+#endif
+
+namespace Korvane::Platform {
+
+struct SimDeviceProperties {
+    uint16_t vendorId = KORVANE_VID;
+    uint16_t productId = 0;
+    uint16_t versionNumber = 0x0100;
+    uint32_t locationId = 0; // 0: the bus picks a fresh one
+    int64_t maxInputReportSize = 0;
+    int64_t maxOutputReportSize = 0;
+    int64_t maxFeatureReportSize = 0;
+    uint16_t primaryUsage = 0;
+    uint16_t primaryUsagePage = 0;
+    std::string product{};
+    std::string manufacturer{};
+    std::string serialNumber{};
+    bool descriptorProperty = true; // false: no "ReportDescriptor" property
+    bool onUsb = true;              // false: no USB device at the location
+    // Replaces any property by key; a monostate value removes it.
+    std::map<std::string, HidProperty, std::less<>> overrides{};
+};
+
+// One transfer as the device saw it.
+struct SimTransfer {
+    enum class Kind { Output, FeatureWrite, FeatureRead, InputRead };
+    Kind kind;
+    uint32_t reportId;
+    std::vector<uint8_t> bytes; // written, or given back by a read
+    IOReturn result;
+};
+
+// Which transfers a programmed result applies to.
+enum class SimTransferFilter { Any, Output, FeatureWrite, FeatureRead, Writes };
+
+struct SimSlot;
+
+// A handle on one plugged HID device; copies share the device. Stays valid
+// after unplugging (and across re-enumeration).
+class SimDevice {
+public:
+    SimDevice() = default;
+    explicit SimDevice(std::shared_ptr<SimSlot> slot) : slot_(std::move(slot)) {}
+    bool valid() const { return slot_ != nullptr; }
+
+    // The current device object; null while unplugged.
+    HidDeviceRef device() const;
+    bool attached() const;
+    uint32_t locationId() const;
+    uint16_t productId() const;
+    uint16_t vendorId() const;
+
+    // Posts the report to the run loop of the first open, scheduled manager
+    // that matches the device; false when no one can receive it.
+    bool sendInput(std::vector<uint8_t> bytes) const;
+
+    std::vector<SimTransfer> transfers() const;
+    std::vector<SimTransfer> writes() const;  // output and feature writes
+    std::vector<SimTransfer> outputs() const; // output writes
+    void clearTransfers() const;
+
+    // What a get-report of this type and id gives (bytes as on the wire).
+    void setFeature(uint32_t reportId, std::vector<uint8_t> bytes) const;
+    void setInputReport(uint32_t reportId, std::vector<uint8_t> bytes) const;
+    std::optional<std::vector<uint8_t>> feature(uint32_t reportId) const;
+
+    // The next `count` matching transfers answer `code` (and do nothing).
+    void failNext(int count, IOReturn code, SimTransferFilter which = SimTransferFilter::Any) const;
+    // While set, every transfer answers kNotResponding.
+    void setNotResponding(bool on) const;
+    // The next `count` opens of the device object fail with `code`.
+    void failOpen(int count, IOReturn code = io::kError) const;
+    int openCount() const;
+    // Called after every successful transfer, on the transferring thread, with
+    // no bus lock held (a simulated device answers from here, e.g. with sendInput).
+    void setResponder(std::function<void(const SimTransfer&)> responder) const;
+
+    void unplug() const;
+    // Plugs the device again, with a new device object.
+    void replug() const;
+
+    bool operator==(const SimDevice& other) const { return slot_ == other.slot_; }
+
+private:
+    std::shared_ptr<SimSlot> slot_;
+};
+
+struct SimUsbSlot;
+
+struct SimUsbInterfaceSpec {
+    uint8_t number = 0;
+    bool hidDescriptor = true;              // carries a HID class descriptor (type 0x21)
+    std::vector<uint8_t> reportDescriptor{}; // what GET_DESCRIPTOR of the report gives
+};
+
+struct SimUsbProperties {
+    uint16_t vendorId = KORVANE_VID;
+    uint16_t productId = 0;
+    uint32_t locationId = 0; // 0: the bus picks a fresh one
+    std::string registryName{};
+    std::vector<SimUsbInterfaceSpec> interfaces{};
+    uint8_t configurations = 1;
+    uint8_t configurationValue = 1; // bConfigurationValue of configuration 0
+    uint8_t currentConfiguration = 1;
+};
+
+// Where a USB device fails on purpose.
+enum class SimUsbStep { PlugIn, QueryInterface, LocationId, Open, InterfacePlugIn, InterfaceQuery };
+
+// A handle on one simulated USB device.
+class SimUsbDevice {
+public:
+    SimUsbDevice() = default;
+    explicit SimUsbDevice(std::shared_ptr<SimUsbSlot> slot) : slot_(std::move(slot)) {}
+    bool valid() const { return slot_ != nullptr; }
+
+    uint32_t locationId() const;
+    // Makes a step fail with `code` (0 clears it).
+    void failStep(SimUsbStep step, IOReturn code) const;
+    // The next `count` control transfers fail with `code`.
+    void failRequests(int count, IOReturn code) const;
+    // What a HID GET_REPORT of an input report with this id gives.
+    void setInputReport(uint8_t reportId, std::vector<uint8_t> bytes) const;
+    std::vector<UsbDevRequest> requests() const; // every control transfer, data pointers cleared
+    int reEnumerations() const;
+    int opens() const;
+    int closes() const;
+    std::vector<uint8_t> setConfigurations() const; // every SetConfiguration value
+
+private:
+    std::shared_ptr<SimUsbSlot> slot_;
+};
+
+class SimHidBus {
+public:
+    static SimHidBus& instance();
+
+    SimDevice plug(std::vector<uint8_t> descriptor, SimDeviceProperties properties = {});
+    void unplug(const SimDevice& device);
+    std::vector<SimDevice> devices() const; // attached ones, in plug order
+    void reset();
+
+    // The next `count` HidManager::create calls give null.
+    void failManagerCreate(int count = 1);
+    // Workspace notices, delivered on the main run loop.
+    void sleep();
+    void wake();
+
+    SimUsbDevice plugUsb(SimUsbProperties properties);
+    void unplugUsb(const SimUsbDevice& device);
+    // The USB device at this location; invalid when none.
+    SimUsbDevice usbAt(uint32_t locationId) const;
+    void failMasterPort(IOReturn code); // 0 clears
+    void failMatching(bool on);
+
+    // Waits until what was posted to the loop so far has run (the main loop
+    // when none is given). Not on that loop's own thread.
+    void drain(const RunLoopRef& loop = nullptr);
+
+private:
+    SimHidBus() = default;
+};
+
+} // namespace Korvane::Platform

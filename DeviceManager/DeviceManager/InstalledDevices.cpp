@@ -1,0 +1,89 @@
+#include "DeviceManager/DeviceManager/InstalledDevices.h"
+
+#include "DeviceManager/DeviceManager/Serializer.h"
+#include "Foundation/LogWriter.h"
+
+#include <boost/filesystem/path.hpp>
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace {
+
+// The folder the runtime's resources are installed in; the environment may
+// point it elsewhere (tests, the example host).
+std::wstring resourceFolder()
+{
+    const char* dir = std::getenv("OSKELL_RESOURCE_DIR");
+    return dir ? boost::filesystem::path(dir).wstring() : std::wstring();
+}
+
+template <class Record, size_t N>
+void loadFields(const Korvane::ArchiveNode& px, Record& record, std::wstring Record::*const (&fields)[N],
+                const char* const (&names)[N])
+{
+    for (size_t i = 0; i < N; ++i)
+        record.*fields[i] = px.child(i, names[i]).wideText();
+}
+
+} // namespace
+
+void loadArchive(const Korvane::ArchiveNode& xmlRoot, InstalledDevices& out)
+{
+    static std::wstring DeviceConfig::*const deviceFields[] = {
+        &DeviceConfig::ProductId,          &DeviceConfig::UsagePage,          &DeviceConfig::Name,
+        &DeviceConfig::Assembly,           &DeviceConfig::DeviceEventHandler, &DeviceConfig::HostCommandHandler,
+        &DeviceConfig::DeviceListenerHandler, &DeviceConfig::HostCommandDelay,
+    };
+    static const char* const deviceNames[] = {
+        "ProductId", "UsagePage", "Name", "Assembly", "DeviceEventHandler", "HostCommandHandler",
+        "DeviceListenerHandler", "HostCommandDelay",
+    };
+    static std::wstring DFUConfig::*const dfuFields[] = {
+        &DFUConfig::ProductID,          &DFUConfig::USBDFUHandler,        &DFUConfig::BaseDFUHandler,
+        &DFUConfig::HeadsetDFUHandler,  &DFUConfig::LanguageDFUHandler,   &DFUConfig::HSLanguageDFUHandler,
+        &DFUConfig::BC5DFUHandler,      &DFUConfig::TuningDFUHandler,
+    };
+    static const char* const dfuNames[] = {
+        "ProductID", "USBDFUHandler", "BaseDFUHandler", "HeadsetDFUHandler", "LanguageDFUHandler",
+        "HSLanguageDFUHandler", "BC5DFUHandler", "TuningDFUHandler",
+    };
+    Korvane::ArchivePointers pointers;
+    out.devices = pointers.collection<DeviceConfig>(
+        xmlRoot.child(0, "devices"),
+        [&](const Korvane::ArchiveNode& px, DeviceConfig& c) { loadFields(px, c, deviceFields, deviceNames); });
+    out.dfu = pointers.collection<DFUConfig>(
+        xmlRoot.child(1, "dfu"),
+        [&](const Korvane::ArchiveNode& px, DFUConfig& c) { loadFields(px, c, dfuFields, dfuNames); });
+}
+
+std::wstring InstalledDevicesFileName()
+{
+    return resourceFolder() + L"/KorvaneDevices.xml";
+}
+
+uint32_t InstalledDeviceHexValue(const std::wstring& text)
+{
+    return static_cast<uint32_t>(std::wcstoul(text.c_str(), nullptr, 16));
+}
+
+int GetInstalledDevices(InstalledDevices& devices)
+{
+    std::wstring path = InstalledDevicesFileName();
+    std::string message = "Loading device configuration from: " + boost::filesystem::path(path).string();
+    LogWriter_info(message.c_str(), "GetInstalledDevices", "<>");
+    return Korvane::Serializer<InstalledDevices, true>(path).Deserialize(devices) ? 0 : 1;
+}
+
+int GetDeviceHandler(int productId, boost::shared_ptr<DeviceConfig>& out)
+{
+    InstalledDevices devices;
+    GetInstalledDevices(devices);
+    for (const auto& entry : devices.devices) {
+        if (entry && InstalledDeviceHexValue(entry->ProductId) == static_cast<uint32_t>(productId)) {
+            out = entry;
+            return 0;
+        }
+    }
+    return 4;
+}

@@ -1,0 +1,154 @@
+#include "Foundation/UserDefaults.h"
+
+#include "Foundation/LogWriter.h"
+#if __has_include("Foundation/PathUtils.h")
+#include "Foundation/PathUtils.h"
+#define KVN_HAVE_PATHUTILS 1
+#endif
+
+#include <boost/locale/encoding_utf.hpp>
+#include <json/json.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+namespace Korvane::UserDefaults {
+
+namespace {
+
+const char* const kFileName = "/UserDefaults.json";
+
+std::mutex& storeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+std::string utf8(const std::wstring& text) { return boost::locale::conv::utf_to_utf<char>(text); }
+std::wstring wide(const std::string& text) { return boost::locale::conv::utf_to_utf<wchar_t>(text); }
+
+// The stored object; an empty one for a missing or unreadable file.
+Json::Value load(const std::string& path)
+{
+    Json::Value root(Json::objectValue);
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return root;
+    Json::CharReaderBuilder builder;
+    Json::Value parsed;
+    std::string errors;
+    if (Json::parseFromStream(builder, in, &parsed, &errors) && parsed.isObject())
+        root = parsed;
+    return root;
+}
+
+bool writeAll(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool save(const std::string& path, const Json::Value& root)
+{
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "  ";
+    const std::string text = Json::writeString(builder, root) + "\n";
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        LogWriter_error(("cannot write the defaults store " + path).c_str(), __PRETTY_FUNCTION__, "<>");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+#ifndef KVN_HAVE_PATHUTILS
+// Until the product paths land: the XDG data folder's "Korvane/<host>".
+namespace {
+int userAppDataDirectory(std::string& out)
+{
+    const char* data = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base = data && *data ? data : (home && *home ? std::string(home) + "/.local/share" : "");
+    if (base.empty())
+        return 1;
+    std::string folder = base + "/Korvane/" + program_invocation_short_name;
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (!std::filesystem::is_directory(folder, error))
+        return 1;
+    out = folder;
+    return 0;
+}
+} // namespace
+#endif
+
+std::string filePath()
+{
+    std::string folder;
+#ifdef KVN_HAVE_PATHUTILS
+    if (PathUtils::getUserAppDataDirectory(folder) != 0 || folder.empty())
+#else
+    if (userAppDataDirectory(folder) != 0 || folder.empty())
+#endif
+        return {};
+    return folder + kFileName;
+}
+
+bool setString(const std::wstring& key, const std::wstring& value)
+{
+    std::lock_guard<std::mutex> guard(storeLock());
+    const std::string path = filePath();
+    if (path.empty())
+        return false;
+    Json::Value root = load(path);
+    root[utf8(key)] = utf8(value);
+    return save(path, root);
+}
+
+std::optional<std::wstring> getString(const std::wstring& key)
+{
+    std::lock_guard<std::mutex> guard(storeLock());
+    const std::string path = filePath();
+    if (path.empty())
+        return std::nullopt;
+    Json::Value root = load(path);
+    const Json::Value stored = root.get(utf8(key), Json::Value());
+    if (!stored.isString())
+        return std::nullopt;
+    return wide(stored.asString());
+}
+
+bool remove(const std::wstring& key)
+{
+    std::lock_guard<std::mutex> guard(storeLock());
+    const std::string path = filePath();
+    if (path.empty())
+        return false;
+    Json::Value root = load(path);
+    root.removeMember(utf8(key));
+    return save(path, root);
+}
+
+} // namespace Korvane::UserDefaults

@@ -1,0 +1,182 @@
+#include "Foundation/SystemUtils.h"
+#include "Foundation/TimeSeam.h"
+#include "Foundation/UserDefaults.h"
+#include "support/LogCapture.h"
+#include "support/TempHome.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace su = Korvane::SystemUtils;
+using testsupport::LogCapture;
+using testsupport::TempHome;
+using testsupport::waitUntil;
+
+namespace {
+
+// A released-on-scope-exit holder for the objects the utilities hand out.
+struct Releaser {
+    void operator()(su::SystemObject* object) const
+    {
+        if (object)
+            object->Release();
+    }
+};
+template <class T> using Owned = std::unique_ptr<T, Releaser>;
+
+Owned<su::Process> finishedProcess(const std::string& path, const std::vector<std::string>& arguments = {})
+{
+    Owned<su::Process> process(su::Process::StartNewProcess(path, arguments));
+    if (process) {
+        EXPECT_TRUE(waitUntil([&] { return !process->IsRunning(); }));
+    }
+    return process;
+}
+
+class KeyStore : public ::testing::Test {
+protected:
+    TempHome home;
+};
+
+} // namespace
+
+TEST_F(KeyStore, RoundTripRemoveAndOwnerOnlyFile)
+{
+    std::wstring key = L"Greeting", value = L"Grüezi", read = L"unchanged";
+    EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, key, read));
+    EXPECT_EQ(read, L"unchanged");
+    ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, key, value));
+    // Both store types select the one user store.
+    EXPECT_TRUE(su::GetRegValueForKey(su::RegType_Machine, key, read));
+    EXPECT_EQ(read, L"Grüezi");
+
+    struct stat info {};
+    ASSERT_EQ(stat(Korvane::UserDefaults::filePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_TRUE(su::RemoveRegValueForKey(su::RegType_User, key));
+    read = L"unchanged";
+    EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, key, read));
+    EXPECT_EQ(read, L"unchanged");
+}
+
+TEST_F(KeyStore, RefusedStoresEmptyKeysAndValuesThatAreNoStrings)
+{
+    std::wstring key = L"k", value = L"v", empty, read = L"unchanged";
+    auto refused = static_cast<su::RegType>(2);
+    EXPECT_FALSE(su::SetRegValueForKey(refused, key, value));
+    EXPECT_FALSE(su::GetRegValueForKey(refused, key, read));
+    EXPECT_FALSE(su::RemoveRegValueForKey(refused, key));
+    EXPECT_FALSE(su::SetRegValueForKey(su::RegType_User, empty, value));
+    EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, empty, read));
+    EXPECT_FALSE(su::RemoveRegValueForKey(su::RegType_User, empty));
+
+    ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, key, value));
+    std::ofstream(Korvane::UserDefaults::filePath()) << "{ \"Count\": 42, \"k\": \"v\" }";
+    std::wstring count = L"Count";
+    EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, count, read));
+    EXPECT_EQ(read, L"unchanged");
+    // Writing another key keeps the stored number.
+    std::wstring other = L"other";
+    ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, other, value));
+    std::ifstream in(Korvane::UserDefaults::filePath());
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("42"), std::string::npos);
+}
+
+TEST(UnnamedEvent, CountsSignalsAndTimesOut)
+{
+    Korvane::TimeSeam::ScopedSpeed fast(1000);
+    Owned<su::UnnamedEvent> event(su::UnnamedEvent::CreateSystemEvent());
+    EXPECT_TRUE(event->Wait(50)); // not signalled: the time ran out
+    event->Set();
+    event->Set();
+    EXPECT_FALSE(event->Wait(50));
+    EXPECT_FALSE(event->Wait(0));
+    EXPECT_TRUE(event->Wait(50));
+}
+
+TEST(Process, ArgumentsArePassedAsAListAndTheExitCodeIsKept)
+{
+    auto failing = finishedProcess("/bin/sh", {"-c", "exit 3"});
+    ASSERT_TRUE(failing);
+    EXPECT_EQ(failing->GetExitCode(), 3);
+    // One argument with blanks stays one argument.
+    auto same = finishedProcess("/usr/bin/test", {"a b; exit 9", "=", "a b; exit 9"});
+    ASSERT_TRUE(same);
+    EXPECT_EQ(same->GetExitCode(), 0);
+    EXPECT_EQ(su::Process::StartNewProcess("/no/such/program", {}), nullptr);
+}
+
+TEST(Process, WhatThisPlatformLacksIsNullWithAWarning)
+{
+    LogCapture capture;
+    EXPECT_EQ(su::Process::OpenProcess(1), nullptr);
+    std::thread thread;
+    EXPECT_EQ(su::SystemObject::CreateFromStdThread(std::move(thread)), nullptr);
+    EXPECT_TRUE(capture.contains("WARN ") && capture.contains("Process::OpenProcess NOT IMPLEMENTED FOR MAC"));
+    EXPECT_TRUE(capture.contains("SystemObject::CreateFromNativeHandle NOT IMPLEMENTED FOR MAC"));
+}
+
+TEST(Waits, TheResultTellsTheKindThatEndedTheWait)
+{
+    Korvane::TimeSeam::ScopedSpeed fast(1000);
+    Owned<su::UnnamedEvent> first(su::UnnamedEvent::CreateSystemEvent());
+    Owned<su::UnnamedEvent> second(su::UnnamedEvent::CreateSystemEvent());
+    second->Set();
+    EXPECT_EQ(su::WaitForFirstOrSecond(first.get(), second.get(), 5000), 2);
+
+    auto done = finishedProcess("/bin/true");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(su::WaitForFirstOrSecond(done.get(), first.get(), 5000), 1);
+    EXPECT_EQ(su::WaitForFirstOrSecond(first.get(), done.get(), 5000), 1);
+
+    EXPECT_EQ(su::WaitForFirstOrSecond(first.get(), second.get(), 1500), 0);
+    EXPECT_EQ(su::WaitForFirstOrSecond(nullptr, second.get(), 0), -1);
+}
+
+TEST(Waits, WaitForAllMakesOnePassAtLeast)
+{
+    Korvane::TimeSeam::ScopedSpeed fast(1000);
+    Owned<su::UnnamedEvent> event(su::UnnamedEvent::CreateSystemEvent());
+    auto done = finishedProcess("/bin/true");
+    su::SystemObject* objects[] = {done.get(), event.get()};
+    EXPECT_EQ(su::WaitForAll(objects, 2, 0), 0);
+    event->Set();
+    EXPECT_EQ(su::WaitForAll(objects, 2, 0), 1);
+    // An object that finished in an earlier pass stays finished.
+    event->Set();
+    EXPECT_EQ(su::WaitForAll(objects, 2, 2500), 1);
+    EXPECT_EQ(su::WaitForAll(nullptr, 2, 0), -1);
+}
+
+TEST(DiskImage, AFailedToolIsAFailure)
+{
+    struct Case {
+        const char* tool;
+        int mounted;
+        const char* line; // the error line of the whole install
+    };
+    const Case cases[] = {
+        {"/usr/bin/hdiutil", -1, "dmg attach error at path: /tmp/Update.dmg"}, // absent here
+        {"/bin/false", -1, "dmg attach error at path: /tmp/Update.dmg"},
+        {"/bin/true", 0, "can't terminate himself"},
+    };
+    for (const auto& c : cases) {
+        su::setDiskImageTool(c.tool);
+        LogCapture capture;
+        EXPECT_EQ(su::mountDMG("/tmp/Update.dmg"), c.mounted) << c.tool;
+        capture.clear();
+        EXPECT_EQ(su::startInstallAndExitWithDMG("/tmp/Update.dmg"), -1) << c.tool;
+        EXPECT_TRUE(capture.contains(c.line)) << c.tool;
+        EXPECT_EQ(capture.contains("can't terminate himself"), c.mounted == 0) << c.tool;
+        capture.clear();
+        EXPECT_EQ(su::startSilentInstallAndExitWithDMG("/tmp/Update.dmg"), -1) << c.tool;
+        EXPECT_EQ(capture.contains("launch installer in silent mode error"), c.mounted == 0) << c.tool;
+    }
+    su::setDiskImageTool("/usr/bin/hdiutil");
+}

@@ -1,7 +1,7 @@
 #include "Foundation/System.h"
 
 #include "Foundation/LogWriter.h"
-#include "Foundation/TextShim.h"
+#include "Foundation/Converter.h"
 #include "Platform/PowerAssertions.h"
 #include "Platform/UrlOpener.h"
 
@@ -15,7 +15,7 @@ const char* const kAssertionName = "Korvane Headset updater is performing DFU";
 
 int Korvane::System::openBrowser(const std::wstring& url)
 {
-    std::string narrow = text::narrow(url);
+    std::string narrow = Converter::ConvertToString(url);
     LogWriter_debug(("System::openBrowser: " + narrow).c_str(), __PRETTY_FUNCTION__, "<>");
     // Telephone numbers are handed over in international form.
     const std::string tel = "tel:";

@@ -3,7 +3,7 @@
 #include "Foundation/FileInfo.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/SystemUtils.h"
-#include "Foundation/TextShim.h"
+#include "Foundation/Converter.h"
 #include "Platform/SystemFacts.h"
 
 #if __has_include("Foundation/PathUtils.h")
@@ -11,7 +11,6 @@
 #define KVN_HAVE_PATHUTILS 1
 #endif
 
-#include <boost/locale/encoding_utf.hpp>
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
 #include <boost/uuid/uuid_io.hpp>
@@ -45,7 +44,7 @@ const char* const kAdminGroups[] = {"admin", "sudo", "wheel"};
 
 std::shared_ptr<Platform::ISystemFacts> facts() { return Platform::systemFacts(); }
 
-std::wstring fromUtf8(const std::string& text) { return boost::locale::conv::utf_to_utf<wchar_t>(text); }
+std::wstring fromUtf8(const std::string& text) { return Converter::ConvertUTF8ToWString(text); }
 
 std::wstring decimal(uint32_t value) { return std::to_wstring(value); }
 
@@ -226,7 +225,7 @@ void SystemInfo::getSystemId(std::wstring& out)
         return;
     }
     std::string uuid = boost::uuids::to_string(boost::uuids::random_generator()());
-    std::wstring made = decimal(text::jenkins(uuid.data(), uuid.size()));
+    std::wstring made = decimal(Crypto::jenkins_hash(uuid.data(), uuid.size()));
     if (SystemUtils::SetRegValueForKey(SystemUtils::RegType_Machine, key, made))
         out = made;
 }
@@ -245,7 +244,7 @@ void SystemInfo::getClientId(std::wstring& out, std::wstring prefix)
         for (int shift = 0; shift < 32; shift += 8)
             bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
     }
-    out = decimal(text::jenkins(bytes.data(), bytes.size()));
+    out = decimal(Crypto::jenkins_hash(bytes.data(), bytes.size()));
 }
 
 bool SystemInfo::isUserAdmin() { return KvnMacSystemInfo::isCurrentUserAdmin(); }
@@ -302,7 +301,7 @@ std::wstring SystemInfo::getLocale()
 {
     Platform::LocaleFacts locale = facts()->locale();
     const std::string& language = locale.preferredLanguage.empty() ? locale.languageCode : locale.preferredLanguage;
-    auto mapped = KvnMacSystemInfo::mapLocale(text::widen(language + "-" + locale.countryCode));
+    auto mapped = KvnMacSystemInfo::mapLocale(Converter::ConvertToWString(language + "-" + locale.countryCode));
     return mapped ? *mapped : std::wstring();
 }
 
@@ -357,7 +356,7 @@ bool SystemInfo::getIpAddress(std::wstring& out)
     auto address = KvnMacSystemInfo::getIPAddress();
     if (!address)
         return false;
-    out = text::widen(*address);
+    out = Converter::ConvertToWString(*address);
     return true;
 }
 
@@ -377,7 +376,7 @@ bool SystemInfo::getBluetoothEnabled() { return bluetoothManager.IsBTPowerOn(); 
 
 bool SystemInfo::getSoundCardInfo(std::wstring& out)
 {
-    out = text::widen(systemAudioInfo()->builtInManufacturer().value_or(kDefaultSoundCardMaker));
+    out = Converter::ConvertToWString(systemAudioInfo()->builtInManufacturer().value_or(kDefaultSoundCardMaker));
     return true;
 }
 
@@ -387,11 +386,11 @@ bool SystemInfo::getDefaultAudioDevices(std::wstring& output, std::wstring& inpu
     auto outputName = audio->deviceName(audio->defaultDevice(AudioMixerRouteOutput));
     if (!outputName)
         return false;
-    output = text::widen(*outputName);
+    output = Converter::ConvertToWString(*outputName);
     auto inputName = audio->deviceName(audio->defaultDevice(AudioMixerRouteInput));
     if (!inputName)
         return false;
-    input = text::widen(*inputName);
+    input = Converter::ConvertToWString(*inputName);
     return true;
 }
 

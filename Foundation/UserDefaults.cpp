@@ -1,12 +1,12 @@
 #include "Foundation/UserDefaults.h"
 
+#include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 #if __has_include("Foundation/PathUtils.h")
 #include "Foundation/PathUtils.h"
 #define KVN_HAVE_PATHUTILS 1
 #endif
 
-#include <boost/locale/encoding_utf.hpp>
 #include <json/json.h>
 
 #include <cerrno>
@@ -32,8 +32,8 @@ std::mutex& storeLock()
     return lock;
 }
 
-std::string utf8(const std::wstring& text) { return boost::locale::conv::utf_to_utf<char>(text); }
-std::wstring wide(const std::string& text) { return boost::locale::conv::utf_to_utf<wchar_t>(text); }
+std::string utf8(const std::wstring& text) { return Converter::ConvertToUTF8String(text); }
+std::wstring wide(const std::string& text) { return Converter::ConvertUTF8ToWString(text); }
 
 // The stored object; an empty one for a missing or unreadable file.
 Json::Value load(const std::string& path)

@@ -2,6 +2,7 @@
 #include "Foundation/SystemUtils.h"
 #include "Platform/SystemFacts.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
@@ -64,25 +65,14 @@ private:
 // Sets TZ for the scope.
 class ScopedZone {
 public:
-    explicit ScopedZone(const char* zone)
-    {
-        const char* old = std::getenv("TZ");
-        if (old)
-            previous_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone()
-    {
-        if (previous_)
-            setenv("TZ", previous_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
+    explicit ScopedZone(const char* zone) : zone_("TZ", std::string(zone)) { tzset(); }
 
 private:
-    std::optional<std::string> previous_;
+    struct Reset {
+        ~Reset() { tzset(); }
+    };
+    Reset reset_; // destroyed last, after TZ is restored
+    testsupport::ScopedEnv zone_;
 };
 
 } // namespace
@@ -253,8 +243,8 @@ TEST_F(SystemInfoTest, ClientIdKnownAnswers)
 TEST_F(SystemInfoTest, WithoutAStoreTheClientIdHashesPrefixAndUser)
 {
     TempHome home;
-    setenv("XDG_DATA_HOME", "/dev/null/none", 1);
-    setenv("HOME", "/dev/null/none", 1);
+    testsupport::ScopedEnv data("XDG_DATA_HOME", "/dev/null/none");
+    testsupport::ScopedEnv homeVariable("HOME", "/dev/null/none");
     facts->login = "alice";
     std::wstring system = L"unchanged";
     SystemInfo::getSystemId(system);

@@ -1,6 +1,9 @@
 #include "Foundation/Converter.h"
 #include "Foundation/PathUtils.h"
 
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -15,33 +18,11 @@
 
 namespace fs = std::filesystem;
 using Korvane::PathUtils;
+using testsupport::ScopedEnv;
 
 namespace {
 
 std::string N(const std::wstring& s) { return Converter::ConvertToString(s); }
-
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        set(value);
-    }
-    ~ScopedEnv() { set(old_); }
-
-private:
-    void set(const std::optional<std::string>& value)
-    {
-        if (value)
-            setenv(name_, value->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 std::string hostContentsFolder()
 {
@@ -50,10 +31,8 @@ std::string hostContentsFolder()
 
 class PathUtilsTest : public ::testing::Test {
 protected:
-    PathUtilsTest()
+    PathUtilsTest() : root_(dir_.path())
     {
-        char pattern[] = "/tmp/pathutils-XXXXXX";
-        root_ = mkdtemp(pattern);
         home_.emplace("HOME", root_ + "/home");
         xdg_.emplace("XDG_DATA_HOME", root_ + "/data");
         tmpdir_.emplace("TMPDIR", root_ + "/tmp");
@@ -61,14 +40,9 @@ protected:
         fs::create_directories(root_ + "/home");
         fs::create_directories(root_ + "/tmp");
     }
-    ~PathUtilsTest() override
-    {
-        PathUtils::setResourceDirectory("");
-        std::error_code ec;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(root_, ec);
-    }
+    ~PathUtilsTest() override { PathUtils::setResourceDirectory(""); }
 
+    testsupport::TempDir dir_;
     std::string root_;
     std::optional<ScopedEnv> home_, xdg_, tmpdir_, resources_;
 };

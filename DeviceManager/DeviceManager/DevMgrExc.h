@@ -10,6 +10,7 @@
 
 #include "DeviceManager/DeviceManager/DMResult.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -59,6 +60,13 @@ T xcptnet(T fallback, F body)
         xcptnet_detail::logCurrentException(__PRETTY_FUNCTION__, true);
         return fallback;
     }
+}
+
+// A null fallback takes the body's pointer type.
+template <typename F>
+auto xcptnet(std::nullptr_t fallback, F body) -> decltype(body())
+{
+    return xcptnet<decltype(body())>(fallback, body);
 }
 
 // Called only from inside a catch handler: logs the exception being handled

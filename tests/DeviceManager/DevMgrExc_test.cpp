@@ -112,11 +112,14 @@ TEST(Xcptnet, SuccessPassesResultsThroughWithoutLogging)
     // Unnamed codes pass through unchanged, from a body and from an exception.
     EXPECT_EQ(DM_xcptnet([] { return static_cast<DMResult>(8); }), 8);
     EXPECT_TRUE(xcptnet(false, [] { return true; }));
+    static int target = 0;
+    EXPECT_EQ(xcptnet(nullptr, [] { return &target; }), &target);
     int ran = 0;
     void_xcptnet([&] { ++ran; });
     EXPECT_EQ(ran, 1);
     EXPECT_TRUE(capture.lines().empty());
     EXPECT_EQ(DM_xcptnet([]() -> DMResult { throw DevMgrExc(DM_RESULT_FAIL + 7, "x"); }), 8);
+    EXPECT_EQ(xcptnet(nullptr, []() -> const int* { throw 1; }), nullptr);
 }
 
 TEST(Xcptnet, LongTextIsCutToTheMessageBuffer)

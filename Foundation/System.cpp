@@ -2,13 +2,13 @@
 
 #include "Foundation/LogWriter.h"
 #include "Foundation/Converter.h"
-#include "Platform/PowerAssertions.h"
+#include "Platform/Power.h"
 #include "Platform/UrlOpener.h"
 
 namespace {
 
+// Held at the level "on".
 const char* const kAssertionType = "PreventUserIdleDisplaySleep";
-constexpr unsigned kAssertionLevelOn = 255;
 const char* const kAssertionName = "Korvane Headset updater is performing DFU";
 
 } // namespace
@@ -53,7 +53,7 @@ MacPowerManagerUtil& MacPowerManagerUtil::instance()
 MacPowerManagerUtil::~MacPowerManagerUtil()
 {
     if (assertionId_ != 0)
-        Korvane::Platform::PowerAssertions::release(assertionId_);
+        Korvane::Platform::powerReleaseAssertion(assertionId_);
 }
 
 int MacPowerManagerUtil::DisableSleep()
@@ -62,7 +62,7 @@ int MacPowerManagerUtil::DisableSleep()
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (assertionId_ != 0)
         return 0;
-    assertionId_ = Korvane::Platform::PowerAssertions::create(kAssertionType, kAssertionLevelOn, kAssertionName);
+    assertionId_ = Korvane::Platform::powerCreateAssertion(kAssertionType, kAssertionName);
     if (assertionId_ == 0) {
         LogWriter_error("MacPowerManagerUtil:DisableSleep: IOPMAssertionCreateWithName failed", __PRETTY_FUNCTION__,
                         "<>");
@@ -76,6 +76,6 @@ void MacPowerManagerUtil::EnableSleep()
     LogWriter_debug("MacPowerManagerUtil:EnableSleep", __PRETTY_FUNCTION__, "<>");
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (assertionId_ != 0)
-        Korvane::Platform::PowerAssertions::release(assertionId_);
+        Korvane::Platform::powerReleaseAssertion(assertionId_);
     assertionId_ = 0;
 }

@@ -6,10 +6,7 @@
 #include "Foundation/Converter.h"
 #include "Platform/SystemFacts.h"
 
-#if __has_include("Foundation/PathUtils.h")
 #include "Foundation/PathUtils.h"
-#define KVN_HAVE_PATHUTILS 1
-#endif
 
 #include <boost/uuid/uuid.hpp>
 #include <boost/uuid/uuid_generators.hpp>
@@ -87,16 +84,6 @@ const PatternEntry kTimePatterns[] = {
     {'H', "HH"}, {'k', "H"}, {'I', "hh"}, {'l', "h"}, {'M', "mm"}, {'S', "ss"}, {'p', "a"}, {'P', "a"},
     {'r', "hh:mm:ss a"}, {'T', "HH:mm:ss"}, {'R', "HH:mm"}, {'X', "HH:mm:ss"}, {'Z', "zzz"}, {'z', "Z"},
 };
-
-std::optional<std::string> hostPath()
-{
-#ifdef KVN_HAVE_PATHUTILS
-    std::string path;
-    if (PathUtils::getOskellHostPath(path) == 0)
-        return path;
-#endif
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -399,8 +386,9 @@ bool SystemInfo::getDefaultAudioDevices(std::wstring& output, std::wstring& inpu
 void SystemInfo::getOskellVersion(std::string& out, std::string fallback)
 {
     out = fallback;
-    if (auto host = hostPath())
-        out = FileInfo::getFileVersion(host->c_str(), fallback.c_str());
+    std::string host;
+    if (PathUtils::getOskellHostPath(host) == 0)
+        out = FileInfo::getFileVersion(host.c_str(), fallback.c_str());
 }
 
 int SystemInfo::getPlatform() { return 1; }

@@ -2,17 +2,11 @@
 
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
-#if __has_include("Foundation/PathUtils.h")
 #include "Foundation/PathUtils.h"
-#define KVN_HAVE_PATHUTILS 1
-#endif
 
 #include <json/json.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
@@ -83,35 +77,10 @@ bool save(const std::string& path, const Json::Value& root)
 
 } // namespace
 
-#ifndef KVN_HAVE_PATHUTILS
-// Until the product paths land: the XDG data folder's "Korvane/<host>".
-namespace {
-int userAppDataDirectory(std::string& out)
-{
-    const char* data = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    std::string base = data && *data ? data : (home && *home ? std::string(home) + "/.local/share" : "");
-    if (base.empty())
-        return 1;
-    std::string folder = base + "/Korvane/" + program_invocation_short_name;
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (!std::filesystem::is_directory(folder, error))
-        return 1;
-    out = folder;
-    return 0;
-}
-} // namespace
-#endif
-
 std::string filePath()
 {
     std::string folder;
-#ifdef KVN_HAVE_PATHUTILS
     if (PathUtils::getUserAppDataDirectory(folder) != 0 || folder.empty())
-#else
-    if (userAppDataDirectory(folder) != 0 || folder.empty())
-#endif
         return {};
     return folder + kFileName;
 }

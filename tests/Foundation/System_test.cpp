@@ -1,13 +1,13 @@
 #include "Foundation/BTSettingsUtils.h"
 #include "Foundation/EventLogger.h"
 #include "Foundation/System.h"
-#include "Platform/PowerAssertions.h"
+#include "Platform/Power.h"
 #include "Platform/UrlOpener.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-namespace pa = Korvane::Platform::PowerAssertions;
+namespace pf = Korvane::Platform;
 using Korvane::System;
 using testsupport::LogCapture;
 
@@ -66,32 +66,31 @@ TEST(OpenBrowser, TelephoneNumbersGetTheirPlus)
 
 TEST(SleepHold, OneAssertionNotCounted)
 {
-    EXPECT_TRUE(pa::held().empty());
+    EXPECT_TRUE(pf::powerAssertions().empty());
     System::EnableSleep(); // without a hold: nothing happens
     EXPECT_EQ(System::ProhibitSleep(), 0);
     EXPECT_EQ(System::ProhibitSleep(), 0);
-    auto held = pa::held();
+    auto held = pf::powerAssertions();
     ASSERT_EQ(held.size(), 1u);
-    const pa::Assertion& assertion = held.begin()->second;
-    EXPECT_EQ(assertion.type, "PreventUserIdleDisplaySleep");
-    EXPECT_EQ(assertion.level, 255u);
-    EXPECT_EQ(assertion.name, "Korvane Headset updater is performing DFU");
+    EXPECT_EQ(held[0].type, "PreventUserIdleDisplaySleep");
+    EXPECT_EQ(held[0].name, "Korvane Headset updater is performing DFU");
     System::EnableSleep();
-    EXPECT_TRUE(pa::held().empty());
+    EXPECT_TRUE(pf::powerAssertions().empty());
 }
 
 TEST(SleepHold, AFailedAssertionIsReported)
 {
     LogCapture capture;
-    pa::failNextCreations(1);
+    pf::simRefuseAssertions(true);
     EXPECT_EQ(System::ProhibitSleep(), -1);
-    EXPECT_TRUE(pa::held().empty());
+    pf::simRefuseAssertions(false);
+    EXPECT_TRUE(pf::powerAssertions().empty());
     EXPECT_TRUE(capture.contains("ERROR") &&
                 capture.contains("MacPowerManagerUtil:DisableSleep: IOPMAssertionCreateWithName failed"));
     EXPECT_TRUE(capture.contains("MacPowerManagerUtil:DisableSleep"));
     // The next try makes it.
     EXPECT_EQ(System::ProhibitSleep(), 0);
-    EXPECT_EQ(pa::held().size(), 1u);
+    EXPECT_EQ(pf::powerAssertions().size(), 1u);
     System::EnableSleep();
     EXPECT_TRUE(capture.contains("MacPowerManagerUtil:EnableSleep"));
 }

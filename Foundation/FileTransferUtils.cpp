@@ -290,21 +290,6 @@ std::string entryName(const std::string& path)
     return name.substr(0, kMaxEntryName);
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void memberDate(const std::string& path, zip_fileinfo& info)
 {
     info = zip_fileinfo{};
@@ -343,6 +328,21 @@ KeySetting& keySetting()
 }
 
 } // namespace
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
 
 const char* const FileTransferUtils::kDefaultArchiveKeyText =
     "ll1h6uXTCcVmHJBKOUsx8GuUNEFYI0lS2ZuSB0SeinWRhNhaPk8FapBFLiS7njV7O8f5XvbkVIeyMbOB";

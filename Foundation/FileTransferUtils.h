@@ -6,6 +6,7 @@
 // coordinated. Paths are narrow UTF-8 texts. Nothing here throws.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
     static bool setArchiveKeyText(const std::string& key);
     static const char* const kDefaultArchiveKeyText;
 };
+
+// Writes all `size` bytes to the open file `fd`, retrying short and
+// interrupted writes; false on an error.
+bool writeAll(int fd, const char* data, size_t size);
 
 // Feeds every member's contents except directory entries and "signature.sf"
 // to `digest`, in directory order.

@@ -6,6 +6,7 @@
 // the line: no slow work.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,14 +28,19 @@ std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink);
 
 // The sink used while none is set: made on first use by the factory below.
 // Without a factory, lines go to standard error when the environment has
-// OSKELL_LOG_STDERR=1 and are dropped otherwise.
+// OSKELL_LOG_STDERR=1 and to the file logger (makeFileLogSink) otherwise.
 using LogSinkFactory = std::shared_ptr<ILogSink> (*)();
 void setDefaultLogSinkFactory(LogSinkFactory factory);
 
 // A sink writing each body, time-stamped, to standard error.
 std::shared_ptr<ILogSink> makeStderrLogSink();
 
+// A sink handing each body to the process-wide file logger (MacLogger); its
+// stop releases that logger.
+std::shared_ptr<ILogSink> makeFileLogSink();
+
 // "dd-MMM-yyyy HH:mm:ss,mmm" in UTC, en_US month names, the calendar year.
 std::string logTimeStamp();
+std::string logTimeStamp(std::chrono::system_clock::time_point t);
 
 } // namespace Korvane

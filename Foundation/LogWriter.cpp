@@ -13,11 +13,6 @@
 
 namespace {
 
-class NullSink final : public Korvane::ILogSink {
-public:
-    void write(const std::string&) override {}
-};
-
 class StderrSink final : public Korvane::ILogSink {
 public:
     void write(const std::string& body) override
@@ -54,7 +49,7 @@ Korvane::ILogSink* currentSink(LogWriterState& s)
             if (env && std::string(env) == "1")
                 s.sink = std::make_shared<StderrSink>();
             else
-                s.sink = std::make_shared<NullSink>();
+                s.sink = Korvane::makeFileLogSink();
         }
     }
     return s.sink.get();
@@ -211,11 +206,17 @@ std::shared_ptr<ILogSink> makeStderrLogSink()
 
 std::string logTimeStamp()
 {
+    return logTimeStamp(std::chrono::system_clock::now());
+}
+
+std::string logTimeStamp(std::chrono::system_clock::time_point now)
+{
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    auto now = std::chrono::system_clock::now();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    // Whole milliseconds, so 0.007 s after a full second shows 007.
+    auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    auto ms = ((sinceEpoch % 1000) + 1000) % 1000;
+    std::time_t t = static_cast<std::time_t>((sinceEpoch - ms) / 1000);
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[40];

@@ -94,6 +94,8 @@ function(oskell_tests name)
     add_executable(${exe} ${${kind}})
     target_link_libraries(${exe} PRIVATE oskell_test_support ${A_LIBS} GTest::gtest_main GTest::gmock)
     target_compile_options(${exe} PRIVATE ${OSKELL_WARNINGS})
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}")
+    # The default log sink writes files below the user data folder: keep them in the build tree.
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}"
+      ENVIRONMENT "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home")
   endforeach()
 endfunction()

@@ -1,0 +1,97 @@
+// The file logger: the sink of the logging funnel. It stamps each line with
+// the moment it was handed over, queues it and writes the queue in batches on
+// its own thread, "Logger_Thread", to "Oskell.log.txt" in the logs folder of
+// the user's data folder. A live file above 50 MiB is zipped into the first of
+// five numbered archives before the next batch.
+//
+// Contract: `logToFile` may be called from any thread and only queues. The
+// files, the open handle and the paths are used by the logger thread alone,
+// and by `stop` after it joined that thread. The logger never logs through the
+// funnel from its own thread (`stop` may hold the funnel's lock while joining).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One queued line.
+class MacLog {
+public:
+    using Clock = std::chrono::system_clock;
+
+    MacLog(std::string message, Clock::time_point timeStamp);
+    const std::string& getMessage() const { return m_message; }
+    // "dd-MMM-yyyy HH:mm:ss,mmm  " (UTC, calendar year) followed by the body.
+    std::string getLogWithDateFormatter() const;
+
+private:
+    std::string m_message;
+    Clock::time_point m_timeStamp;
+};
+
+class MacLogger {
+public:
+    // A live file of more bytes than this is rotated before the next batch.
+    static constexpr uint64_t kRotationSize = 52428800;
+    static constexpr int kArchiveCount = 5;
+
+    // The process-wide logger, built and started on the first call. While it
+    // is being built (on the calling thread) this returns null.
+    static MacLogger* sharedInstance();
+    // Stops and frees the process-wide logger, if one exists.
+    static void releaseSharedInstance();
+    // The logs folder ("<user data folder>/logs"), created when missing; empty
+    // when there is no user data folder, in which case nothing is written.
+    static std::string getLogPath();
+
+    MacLogger();
+    virtual ~MacLogger();
+    MacLogger(const MacLogger&) = delete;
+    MacLogger& operator=(const MacLogger&) = delete;
+
+    // Starts the thread and writes the start-up lines through the funnel.
+    void start();
+    // Writes "Stop Oskell logger", ends the thread and writes what is queued.
+    void stop();
+    void logToFile(const std::string& body);
+    void logQueue();
+    void logArray(const std::vector<MacLog>& batch);
+    void logStartupInfo();
+    void loggerThreadCallbackHandler();
+
+    std::string m_logFilePath() const { return logFilePath_; }
+    void setM_logFilePath(std::string path) { logFilePath_ = std::move(path); }
+    std::string m_backupLogFilePath() const { return backupLogFilePath_; }
+    void setM_backupLogFilePath(std::string path) { backupLogFilePath_ = std::move(path); }
+
+protected:
+    // Zips the live file into `archive`; true when the archive is complete.
+    virtual bool zipLiveFile(const std::string& liveFile, const std::string& archive);
+
+private:
+    bool openLiveFile();
+    void closeLiveFile();
+    void rotate(uint64_t size);
+    std::string archivePath(int n) const;
+
+    std::thread m_thread;
+    std::atomic<bool> m_shutdown{false};
+    std::list<MacLog> m_logQueue;
+    std::mutex m_logQueueLocker;
+    std::counting_semaphore<> m_logAvailableCondition{0};
+    std::string logFilePath_;
+    std::string backupLogFilePath_;
+    int m_fileHandler = -1;
+    // After a failed zip the live file is kept; rotation is tried again once
+    // it has reached this size.
+    uint64_t nextRotationSize_ = kRotationSize + 1;
+};
+
+// The logger thread's entry: names the thread and runs the logger's loop.
+void LoggerThreadCallback(MacLogger* logger);

@@ -1,0 +1,190 @@
+#include "Foundation/FileTransferUtils.h"
+#include "Foundation/MacLogger.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<MacLog> batch(std::initializer_list<const char*> lines)
+{
+    std::vector<MacLog> out;
+    for (const char* line : lines)
+        out.emplace_back(line, MacLog::Clock::time_point(sys_days{2024y / 5 / 6} + 7h + 8min + 9s + 7ms));
+    return out;
+}
+
+const char kStamped[] = "06-May-2024 07:08:09,007  ";
+
+// A user data folder of its own, so the logger writes below a temporary folder.
+struct LoggerFixture : ::testing::Test {
+    TempDir home;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path()};
+    std::string logs() const { return MacLogger::getLogPath(); }
+    std::string archive(int n) const { return logs() + "/Oskell.log." + std::to_string(n) + ".zip"; }
+};
+
+std::set<int> archivesPresent(const LoggerFixture& f)
+{
+    std::set<int> present;
+    for (int n = 1; n <= 6; ++n)
+        if (fs::exists(f.archive(n)))
+            present.insert(n);
+    return present;
+}
+
+} // namespace
+
+TEST(MacLog, StampTable)
+{
+    struct Case {
+        MacLog::Clock::time_point at;
+        const char* text;
+    } cases[] = {
+        {sys_days{2024y / 5 / 6} + 7h + 8min + 9s + 7ms, "06-May-2024 07:08:09,007  body"},
+        // The calendar year, not the week-based year (this week belongs to 2021).
+        {sys_days{2020y / 12 / 31} + 23h + 59min + 59s + 999ms, "31-Dec-2020 23:59:59,999  body"},
+        {sys_days{2021y / 1 / 1}, "01-Jan-2021 00:00:00,000  body"},
+        {sys_days{1999y / 2 / 28} + 13h + 5s + 10ms, "28-Feb-1999 13:00:05,010  body"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MacLog("body", c.at).getLogWithDateFormatter(), c.text);
+}
+
+TEST_F(LoggerFixture, PathsLieInTheUserDataFolder)
+{
+    MacLogger logger;
+    const std::string folder = home.path() + "/Korvane/" + program_invocation_short_name + "/logs";
+    EXPECT_EQ(MacLogger::getLogPath(), folder);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(logger.m_logFilePath(), folder + "/Oskell.log.txt");
+    EXPECT_EQ(logger.m_backupLogFilePath(), folder + "/Oskell.log");
+}
+
+TEST_F(LoggerFixture, RotationTable)
+{
+    const uint64_t limit = MacLogger::kRotationSize;
+    struct Case {
+        const char* what;
+        uint64_t liveSize;
+        std::set<int> before;
+        std::set<int> after;
+        // Which former archive each moved archive holds.
+        std::map<int, int> movedFrom;
+    };
+    const Case cases[] = {
+        {"at the limit", limit, {}, {}, {}},
+        {"one byte above", limit + 1, {}, {1}, {}},
+        {"all five", limit + 1, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {{2, 1}, {3, 2}, {4, 3}, {5, 4}}},
+        {"a gap moves along", limit + 1, {2}, {1, 3}, {{3, 2}}},
+    };
+    for (const Case& c : cases) {
+        MacLogger logger;
+        fs::remove_all(logs());
+        fs::create_directories(logs());
+        for (int n : c.before)
+            std::ofstream(archive(n)) << "archive " << n;
+        std::ofstream(logger.m_backupLogFilePath() + ".backup") << "old backup";
+        { std::ofstream(logger.m_logFilePath()) << "old"; }
+        fs::resize_file(logger.m_logFilePath(), c.liveSize);
+
+        logger.logArray(batch({"new line"}));
+
+        const bool rotated = !c.after.empty();
+        EXPECT_EQ(archivesPresent(*this), rotated ? c.after : c.before) << c.what;
+        const std::string batchText = std::string(kStamped) + "new line\n";
+        if (rotated) {
+            EXPECT_EQ(readFile(logger.m_logFilePath()), batchText) << c.what;
+            std::vector<std::string> names;
+            EXPECT_TRUE(Korvane::FileTransferUtils::getFilesInArchive(names, archive(1))) << c.what;
+            EXPECT_EQ(names, std::vector<std::string>{"Oskell.log.txt"}) << c.what;
+            EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".backup")) << c.what;
+            EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".zip.tmp")) << c.what;
+        } else {
+            EXPECT_EQ(fs::file_size(logger.m_logFilePath()), c.liveSize + batchText.size()) << c.what;
+        }
+        for (auto [to, from] : c.movedFrom)
+            EXPECT_EQ(readFile(archive(to)), "archive " + std::to_string(from)) << c.what << " " << to;
+    }
+}
+
+namespace {
+
+class FailingZipLogger : public MacLogger {
+public:
+    int zips = 0;
+
+protected:
+    bool zipLiveFile(const std::string&, const std::string& archive) override
+    {
+        ++zips;
+        std::ofstream(archive) << "half an archive";
+        return false;
+    }
+};
+
+} // namespace
+
+TEST_F(LoggerFixture, FailedZipKeepsTheLiveFile)
+{
+    FailingZipLogger logger;
+    std::ofstream(archive(1)) << "archive 1";
+    { std::ofstream(logger.m_logFilePath()) << "precious"; }
+    fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
+
+    logger.logArray(batch({"after the failed zip"}));
+    logger.logArray(batch({"and one more"}));
+
+    const std::string live = readFile(logger.m_logFilePath());
+    EXPECT_EQ(live.substr(0, 8), "precious");
+    EXPECT_EQ(live.size(), MacLogger::kRotationSize + 1 + 2 * 26 + 20 + 1 + 12 + 1);
+    EXPECT_NE(live.find("after the failed zip\n"), std::string::npos);
+    EXPECT_EQ(archivesPresent(*this), std::set<int>{1});
+    EXPECT_EQ(readFile(archive(1)), "archive 1");
+    // Not tried again on every batch.
+    EXPECT_EQ(logger.zips, 1);
+    EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".zip.tmp"));
+}
+
+TEST_F(LoggerFixture, FileDeletedWhileOpenIsCreatedAnew)
+{
+    MacLogger logger;
+    logger.logArray(batch({"first"}));
+    ASSERT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "first\n");
+    // The whole logs folder goes, while the file is held open.
+    fs::remove_all(logs());
+    logger.logArray(batch({"second", "third"}));
+    EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "second\n" + kStamped + "third\n");
+}
+
+TEST(MacLoggerNoUserFolder, WritesNothingAndNothingAtTheRoot)
+{
+    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    const bool rootLogsBefore = fs::exists("/logs");
+    EXPECT_EQ(MacLogger::getLogPath(), "");
+    MacLogger logger;
+    EXPECT_EQ(logger.m_logFilePath(), "");
+    logger.logArray(batch({"nowhere"}));
+    if (!rootLogsBefore) {
+        EXPECT_FALSE(fs::exists("/logs"));
+    }
+}

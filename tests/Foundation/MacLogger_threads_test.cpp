@@ -1,0 +1,124 @@
+#include "Foundation/LogSink.h"
+#include "Foundation/LogWriter.h"
+#include "Foundation/MacLogger.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
+
+namespace {
+
+std::vector<std::string> fileLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// Hands the funnel's lines to one logger of the test's own.
+struct ForwardSink : Korvane::ILogSink {
+    MacLogger* logger;
+    explicit ForwardSink(MacLogger* l) : logger(l) {}
+    void write(const std::string& body) override { logger->logToFile(body); }
+};
+
+struct SinkScope {
+    std::shared_ptr<Korvane::ILogSink> previous;
+    explicit SinkScope(std::shared_ptr<Korvane::ILogSink> sink) : previous(Korvane::setLogSink(std::move(sink))) {}
+    ~SinkScope() { Korvane::setLogSink(previous); }
+};
+
+} // namespace
+
+TEST(MacLoggerThreads, StartupLinesAndStopLine)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    testsupport::LogCapture capture;
+    MacLogger logger;
+    logger.start();
+    logger.stop();
+    const std::vector<std::string> lines = capture.lines();
+    const char* prefixes[] = {"Start Oskell logger", "Model: ", "Platform: ", "CPU: ", "RAM: ", "OSX: ", "Locale: ",
+                              "Log path: "};
+    ASSERT_EQ(lines.size(), 9u);
+    for (size_t i = 0; i < 8; ++i) {
+        EXPECT_NE(lines[i].find("] INFO  -[MacLogger logStartupInfo] -  "), std::string::npos) << lines[i];
+        EXPECT_EQ(testsupport::messageOf(lines[i]).rfind(prefixes[i], 0), 0u) << lines[i];
+    }
+    EXPECT_TRUE(std::regex_match(testsupport::messageOf(lines[4]), std::regex("RAM: [1-9][0-9]* MB")));
+    EXPECT_TRUE(std::regex_match(testsupport::messageOf(lines[6]), std::regex("Locale: .*\\([0-9]+\\)")));
+    EXPECT_EQ(testsupport::messageOf(lines[7]), "Log path: " + MacLogger::getLogPath());
+    EXPECT_NE(lines[8].find("] INFO  -[MacLogger stop] -  Stop Oskell logger"), std::string::npos);
+}
+
+TEST(MacLoggerThreads, LinesFromManyThreadsReachTheFileAndStopDrains)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    MacLogger logger;
+    SinkScope scope(std::make_shared<ForwardSink>(&logger));
+    logger.start();
+    constexpr int kThreads = 8;
+    constexpr int kLines = 200;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([t] {
+            for (int i = 0; i < kLines; ++i)
+                LogWriter_info(("writer " + std::to_string(t) + " line " + std::to_string(i)).c_str(), "writer",
+                               "<>");
+        });
+    for (auto& w : writers)
+        w.join();
+    logger.stop();
+    LogWriter_info("after stop", "writer", "<>");
+
+    const std::vector<std::string> lines = fileLines(logger.m_logFilePath());
+    ASSERT_EQ(lines.size(), 8u + kThreads * kLines + 1u);
+    const std::regex stamped("\\d\\d-[A-Z][a-z]{2}-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3}  \\[0x[0-9a-f]+\\] INFO  (.*)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines.front(), m, stamped)) << lines.front();
+    EXPECT_EQ(m[1].str(), "-[MacLogger logStartupInfo] -  Start Oskell logger");
+    ASSERT_TRUE(std::regex_match(lines.back(), m, stamped)) << lines.back();
+    EXPECT_EQ(m[1].str(), "-[MacLogger stop] -  Stop Oskell logger");
+    std::vector<int> next(kThreads, 0);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.find("after stop"), std::string::npos);
+        int t = 0;
+        int i = 0;
+        if (std::sscanf(line.c_str() + line.find("-  ") + 3, "writer %d line %d", &t, &i) == 2) {
+            EXPECT_EQ(i, next[t]) << line;
+            next[t] = i + 1;
+        }
+    }
+    EXPECT_EQ(next, std::vector<int>(kThreads, kLines));
+}
+
+TEST(MacLoggerThreads, DefaultSinkIsTheSharedFileLogger)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    ScopedEnv quiet("OSKELL_LOG_STDERR", std::nullopt);
+    MacLogger::releaseSharedInstance();
+    SinkScope scope(nullptr);
+    LogWriter_warn("through the default sink", "test", "<>");
+    const std::string file = MacLogger::getLogPath() + "/Oskell.log.txt";
+    // Unload stops the sink: the shared logger writes its stop line and drains.
+    Korvane::setLogSink(nullptr)->stop();
+    const std::vector<std::string> lines = fileLines(file);
+    ASSERT_EQ(lines.size(), 10u);
+    EXPECT_NE(lines[0].find("Start Oskell logger"), std::string::npos);
+    EXPECT_NE(lines[8].find("] WARN  test -  through the default sink"), std::string::npos);
+    EXPECT_NE(lines[9].find("Stop Oskell logger"), std::string::npos);
+}

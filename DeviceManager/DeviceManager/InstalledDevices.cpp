@@ -2,21 +2,13 @@
 
 #include "DeviceManager/DeviceManager/Serializer.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/PathUtils.h"
 
 #include <boost/filesystem/path.hpp>
 
-#include <cstdlib>
 #include <cwchar>
 
 namespace {
-
-// The folder the runtime's resources are installed in; the environment may
-// point it elsewhere (tests, the example host).
-std::wstring resourceFolder()
-{
-    const char* dir = std::getenv("OSKELL_RESOURCE_DIR");
-    return dir ? boost::filesystem::path(dir).wstring() : std::wstring();
-}
 
 template <class Record, size_t N>
 void loadFields(const Korvane::ArchiveNode& px, Record& record, std::wstring Record::*const (&fields)[N],
@@ -59,7 +51,7 @@ void loadArchive(const Korvane::ArchiveNode& xmlRoot, InstalledDevices& out)
 
 std::wstring InstalledDevicesFileName()
 {
-    return resourceFolder() + L"/KorvaneDevices.xml";
+    return Korvane::PathUtils::getInstalledDevicesFileName();
 }
 
 uint32_t InstalledDeviceHexValue(const std::wstring& text)

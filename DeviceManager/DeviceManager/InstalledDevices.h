@@ -104,6 +104,7 @@ int GetDeviceHandler(int productId, boost::shared_ptr<DeviceConfig>& out);
 // character, and text that starts with no digit reads as 0.
 uint32_t InstalledDeviceHexValue(const std::wstring& text);
 
-// The file's full path: the runtime's resource folder followed by
-// "/KorvaneDevices.xml".
+// The file's full path (Korvane::PathUtils::getInstalledDevicesFileName):
+// the runtime's resource folder followed by "/KorvaneDevices.xml", or
+// "/KorvaneDevicesSDK.xml" in the SDK framework.
 std::wstring InstalledDevicesFileName();

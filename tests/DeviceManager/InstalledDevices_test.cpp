@@ -1,5 +1,6 @@
 #include "DeviceManager/DeviceManager/InstalledDevices.h"
 
+#include "Foundation/PathUtils.h"
 #include "support/LogCapture.h"
 
 #include <boost/archive/xml_oarchive.hpp>
@@ -7,7 +8,6 @@
 #include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -32,19 +32,12 @@ protected:
     {
         dir_ = fs::temp_directory_path() / fs::unique_path("installed-%%%%-%%%%");
         fs::create_directories(dir_);
-        const char* old = std::getenv("OSKELL_RESOURCE_DIR");
-        if (old)
-            previous_ = old;
-        hadPrevious_ = old != nullptr;
-        setenv("OSKELL_RESOURCE_DIR", dir_.c_str(), 1);
+        Korvane::PathUtils::setResourceDirectory(dir_.string());
         file_ = dir_ / "KorvaneDevices.xml";
     }
     void TearDown() override
     {
-        if (hadPrevious_)
-            setenv("OSKELL_RESOURCE_DIR", previous_.c_str(), 1);
-        else
-            unsetenv("OSKELL_RESOURCE_DIR");
+        Korvane::PathUtils::setResourceDirectory("");
         fs::remove_all(dir_);
     }
 
@@ -66,8 +59,6 @@ protected:
 
     fs::path dir_;
     fs::path file_;
-    std::string previous_;
-    bool hadPrevious_ = false;
 };
 
 } // namespace

@@ -1,8 +1,7 @@
 #include "Foundation/MacAudioMixer.h"
 
+#include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
-
-#include <boost/locale/encoding_utf.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -25,11 +24,6 @@ std::string text(const T&... parts)
     std::ostringstream s;
     (s << ... << parts);
     return s.str();
-}
-
-std::string utf8(const std::wstring& s)
-{
-    return boost::locale::conv::utf_to_utf<char>(s);
 }
 
 AudioScope scopeOf(AudioMixerRoute route)
@@ -108,7 +102,7 @@ bool MacAudioMixer::getDeviceIDWithName(const std::wstring& name, std::vector<Au
                         "<>");
         return false;
     }
-    const std::string wanted = utf8(name);
+    const std::string wanted = Converter::ConvertToUTF8String(name);
     for (AudioDeviceID device : devices) {
         std::string deviceName;
         if (system_->deviceName(device, deviceName) == kAudioOk && deviceName == wanted)
@@ -189,7 +183,7 @@ bool MacAudioMixer::attach(const wchar_t* deviceName)
     try {
         // An empty name would be stored as "not attached", so it binds nothing.
         const std::wstring wanted = deviceName ? deviceName : L"";
-        LogWriter_debug(text("MacAudioMixer: attach(): ", utf8(wanted)).c_str(), __PRETTY_FUNCTION__, "<>");
+        LogWriter_debug(text("MacAudioMixer: attach(): ", Converter::ConvertToUTF8String(wanted)).c_str(), __PRETTY_FUNCTION__, "<>");
         std::lock_guard guard(lock_);
         if (!name_.empty()) {
             LogWriter_warn("MacAudioMixer: attach(): already attached", __PRETTY_FUNCTION__, "<>");

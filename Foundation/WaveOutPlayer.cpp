@@ -1,8 +1,7 @@
 #include "Foundation/WaveOutPlayer.h"
 
+#include "Foundation/Converter.h"
 #include "Foundation/TimeSeam.h"
-
-#include <boost/locale/encoding_utf.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -68,7 +67,7 @@ std::wstring WaveOutPlayer::makeInterfaceText(const std::string& modelUID)
         from = colon + 1;
     }
     parts.resize(std::max<size_t>(parts.size(), 3), "0");
-    std::wstring out = boost::locale::conv::utf_to_utf<wchar_t>(parts[0] + "#vid_" + parts[1] + "_pid_" + parts[2]);
+    std::wstring out = Converter::ConvertUTF8ToWString(parts[0] + "#vid_" + parts[1] + "_pid_" + parts[2]);
     for (wchar_t& c : out)
         if (static_cast<uint32_t>(c) > 0x7F)
             c = L'?';
@@ -151,7 +150,7 @@ int WaveOutPlayer::Play(int index)
     // The queue is declared after the record so it goes first: its callbacks
     // use the record and the file.
     PlaybackRecord record;
-    if (P::openAudioFile(boost::locale::conv::utf_to_utf<char>(waveFile_), record.file) != kAudioOk ||
+    if (P::openAudioFile(Converter::ConvertToUTF8String(waveFile_), record.file) != kAudioOk ||
         record.file->dataFormat(record.format) != kAudioOk)
         return -1;
 

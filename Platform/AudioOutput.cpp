@@ -1,22 +1,15 @@
 #include "Platform/AudioOutput.h"
 
+#include "Platform/ProcessWide.h"
 #include "Platform/SimulatedAudioOutput.h"
-
-#include <mutex>
 
 namespace Korvane::Platform {
 
 namespace {
 
-std::mutex& outputLock()
+ProcessWide<IAudioOutput>& current()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<IAudioOutput>& currentOutput()
-{
-    static std::shared_ptr<IAudioOutput> output;
+    static ProcessWide<IAudioOutput> output;
     return output;
 }
 
@@ -24,17 +17,12 @@ std::shared_ptr<IAudioOutput>& currentOutput()
 
 std::shared_ptr<IAudioOutput> audioOutput()
 {
-    std::lock_guard guard(outputLock());
-    auto& output = currentOutput();
-    if (!output)
-        output = std::make_shared<SimulatedAudioOutput>(audioSystem());
-    return output;
+    return current().get([] { return std::make_shared<SimulatedAudioOutput>(audioSystem()); });
 }
 
 void setAudioOutput(std::shared_ptr<IAudioOutput> output)
 {
-    std::lock_guard guard(outputLock());
-    currentOutput() = std::move(output);
+    current().set(std::move(output));
 }
 
 } // namespace Korvane::Platform

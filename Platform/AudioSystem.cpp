@@ -1,22 +1,15 @@
 #include "Platform/AudioSystem.h"
 
+#include "Platform/ProcessWide.h"
 #include "Platform/SimulatedAudioSystem.h"
-
-#include <mutex>
 
 namespace Korvane::Platform {
 
 namespace {
 
-std::mutex& systemLock()
+ProcessWide<IAudioSystem>& current()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<IAudioSystem>& currentSystem()
-{
-    static std::shared_ptr<IAudioSystem> system;
+    static ProcessWide<IAudioSystem> system;
     return system;
 }
 
@@ -24,17 +17,12 @@ std::shared_ptr<IAudioSystem>& currentSystem()
 
 std::shared_ptr<IAudioSystem> audioSystem()
 {
-    std::lock_guard guard(systemLock());
-    auto& system = currentSystem();
-    if (!system)
-        system = std::make_shared<SimulatedAudioSystem>();
-    return system;
+    return current().get([] { return std::make_shared<SimulatedAudioSystem>(); });
 }
 
 void setAudioSystem(std::shared_ptr<IAudioSystem> system)
 {
-    std::lock_guard guard(systemLock());
-    currentSystem() = std::move(system);
+    current().set(std::move(system));
 }
 
 } // namespace Korvane::Platform

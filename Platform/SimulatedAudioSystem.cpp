@@ -144,22 +144,57 @@ std::optional<SimulatedAudioDevice> SimulatedAudioSystem::device(AudioDeviceID d
     return d ? std::optional(*d) : std::nullopt;
 }
 
-std::optional<float> SimulatedAudioSystem::volumeOf(AudioDeviceID device, AudioScope scope, uint32_t element) const
+template <class T>
+AudioStatus SimulatedAudioSystem::channel(AudioDeviceID device, AudioChannelMap<T> SimulatedAudioDevice::*map,
+                                          AudioScope scope, uint32_t element, T*& value)
+{
+    SimulatedAudioDevice* d = find(device);
+    if (!d)
+        return kAudioBadObject;
+    auto it = (d->*map).find({scope, element});
+    if (it == (d->*map).end())
+        return kAudioUnknownProperty;
+    value = &it->second;
+    return kAudioOk;
+}
+
+template <class T>
+AudioStatus SimulatedAudioSystem::writeChannel(AudioDeviceID device, AudioChannelMap<T> SimulatedAudioDevice::*map,
+                                               AudioSelector selector, AudioScope scope, uint32_t element, T value)
 {
     std::lock_guard guard(lock_);
-    const SimulatedAudioDevice* d = find(device);
-    if (!d || !d->volumes.count({scope, element}))
-        return std::nullopt;
-    return d->volumes.at({scope, element});
+    T* current = nullptr;
+    if (AudioStatus s = channel(device, map, scope, element, current); s != kAudioOk)
+        return s;
+    *current = value;
+    writes_.push_back({device, selector, scope, element, static_cast<double>(value)});
+    return kAudioOk;
+}
+
+template <class T>
+AudioStatus SimulatedAudioSystem::readChannel(AudioDeviceID device, AudioChannelMap<T> SimulatedAudioDevice::*map,
+                                              AudioScope scope, uint32_t element, T& value) const
+{
+    std::lock_guard guard(lock_);
+    T* current = nullptr;
+    AudioStatus s = const_cast<SimulatedAudioSystem*>(this)->channel(device, map, scope, element, current);
+    if (s == kAudioOk)
+        value = *current;
+    return s;
+}
+
+std::optional<float> SimulatedAudioSystem::volumeOf(AudioDeviceID device, AudioScope scope, uint32_t element) const
+{
+    float v = 0;
+    return readChannel(device, &SimulatedAudioDevice::volumes, scope, element, v) == kAudioOk ? std::optional(v)
+                                                                                            : std::nullopt;
 }
 
 std::optional<uint32_t> SimulatedAudioSystem::muteOf(AudioDeviceID device, AudioScope scope, uint32_t element) const
 {
-    std::lock_guard guard(lock_);
-    const SimulatedAudioDevice* d = find(device);
-    if (!d || !d->mutes.count({scope, element}))
-        return std::nullopt;
-    return d->mutes.at({scope, element});
+    uint32_t v = 0;
+    return readChannel(device, &SimulatedAudioDevice::mutes, scope, element, v) == kAudioOk ? std::optional(v)
+                                                                                          : std::nullopt;
 }
 
 std::vector<AudioWrite> SimulatedAudioSystem::writes() const
@@ -293,58 +328,24 @@ AudioStatus SimulatedAudioSystem::setDefaultDevice(AudioScope direction, AudioDe
 
 AudioStatus SimulatedAudioSystem::volume(AudioDeviceID device, AudioScope scope, uint32_t element, float& value)
 {
-    std::lock_guard guard(lock_);
-    const SimulatedAudioDevice* d = find(device);
-    if (!d)
-        return kAudioBadObject;
-    auto it = d->volumes.find({scope, element});
-    if (it == d->volumes.end())
-        return kAudioUnknownProperty;
-    value = it->second;
-    return kAudioOk;
+    return readChannel(device, &SimulatedAudioDevice::volumes, scope, element, value);
 }
 
 AudioStatus SimulatedAudioSystem::setVolume(AudioDeviceID device, AudioScope scope, uint32_t element, float value)
 {
-    std::lock_guard guard(lock_);
-    SimulatedAudioDevice* d = find(device);
-    if (!d)
-        return kAudioBadObject;
-    auto it = d->volumes.find({scope, element});
-    if (it == d->volumes.end())
-        return kAudioUnknownProperty;
     if (!(value >= 0.0f && value <= 1.0f))
         return kAudioIllegalOperation;
-    it->second = value;
-    writes_.push_back({device, AudioSelector::VolumeScalar, scope, element, value});
-    return kAudioOk;
+    return writeChannel(device, &SimulatedAudioDevice::volumes, AudioSelector::VolumeScalar, scope, element, value);
 }
 
 AudioStatus SimulatedAudioSystem::mute(AudioDeviceID device, AudioScope scope, uint32_t element, uint32_t& value)
 {
-    std::lock_guard guard(lock_);
-    const SimulatedAudioDevice* d = find(device);
-    if (!d)
-        return kAudioBadObject;
-    auto it = d->mutes.find({scope, element});
-    if (it == d->mutes.end())
-        return kAudioUnknownProperty;
-    value = it->second;
-    return kAudioOk;
+    return readChannel(device, &SimulatedAudioDevice::mutes, scope, element, value);
 }
 
 AudioStatus SimulatedAudioSystem::setMute(AudioDeviceID device, AudioScope scope, uint32_t element, uint32_t value)
 {
-    std::lock_guard guard(lock_);
-    SimulatedAudioDevice* d = find(device);
-    if (!d)
-        return kAudioBadObject;
-    auto it = d->mutes.find({scope, element});
-    if (it == d->mutes.end())
-        return kAudioUnknownProperty;
-    it->second = value;
-    writes_.push_back({device, AudioSelector::Mute, scope, element, static_cast<double>(value)});
-    return kAudioOk;
+    return writeChannel(device, &SimulatedAudioDevice::mutes, AudioSelector::Mute, scope, element, value);
 }
 
 AudioStatus SimulatedAudioSystem::addDeviceListListener(AudioPropertyListener listener, AudioListenerToken& token)

@@ -20,6 +20,10 @@
 
 namespace Korvane::Platform {
 
+// Values per channel: (scope, element).
+template <class T>
+using AudioChannelMap = std::map<std::pair<AudioScope, uint32_t>, T>;
+
 struct SimulatedAudioDevice {
     // A missing text makes its property read fail.
     std::optional<std::string> name;
@@ -31,8 +35,8 @@ struct SimulatedAudioDevice {
     bool input = false;
     bool output = false;
     // Channels that have a volume or a mute flag, per (scope, element).
-    std::map<std::pair<AudioScope, uint32_t>, float> volumes;
-    std::map<std::pair<AudioScope, uint32_t>, uint32_t> mutes;
+    AudioChannelMap<float> volumes;
+    AudioChannelMap<uint32_t> mutes;
 
     // A device named `name` with a master volume of `level` and a clear mute
     // flag on each direction it serves.
@@ -105,6 +109,16 @@ private:
     const SimulatedAudioDevice* find(AudioDeviceID device) const;
     SimulatedAudioDevice* find(AudioDeviceID device);
     AudioStatus text(AudioDeviceID device, std::optional<std::string> SimulatedAudioDevice::*field, std::string& out);
+    // With the lock held: the channel's value, or why there is none.
+    template <class T>
+    AudioStatus channel(AudioDeviceID device, AudioChannelMap<T> SimulatedAudioDevice::*map, AudioScope scope,
+                        uint32_t element, T*& value);
+    template <class T>
+    AudioStatus readChannel(AudioDeviceID device, AudioChannelMap<T> SimulatedAudioDevice::*map, AudioScope scope,
+                            uint32_t element, T& value) const;
+    template <class T>
+    AudioStatus writeChannel(AudioDeviceID device, AudioChannelMap<T> SimulatedAudioDevice::*map,
+                             AudioSelector selector, AudioScope scope, uint32_t element, T value);
     bool failing(AudioFailure call) const;
     void queueNotices(const std::vector<AudioPropertyAddress>& changed);
     void reassignDefault(AudioDeviceID& current, bool SimulatedAudioDevice::*capability);

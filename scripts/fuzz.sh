@@ -2,7 +2,7 @@
 # Runs every fuzz target of a fuzz build side by side for a bounded time, each
 # on a copy of its seed corpus. Usage: scripts/fuzz.sh <build dir> <seconds>
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)

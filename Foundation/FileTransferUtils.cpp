@@ -3,6 +3,7 @@
 
 #include "Foundation/FileTransferUtils.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/PathUtils.h"
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -41,17 +42,6 @@ constexpr size_t kMaxEntryName = 1023;
 constexpr size_t kDigestSize = 64;
 constexpr size_t kKeyTextLength = 80;
 const char kSignatureMember[] = "signature.sf";
-
-// The product's temporary folder.
-bool temporaryFolder(std::string& out)
-{
-    const char* dir = std::getenv("TMPDIR");
-    std::string path = dir && *dir ? dir : "/tmp";
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    out = path;
-    return true;
-}
 
 std::string slashes(std::string path)
 {
@@ -450,7 +440,7 @@ bool FileTransferUtils::unzipFilesFromArchive(std::string archive, std::vector<s
                                               std::string password)
 {
     std::string folder;
-    if (!temporaryFolder(folder))
+    if (!PathUtils::getTemporaryPath(folder))
         return false;
     std::vector<std::string> names;
     if (!getFilesInArchive(names, archive))

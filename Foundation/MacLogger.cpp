@@ -4,16 +4,17 @@
 #include "Foundation/FileTransferUtils.h"
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/PathUtils.h"
+#include "Foundation/System.h"
+#include "Foundation/SystemInfo.h"
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -25,42 +26,20 @@ const char kStartupFunction[] = "-[MacLogger logStartupInfo]";
 const char kStopFunction[] = "-[MacLogger stop]";
 const char kBaseName[] = "Oskell.log";
 
-// The user's data folder of this product ("<XDG data folder>/Korvane/<process
-// name>"), created when missing; false when there is none.
-bool userAppDataDirectory(std::string& out)
-{
-    std::string base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (xdg && xdg[0] == '/')
-        base = xdg;
-    else if (home && home[0] == '/')
-        base = std::string(home) + "/.local/share";
-    else
-        return false;
-    std::string folder = base + "/Korvane/" + program_invocation_short_name;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder, ec))
-        return false;
-    out = folder;
-    return true;
-}
-
 // What the start-up lines describe.
 struct StartupFacts {
-    std::wstring model, machine, processor, osVersion, locale;
+    std::wstring model, machine, processor, osName, osVersion, locale;
     unsigned localeId = 0;
 };
 
 StartupFacts startupFacts()
 {
     StartupFacts facts;
-    struct utsname names;
-    if (uname(&names) == 0) {
-        facts.machine = Converter::ConvertToWString(names.machine);
-        facts.osVersion = Converter::ConvertToWString(names.release);
-    }
+    Korvane::SystemInfo::getComputerSystemInfo(facts.model, facts.machine);
+    Korvane::SystemInfo::getProcessorInfo(facts.processor);
+    Korvane::SystemInfo::getOSInfo(facts.osName, facts.osVersion);
+    facts.locale = Korvane::SystemInfo::getLocale();
+    facts.localeId = Korvane::SystemInfo::getLocaleID();
     return facts;
 }
 
@@ -108,6 +87,7 @@ MacLogger* MacLogger::sharedInstance()
         g_building = false;
         g_sharedInstance = logger;
         logger->start();
+        MacPostCrashReporter::setupPostCrashReporter();
     }
     return g_sharedInstance;
 }
@@ -124,7 +104,7 @@ void MacLogger::releaseSharedInstance()
 std::string MacLogger::getLogPath()
 {
     std::string folder;
-    if (!userAppDataDirectory(folder))
+    if (Korvane::PathUtils::getUserAppDataDirectory(folder) != 0)
         return std::string();
     std::string logs = folder + "/logs";
     std::error_code ec;

@@ -1,4 +1,5 @@
 #include "Foundation/FileTransferUtils.h"
+#include "Foundation/PathUtils.h"
 #include "ZipFixture.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
@@ -169,6 +170,9 @@ TEST(Unzip, IntoTheTemporaryFolderAndFirstFailureClearsTheList)
 {
     TempDir dir;
     testsupport::ScopedEnv tmp("TMPDIR", dir.path());
+    std::string temporary;
+    ASSERT_TRUE(Korvane::PathUtils::getTemporaryPath(temporary));
+    ASSERT_EQ(temporary.rfind(dir.path() + "/", 0), 0u);
     ASSERT_TRUE(zipfixture::writeZip(dir / "two.zip", {{"x1.txt", "one"}, {"x2.txt", "two"}}));
     std::vector<std::string> files{"caller"};
     ASSERT_TRUE(FileTransferUtils::unzipFilesFromArchive(dir / "two.zip", files, ""));
@@ -179,7 +183,7 @@ TEST(Unzip, IntoTheTemporaryFolderAndFirstFailureClearsTheList)
     files = {"caller"};
     EXPECT_FALSE(FileTransferUtils::unzipFilesFromArchive(dir / "half.zip", files, ""));
     EXPECT_TRUE(files.empty());
-    EXPECT_TRUE(fs::exists(dir / "y1.txt"));
+    EXPECT_TRUE(fs::exists(temporary + "/y1.txt"));
 
     EXPECT_FALSE(FileTransferUtils::unzipFilesFromArchive(dir / "missing.zip", files, ""));
 }

@@ -177,8 +177,10 @@ TEST_F(LoggerFixture, FileDeletedWhileOpenIsCreatedAnew)
 
 TEST(MacLoggerNoUserFolder, WritesNothingAndNothingAtTheRoot)
 {
-    ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
+    // A data folder below a plain file cannot be created.
+    TempDir dir;
+    std::ofstream(dir.path() + "/file") << "x";
+    ScopedEnv xdg("XDG_DATA_HOME", dir.path() + "/file/data");
     const bool rootLogsBefore = fs::exists("/logs");
     EXPECT_EQ(MacLogger::getLogPath(), "");
     MacLogger logger;

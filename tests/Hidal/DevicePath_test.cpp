@@ -1,4 +1,6 @@
 #include "Hidal/HidalResult.h"
+#include "Platform/SimDescriptorBuilder.h"
+#include "Platform/SimHidBus.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,25 @@ TEST(DevicePath, MissingPropertiesCountAsZeroAndNoDeviceGivesEmpty)
     EXPECT_EQ(hidal_private_path_from_properties(properties({{"VendorID", 0x3A5C}})),
               "HID_Device:vid_3a5c_pid_0000_lid_0_mi_00_mo_00_mf_00_pu_00_pup_00");
     EXPECT_EQ(hidal_private_path_from_properties(HidalNumberProperty{}), "");
+}
+
+TEST(DevicePath, FromADeviceObject)
+{
+    using namespace Korvane::Platform;
+    SimDeviceProperties props;
+    props.vendorId = 0x04CC;
+    props.productId = 0xACED;
+    props.locationId = 0x1a;
+    props.maxInputReportSize = 64;
+    props.maxOutputReportSize = 64;
+    props.primaryUsage = 1;
+    props.primaryUsagePage = 0xFFA0;
+    props.overrides["MaxFeatureReportSize"] = std::string("not a number");
+    SimDevice device = SimHidBus::instance().plug(sim::vendorDescriptor(), props);
+    EXPECT_EQ(hidal_private_path_from_hid_device_ref(device.device()),
+              "HID_Device:vid_04cc_pid_aced_lid_1a_mi_64_mo_64_mf_00_pu_01_pup_65440");
+    EXPECT_EQ(hidal_private_path_from_hid_device_ref(nullptr), "");
+    SimHidBus::instance().reset();
 }
 
 TEST(DevicePath, WidestValuesStayWithinTheLimit)

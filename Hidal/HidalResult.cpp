@@ -1,7 +1,5 @@
 #include "Hidal/HidalResult.h"
 
-#include "Platform/Hid.h"
-
 #include <array>
 #include <cstdio>
 #include <regex>
@@ -76,14 +74,6 @@ std::string hidal_private_path_from_properties(const HidalNumberProperty& proper
     if (n < 0)
         return {};
     return std::string(buffer);
-}
-
-std::string hidal_private_path_from_hid_device_ref(const std::shared_ptr<Korvane::Platform::HidDevice>& device)
-{
-    if (!device)
-        return {};
-    return hidal_private_path_from_properties(
-        [&device](std::string_view name) { return device->numberProperty(name); });
 }
 
 uint32_t hidal_get_vid_pid(const std::wstring& path)

@@ -4,14 +4,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace Korvane::Platform {
-class HidDevice;
-}
 
 // The outcome of every hidal_ function. Device-handle and transfer operations
 // give only OK and Error (and NotImplemented for the input-buffer count); the
@@ -65,8 +60,6 @@ constexpr size_t kHidalDevicePathMax = 126;
 // from the device object's properties; a missing property counts as 0. An
 // empty lookup (no device object) gives an empty text.
 std::string hidal_private_path_from_properties(const HidalNumberProperty& property);
-// The same from a HID device object's properties; empty for a null device.
-std::string hidal_private_path_from_hid_device_ref(const std::shared_ptr<Korvane::Platform::HidDevice>& device);
 
 // (product id << 16) | vendor id read back from a path, 0 when the path holds
 // no "vid_<hex>_pid_<hex>" (lower-case hex digits only).

@@ -1,3 +1,4 @@
+#include "Hidal/HidDevicePath.h"
 #include "Hidal/HidalResult.h"
 #include "Platform/SimDescriptorBuilder.h"
 #include "Platform/SimHidBus.h"

@@ -1,12 +1,15 @@
+#include "Foundation/PathUtils.h"
 #include "Foundation/TimeSeam.h"
 #include "Foundation/WaveOutPlayer.h"
 #include "Platform/SimulatedAudioOutput.h"
 #include "Platform/SimulatedAudioSystem.h"
+#include "support/TempDir.h"
 #include "support/WaveBytes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cwctype>
 #include <functional>
 
 using namespace Korvane::Platform;
@@ -19,12 +22,8 @@ struct WaveOutPlayerTest : testing::Test {
     std::shared_ptr<SimulatedAudioOutput> output = std::make_shared<SimulatedAudioOutput>(sim);
     AudioDeviceID builtIn = sim->addDevice(SimulatedAudioDevice::make("Built-in Output", false, true));
     AudioDeviceID headset = sim->addDevice(SimulatedAudioDevice::make("Headset", true, true));
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("wave_player_" + std::to_string(::getpid()) + "_" +
-                                 testing::UnitTest::GetInstance()->current_test_info()->name());
-
-    WaveOutPlayerTest() { std::filesystem::create_directories(dir); }
-    ~WaveOutPlayerTest() override { std::filesystem::remove_all(dir); }
+    testsupport::TempDir temp;
+    std::filesystem::path dir = temp.path();
 
     std::wstring writeWave(const std::vector<uint8_t>& bytes, const char* name = "ring.wav")
     {
@@ -76,6 +75,15 @@ TEST(WaveOutPlayerSizes, InterfaceTextTable)
     };
     for (auto [uid, text] : cases)
         EXPECT_EQ(WaveOutPlayer::makeInterfaceText(uid), text) << uid;
+
+    // Callers read the ids back from the lower-cased text.
+    std::wstring lower = WaveOutPlayer::makeInterfaceText("Name:1A2:3B4");
+    for (wchar_t& c : lower)
+        c = static_cast<wchar_t>(std::towlower(c));
+    unsigned short vid = 0, pid = 0;
+    ASSERT_TRUE(Korvane::get_vid_pid_from_device_path(lower, vid, pid));
+    EXPECT_EQ(vid, 0x1A2);
+    EXPECT_EQ(pid, 0x3B4);
 }
 
 TEST_F(WaveOutPlayerTest, DeviceKeysAreListPositions)

@@ -1,0 +1,92 @@
+#include "Foundation/Converter.h"
+#include "Foundation/FileTransferUtils.h"
+#include "Foundation/MacLogger.h"
+#include "Foundation/OskellLogUtils.h"
+#include "Platform/SimHidBus.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using Korvane::FileTransferUtils;
+using Korvane::OskellLogUtils;
+
+namespace {
+
+struct SupportArchiveFixture : ::testing::Test {
+    testsupport::TempDir home;
+    testsupport::ScopedEnv xdg{"XDG_DATA_HOME", home.path()};
+    std::string logs = MacLogger::getLogPath();
+
+    SupportArchiveFixture()
+    {
+        Korvane::Platform::SimHidBus::instance().reset();
+        for (const char* name : {"Oskell.log.txt", "Oskell.log.1.zip", "Oskell.xml.2", "KorvaneDFU.log.txt",
+                                 "Korvane_update.log", "Korvane_update.txt", "crashdump.dmp", "other.txt",
+                                 "crashdump.dmp.old"})
+            std::ofstream(logs + "/" + name) << name;
+        fs::create_directories(logs + "/Oskell.log.folder");
+        std::ofstream(logs + "/Oskell.log.folder/Oskell.log.inner") << "inner";
+    }
+
+    std::vector<std::string> members(const std::string& archive)
+    {
+        std::vector<std::string> names;
+        EXPECT_TRUE(FileTransferUtils::getFilesInArchive(names, archive));
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+} // namespace
+
+TEST_F(SupportArchiveFixture, NonFullHoldsTheSystemInformationAlone)
+{
+    const std::string archive = home.path() + "/support.zip";
+    std::ofstream(archive) << "an older archive";
+    OskellLogUtils::createLogArchive(Converter::ConvertUTF8ToWString(archive), L"system text", false);
+    EXPECT_EQ(members(archive), std::vector<std::string>{"FullSystemInfo.txt"});
+    EXPECT_FALSE(fs::exists(logs + "/UsbTopology.txt"));
+}
+
+TEST_F(SupportArchiveFixture, FullTakesTheProductsLogFiles)
+{
+    const std::string archive = home.path() + "/support.zip";
+    OskellLogUtils::createLogArchive(Converter::ConvertUTF8ToWString(archive), L"system text", true);
+    EXPECT_EQ(members(archive),
+              (std::vector<std::string>{"FullSystemInfo.txt", "KorvaneDFU.log.txt", "Korvane_update.log",
+                                        "Oskell.log.1.zip", "Oskell.log.txt", "Oskell.xml.2", "UsbTopology.txt",
+                                        "crashdump.dmp"}));
+    std::string out;
+    fs::create_directories(home.path() + "/x");
+    ASSERT_TRUE(FileTransferUtils::getUnzippedFile("UsbTopology.txt", archive, home.path() + "/x", out, ""));
+    EXPECT_EQ(FileTransferUtils::getFileContents(out).rfind("-------------------------\n -USB Topology", 0), 0u);
+}
+
+TEST_F(SupportArchiveFixture, TextAndPathAreUtf8)
+{
+    const std::string archive = home.path() + "/Süpport.zip";
+    OskellLogUtils::createLogArchive(Converter::ConvertUTF8ToWString(archive), L"Gr\u00f6\u00dfe \u20ac", false);
+    ASSERT_TRUE(fs::exists(archive));
+    std::string out;
+    ASSERT_TRUE(FileTransferUtils::getUnzippedFile("FullSystemInfo.txt", archive, home.path(), out, ""));
+    EXPECT_EQ(FileTransferUtils::getFileContents(out), "Größe €");
+}
+
+TEST(SupportArchiveNoUserFolder, WritesNothing)
+{
+    testsupport::TempDir dir;
+    std::ofstream(dir.path() + "/file") << "x";
+    testsupport::ScopedEnv xdg("XDG_DATA_HOME", dir.path() + "/file/data");
+    const bool rootLogsBefore = fs::exists("/logs");
+    OskellLogUtils::createLogArchive(Converter::ConvertUTF8ToWString(dir.path() + "/s.zip"), L"text", true);
+    EXPECT_FALSE(fs::exists(dir.path() + "/s.zip"));
+    if (!rootLogsBefore) {
+        EXPECT_FALSE(fs::exists("/logs"));
+    }
+}

@@ -7,6 +7,8 @@ seconds=$2
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The runtime's log files go below the user data folder: keep them in the work folder.
+export XDG_DATA_HOME="$work/data"
 pids=()
 names=()
 for target in "$build"/fuzz/fuzz_*; do

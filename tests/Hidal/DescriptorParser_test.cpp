@@ -321,3 +321,19 @@ TEST(DescriptorParser, ControlTypes)
         EXPECT_EQ(isRetriggerControl(c.flags, c.min, c.max), c.momentary) << c.flags;
     }
 }
+
+TEST(DescriptorParser, CopySharesTheRecords)
+{
+    auto parser = parsed(sim::headsetDescriptor());
+    ASSERT_TRUE(parser);
+    hid_parser copy;
+    copy = *parser;
+    const hid_parser& same = copy;
+    copy = same; // self-assignment changes nothing
+    EXPECT_EQ(copy.main_items, parser->main_items);
+    EXPECT_EQ(copy.report_ids, parser->report_ids);
+    EXPECT_EQ(copy.primary_usage_page, 0x0B);
+    EXPECT_EQ(copy.button_caps[Output].size(), parser->button_caps[Output].size());
+    hid_parser constructed(*parser);
+    EXPECT_EQ(constructed.items, parser->items);
+}

@@ -1,7 +1,6 @@
 #include "Foundation/MacAudioMixer.h"
 #include "Platform/SimulatedAudioSystem.h"
 #include "support/LogCapture.h"
-#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -234,41 +233,6 @@ TEST(MacAudioMixer, MicrophoneWithoutMasterMute)
 
     EXPECT_FALSE(mixer->getMicrophoneMute());
     EXPECT_TRUE(log.contains("MacAudioMixer: getInputVolume(): get input mute for master channel failed"));
-}
-
-TEST(MacAudioMixer, UnpluggingTheHeadsetDetaches)
-{
-    Computer pc;
-    AudioDeviceID other = pc.sim->addDevice(SimulatedAudioDevice::make("Other", true, true));
-    AudioDeviceID headset = pc.sim->addDevice(SimulatedAudioDevice::make("Headset", true, true));
-    LogCapture log;
-    MixerPtr mixer(new MacAudioMixer(pc.sim));
-    ASSERT_TRUE(mixer->attach(L"Headset"));
-    const std::string fired = "MacAudioMixer: AudioObjectPropertyListenerBlock()";
-
-    // Another device leaving, or a change of another property, keeps the binding.
-    pc.sim->removeDevice(other);
-    pc.sim->notify({{AudioSelector::DefaultOutputDevice, AudioScope::Global, 0}});
-    ASSERT_TRUE(testsupport::waitUntil([&] { return log.matching(fired).size() == 2; }));
-    EXPECT_EQ(mixer->attachedName(), L"Headset");
-
-    pc.sim->removeDevice(headset);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return mixer->attachedName().empty(); }));
-    EXPECT_TRUE(log.contains("MacAudioMixer: attached device is unplugged"));
-    EXPECT_EQ(mixer->outputDevice(), 0u);
-    EXPECT_EQ(mixer->inputDevice(), 0u);
-    EXPECT_EQ(pc.sim->listenerCount(), 0u);
-
-    mixer->incrementVolume();
-    EXPECT_TRUE(log.contains("MacAudioMixer: incrementVolume(): attached device is already removed"));
-    EXPECT_TRUE(log.contains("MacAudioMixer: incrementVolume(): unable to set output volume for attached device"));
-    mixer->setMicrophoneMute(true);
-    EXPECT_TRUE(log.contains("MacAudioMixer: setMicrophoneMute(): attached device is already removed"));
-    EXPECT_TRUE(log.contains("MacAudioMixer: setMicrophoneMute(): set input volume failed"));
-
-    // Plugged in again, it can be attached again.
-    pc.sim->addDevice(SimulatedAudioDevice::make("Headset", true, true));
-    EXPECT_TRUE(mixer->attach(L"Headset"));
 }
 
 TEST(MacAudioMixer, DeviceListFailuresAreLogged)

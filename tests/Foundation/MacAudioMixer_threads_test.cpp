@@ -16,6 +16,10 @@ using testsupport::waitUntil;
 
 namespace {
 
+struct Releaser {
+    void operator()(IAudioMixer* m) const { m->Release(); }
+};
+
 // Holds listener calls at their start until opened.
 struct Gate {
     std::mutex lock;
@@ -44,6 +48,42 @@ struct Gate {
 };
 
 } // namespace
+
+// The listener runs on the audio system's notification thread.
+TEST(MacAudioMixerThreads, UnpluggingTheHeadsetDetaches)
+{
+    auto sim = std::make_shared<SimulatedAudioSystem>();
+    AudioDeviceID other = sim->addDevice(SimulatedAudioDevice::make("Other", true, true));
+    AudioDeviceID headset = sim->addDevice(SimulatedAudioDevice::make("Headset", true, true));
+    LogCapture log;
+    std::unique_ptr<MacAudioMixer, Releaser> mixer(new MacAudioMixer(sim));
+    ASSERT_TRUE(mixer->attach(L"Headset"));
+    const std::string fired = "MacAudioMixer: AudioObjectPropertyListenerBlock()";
+
+    // Another device leaving, or a change of another property, keeps the binding.
+    sim->removeDevice(other);
+    sim->notify({{AudioSelector::DefaultOutputDevice, AudioScope::Global, 0}});
+    ASSERT_TRUE(waitUntil([&] { return log.matching(fired).size() == 2; }));
+    EXPECT_EQ(mixer->attachedName(), L"Headset");
+
+    sim->removeDevice(headset);
+    ASSERT_TRUE(waitUntil([&] { return mixer->attachedName().empty(); }));
+    EXPECT_TRUE(log.contains("MacAudioMixer: attached device is unplugged"));
+    EXPECT_EQ(mixer->outputDevice(), 0u);
+    EXPECT_EQ(mixer->inputDevice(), 0u);
+    EXPECT_EQ(sim->listenerCount(), 0u);
+
+    mixer->incrementVolume();
+    EXPECT_TRUE(log.contains("MacAudioMixer: incrementVolume(): attached device is already removed"));
+    EXPECT_TRUE(log.contains("MacAudioMixer: incrementVolume(): unable to set output volume for attached device"));
+    mixer->setMicrophoneMute(true);
+    EXPECT_TRUE(log.contains("MacAudioMixer: setMicrophoneMute(): attached device is already removed"));
+    EXPECT_TRUE(log.contains("MacAudioMixer: setMicrophoneMute(): set input volume failed"));
+
+    // Plugged in again, it can be attached again.
+    sim->addDevice(SimulatedAudioDevice::make("Headset", true, true));
+    EXPECT_TRUE(mixer->attach(L"Headset"));
+}
 
 // setMicrophoneMute runs without the lock while unplugging clears the device ids.
 TEST(MacAudioMixerThreads, MuteWhileTheHeadsetComesAndGoes)

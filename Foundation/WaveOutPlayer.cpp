@@ -131,11 +131,13 @@ void WaveOutPlayer::HandleOutputBuffer(PlaybackRecord& record, P::IAudioOutputQu
     if (record.file->readPackets(record.currentPacket, packets, buffer.data.data(), bytes, descs) == kAudioOk &&
         packets > 0) {
         buffer.byteSize = bytes;
-        queue.enqueueBuffer(buffer, descs ? packets : 0, descs);
-        record.currentPacket += packets;
-        return;
+        if (queue.enqueueBuffer(buffer, descs ? packets : 0, descs) == kAudioOk) {
+            record.currentPacket += packets;
+            return;
+        }
     }
-    // The queued audio still plays; the queue reports when it has stopped.
+    // At the end (or when the queue takes no more) the queued audio still
+    // plays; the queue reports when it has stopped.
     queue.stop(false);
     record.running = false;
     record.changed.notify_all();

@@ -53,6 +53,15 @@ long physicalMemoryBytes()
 MacLogger* g_sharedInstance = nullptr;
 bool g_building = false;
 
+class LoggerSink final : public Korvane::ILogSink {
+public:
+    explicit LoggerSink(MacLogger& logger) : logger_(logger) {}
+    void write(const std::string& body) override { logger_.logToFile(body); }
+
+private:
+    MacLogger& logger_;
+};
+
 class FileLogSink final : public Korvane::ILogSink {
 public:
     void write(const std::string& body) override
@@ -309,6 +318,11 @@ namespace Korvane {
 std::shared_ptr<ILogSink> makeFileLogSink()
 {
     return std::make_shared<FileLogSink>();
+}
+
+std::shared_ptr<ILogSink> makeLogSinkFor(MacLogger& logger)
+{
+    return std::make_shared<LoggerSink>(logger);
 }
 
 } // namespace Korvane

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -95,3 +96,10 @@ private:
 
 // The logger thread's entry: names the thread and runs the logger's loop.
 void LoggerThreadCallback(MacLogger* logger);
+
+namespace Korvane {
+class ILogSink;
+// A log sink handing every body to `logger` (which must outlive the sink's
+// use), for a logger other than the process-wide one.
+std::shared_ptr<ILogSink> makeLogSinkFor(MacLogger& logger);
+} // namespace Korvane

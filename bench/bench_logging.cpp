@@ -41,27 +41,25 @@ const std::string& dataFolder()
     return folder;
 }
 
-struct ForwardSink : Korvane::ILogSink {
-    MacLogger* logger;
-    explicit ForwardSink(MacLogger* l) : logger(l) {}
-    void write(const std::string& body) override { logger->logToFile(body); }
-};
-
 struct Totals {
     double callerSeconds = 0;
     double totalSeconds = 0;
     int64_t lines = 0;
+    // One run: the calls from t0 to t1, the drain until t2.
+    void add(benchmark::State& state, Clock::time_point t0, Clock::time_point t1, Clock::time_point t2, int count)
+    {
+        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
+        callerSeconds += std::chrono::duration<double>(t1 - t0).count();
+        totalSeconds += std::chrono::duration<double>(t2 - t0).count();
+        lines += count;
+    }
     void report(benchmark::State& state) const
     {
         state.counters["caller_ns_per_line"] = lines ? callerSeconds * 1e9 / static_cast<double>(lines) : 0;
         state.counters["lines_per_s"] = totalSeconds > 0 ? static_cast<double>(lines) / totalSeconds : 0;
+        state.SetItemsProcessed(lines);
     }
 };
-
-double seconds(Clock::duration d)
-{
-    return std::chrono::duration<double>(d).count();
-}
 
 void BM_FunnelToFile(benchmark::State& state)
 {
@@ -71,7 +69,7 @@ void BM_FunnelToFile(benchmark::State& state)
     for (auto _ : state) {
         MacLogger logger;
         std::filesystem::remove(logger.m_logFilePath());
-        auto previous = Korvane::setLogSink(std::make_shared<ForwardSink>(&logger));
+        auto previous = Korvane::setLogSink(Korvane::makeLogSinkFor(logger));
         logger.start();
         auto t0 = Clock::now();
         for (int i = 0; i < lines; ++i)
@@ -80,13 +78,9 @@ void BM_FunnelToFile(benchmark::State& state)
         logger.stop();
         auto t2 = Clock::now();
         Korvane::setLogSink(previous);
-        state.SetIterationTime(seconds(t2 - t0));
-        totals.callerSeconds += seconds(t1 - t0);
-        totals.totalSeconds += seconds(t2 - t0);
-        totals.lines += lines;
+        totals.add(state, t0, t1, t2, lines);
     }
     totals.report(state);
-    state.SetItemsProcessed(totals.lines);
 }
 
 // The same text as the funnel's line: "[0x<thread>] INFO  <function> -  <message>".
@@ -120,13 +114,9 @@ void BM_SpdlogAsyncFile(benchmark::State& state)
         pool.reset(); // joins its thread after the queue is empty
         sink.reset(); // closes the file
         auto t2 = Clock::now();
-        state.SetIterationTime(seconds(t2 - t0));
-        totals.callerSeconds += seconds(t1 - t0);
-        totals.totalSeconds += seconds(t2 - t0);
-        totals.lines += lines;
+        totals.add(state, t0, t1, t2, lines);
     }
     totals.report(state);
-    state.SetItemsProcessed(totals.lines);
 }
 
 BENCHMARK(BM_FunnelToFile)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);

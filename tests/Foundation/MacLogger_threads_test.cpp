@@ -26,13 +26,6 @@ std::vector<std::string> fileLines(const std::string& path)
     return lines;
 }
 
-// Hands the funnel's lines to one logger of the test's own.
-struct ForwardSink : Korvane::ILogSink {
-    MacLogger* logger;
-    explicit ForwardSink(MacLogger* l) : logger(l) {}
-    void write(const std::string& body) override { logger->logToFile(body); }
-};
-
 struct SinkScope {
     std::shared_ptr<Korvane::ILogSink> previous;
     explicit SinkScope(std::shared_ptr<Korvane::ILogSink> sink) : previous(Korvane::setLogSink(std::move(sink))) {}
@@ -68,7 +61,7 @@ TEST(MacLoggerThreads, LinesFromManyThreadsReachTheFileAndStopDrains)
     TempDir home;
     ScopedEnv xdg("XDG_DATA_HOME", home.path());
     MacLogger logger;
-    SinkScope scope(std::make_shared<ForwardSink>(&logger));
+    SinkScope scope(Korvane::makeLogSinkFor(logger));
     logger.start();
     constexpr int kThreads = 8;
     constexpr int kLines = 200;

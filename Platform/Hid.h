@@ -6,7 +6,9 @@
 // (and for every later arrival) and its removal callback for every matched
 // device that leaves, always on that run loop. A device found by a manager
 // delivers its input reports on the same run loop. Transfers (`setReport`,
-// `getReport`) run on the caller's thread and return IOReturn-style codes.
+// `getReport`) run on the caller's thread and return IOReturn-style codes;
+// they need the device object opened (`open`, else kNotOpen) and answer
+// kNoDevice once the device has gone.
 //
 // Ownership: managers and devices are shared; holding a `HidDeviceRef`
 // retains the device object (it stays valid, but answers kNoDevice, after the

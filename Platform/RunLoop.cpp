@@ -1,9 +1,11 @@
 #include "Platform/RunLoop.h"
 
+#include "Foundation/LogWriter.h"
 #include "Platform/Semaphore.h"
 #include "Platform/ThreadName.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace Korvane::Platform {
 
@@ -272,6 +274,22 @@ std::vector<RunLoopSourceRef> RunLoop::takeSignalled(const std::string& mode)
     return taken;
 }
 
+namespace {
+
+// A block or source that throws is logged; the loop goes on.
+void runGuarded(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        LogWriter_error((std::string("run loop: a block threw: ") + e.what()).c_str(), __PRETTY_FUNCTION__, "<>");
+    } catch (...) {
+        LogWriter_error("run loop: a block threw", __PRETTY_FUNCTION__, "<>");
+    }
+}
+
+} // namespace
+
 RunLoopResult RunLoop::runInMode(const std::string& mode, std::chrono::duration<double> seconds,
                                  bool returnAfterSourceHandled)
 {
@@ -303,7 +321,7 @@ RunLoopResult RunLoop::runInMode(const std::string& mode, std::chrono::duration<
         Block block;
         while (passLimit-- > 0 && !stoppedHere() && takeBlock(mode, block)) {
             guard.unlock();
-            block();
+            runGuarded(block);
             block = nullptr;
             guard.lock();
         }
@@ -311,7 +329,7 @@ RunLoopResult RunLoop::runInMode(const std::string& mode, std::chrono::duration<
         for (auto& source : signalled) {
             guard.unlock();
             if (source->isValid() && source->perform_)
-                source->perform_();
+                runGuarded(source->perform_);
             guard.lock();
         }
         if (stoppedHere()) {
@@ -409,9 +427,13 @@ bool RunLoop::performSync(Block block, const std::string& mode)
     };
     auto done = std::make_shared<Done>();
     Block run = [block = std::move(block), done] {
+        // Released also when the block throws.
+        struct Release {
+            Done& d;
+            ~Release() { d.signal.signal(); }
+        } release{*done};
         block();
         done->ran.store(true);
-        done->signal.signal();
     };
     if (!enqueue(Queued{std::move(run), mode, [done] { done->signal.signal(); }}))
         return false;

@@ -12,6 +12,9 @@
 // Modes are names. A block or source added in `kCommonModes` runs in every
 // common mode; `kDefaultMode` is always a common mode.
 //
+// A block or source that throws is logged at error level and the loop goes
+// on (a `performSync` caller is released).
+//
 // Lifetime: loops are shared. When a thread other than the main loop's server
 // ends, its loop is dead: queued blocks are dropped (a `performSync` waiting
 // on it returns false) and later blocks are refused.

@@ -209,6 +209,15 @@ TEST_F(HubTest, SleepAndWakeReachHidConsumersWithAnEmptyPathAndNotOtherKinds)
     EXPECT_TRUE(journal.of('A').empty());
 }
 
+TEST_F(HubTest, StartListenFailsWhenNoHidManagerComes)
+{
+    bus.failManagerCreate(1);
+    hub = std::make_unique<HIDAL_DeviceNotification>(&layerCallback, RunLoop::main());
+    EXPECT_FALSE(hub->StartListen());
+    EXPECT_TRUE(hub->GetAllAttachedHIDDevicesPath().empty());
+    EXPECT_TRUE(hub->StartListen());
+}
+
 TEST_F(HubTest, StopListenOnTheLayerLoopWhileTheHubWaitsForItDoesNotDeadlock)
 {
     start();

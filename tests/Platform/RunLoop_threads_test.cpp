@@ -1,12 +1,14 @@
-#include "LoopThread.h"
+#include "support/LoopThread.h"
 #include "Platform/RunLoop.h"
 #include "Platform/Semaphore.h"
 #include "Platform/ThreadName.h"
 
+#include "support/LogCapture.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 using namespace Korvane::Platform;
@@ -118,6 +120,12 @@ TEST(RunLoop, PerformSyncRunsOnTheLoopThreadOrInlineOnItsOwnThread)
         EXPECT_TRUE(innerRan);
     });
 
+    // A block that throws is logged; its caller is released and the loop goes on.
+    {
+        testsupport::LogCapture log;
+        EXPECT_FALSE(worker.loop()->performSync([] { throw std::runtime_error("boom"); }));
+        EXPECT_TRUE(testsupport::waitUntil([&] { return log.contains("run loop: a block threw: boom"); }));
+    }
     std::atomic<bool> asyncRan{false};
     EXPECT_TRUE(worker.loop()->performAsync([&] { asyncRan = true; }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return asyncRan.load(); }));

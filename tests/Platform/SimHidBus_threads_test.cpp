@@ -1,4 +1,4 @@
-#include "LoopThread.h"
+#include "support/LoopThread.h"
 #include "Platform/SimHidBus.h"
 #include "Platform/Workspace.h"
 

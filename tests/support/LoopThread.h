@@ -1,4 +1,5 @@
-// A thread that runs its own run loop until destroyed, for tests.
+// A thread that runs its own run loop until destroyed, for tests: blocks
+// performed on loop() run there, as on a device or worker thread.
 #pragma once
 
 #include "Platform/RunLoop.h"

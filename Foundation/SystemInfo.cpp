@@ -4,6 +4,7 @@
 #include "Foundation/LogWriter.h"
 #include "Foundation/SystemUtils.h"
 #include "Foundation/Converter.h"
+#include "Platform/AudioSystem.h"
 #include "Platform/SystemFacts.h"
 
 #include "Foundation/PathUtils.h"
@@ -177,8 +178,11 @@ unsigned int lcidOfLocale(const std::string& identifier)
 
 uint32_t getDefaultDevice(AudioMixerRoute route)
 {
-    return systemAudioInfo()->defaultDevice(route == AudioMixerRouteOutput ? AudioMixerRouteOutput
-                                                                           : AudioMixerRouteInput);
+    auto direction = route == AUDIO_MIXER_ROUTE_OUTPUT ? Platform::AudioScope::Output : Platform::AudioScope::Input;
+    Platform::AudioDeviceID device = Platform::kAudioNoDevice;
+    if (Platform::audioSystem()->defaultDevice(direction, device) != Platform::kAudioOk)
+        return Platform::kAudioNoDevice;
+    return device;
 }
 
 // --- user and identifiers ---------------------------------------------------
@@ -363,21 +367,35 @@ bool SystemInfo::getBluetoothEnabled() { return bluetoothManager.IsBTPowerOn(); 
 
 bool SystemInfo::getSoundCardInfo(std::wstring& out)
 {
-    out = Converter::ConvertToWString(systemAudioInfo()->builtInManufacturer().value_or(kDefaultSoundCardMaker));
+    std::string maker = kDefaultSoundCardMaker;
+    auto audio = Platform::audioSystem();
+    std::vector<Platform::AudioDeviceID> devices;
+    if (audio->deviceList(devices) == Platform::kAudioOk) {
+        for (auto device : devices) {
+            uint32_t transport = 0;
+            if (audio->deviceTransportType(device, transport) != Platform::kAudioOk ||
+                transport != Platform::kAudioTransportBuiltIn)
+                continue;
+            std::string manufacturer;
+            if (audio->deviceManufacturer(device, manufacturer) == Platform::kAudioOk)
+                maker = manufacturer;
+            break;
+        }
+    }
+    out = Converter::ConvertToWString(maker);
     return true;
 }
 
 bool SystemInfo::getDefaultAudioDevices(std::wstring& output, std::wstring& input)
 {
-    auto audio = systemAudioInfo();
-    auto outputName = audio->deviceName(audio->defaultDevice(AudioMixerRouteOutput));
-    if (!outputName)
+    auto audio = Platform::audioSystem();
+    std::string name;
+    if (audio->deviceName(getDefaultDevice(AUDIO_MIXER_ROUTE_OUTPUT), name) != Platform::kAudioOk)
         return false;
-    output = Converter::ConvertToWString(*outputName);
-    auto inputName = audio->deviceName(audio->defaultDevice(AudioMixerRouteInput));
-    if (!inputName)
+    output = Converter::ConvertToWString(name);
+    if (audio->deviceName(getDefaultDevice(AUDIO_MIXER_ROUTE_INPUT), name) != Platform::kAudioOk)
         return false;
-    input = Converter::ConvertToWString(*inputName);
+    input = Converter::ConvertToWString(name);
     return true;
 }
 

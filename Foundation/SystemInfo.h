@@ -1,9 +1,9 @@
 // What the system reports about the computer, the user and the environment.
 // All operations are static and may be called from any thread; the facts
-// come from Platform/SystemFacts.h and Foundation/SystemAudioInfo.h.
+// come from Platform/SystemFacts.h and Platform/AudioSystem.h.
 #pragma once
 
-#include "Foundation/SystemAudioInfo.h"
+#include "Foundation/IAudioMixer.h"
 
 #include <cstdint>
 #include <ctime>

@@ -1,5 +1,7 @@
 #include "Platform/SystemFacts.h"
 
+#include "Platform/ProcessWide.h"
+
 #include <arpa/inet.h>
 #include <grp.h>
 #include <ifaddrs.h>
@@ -15,21 +17,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 namespace Korvane::Platform {
 
 namespace {
 
-std::mutex& factsLock()
+ProcessWide<ISystemFacts>& currentFacts()
 {
-    static std::mutex lock;
-    return lock;
-}
-
-std::shared_ptr<ISystemFacts>& currentFacts()
-{
-    static std::shared_ptr<ISystemFacts> facts;
+    static ProcessWide<ISystemFacts> facts;
     return facts;
 }
 
@@ -106,20 +101,10 @@ std::string localeVariable(const char* category)
 
 std::shared_ptr<ISystemFacts> systemFacts()
 {
-    std::lock_guard<std::mutex> guard(factsLock());
-    auto& facts = currentFacts();
-    if (!facts)
-        facts = std::make_shared<LinuxSystemFacts>();
-    return facts;
+    return currentFacts().get([] { return std::make_shared<LinuxSystemFacts>(); });
 }
 
-std::shared_ptr<ISystemFacts> setSystemFacts(std::shared_ptr<ISystemFacts> facts)
-{
-    std::lock_guard<std::mutex> guard(factsLock());
-    auto previous = currentFacts();
-    currentFacts() = std::move(facts);
-    return previous;
-}
+void setSystemFacts(std::shared_ptr<ISystemFacts> facts) { currentFacts().set(std::move(facts)); }
 
 LocaleFacts parseLocaleName(const std::string& name)
 {

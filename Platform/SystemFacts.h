@@ -55,8 +55,8 @@ public:
 
 // The facts in use: the Linux backend unless a test set others.
 std::shared_ptr<ISystemFacts> systemFacts();
-// Replaces the facts; null restores the Linux backend. Returns the old ones.
-std::shared_ptr<ISystemFacts> setSystemFacts(std::shared_ptr<ISystemFacts> facts);
+// Replaces the facts; null restores the Linux backend.
+void setSystemFacts(std::shared_ptr<ISystemFacts> facts);
 
 // The Linux backend: getpwuid/getgrouplist, /etc/os-release, uname,
 // /proc/cpuinfo, /sys/class/dmi, getifaddrs, sysconf, the locale variables

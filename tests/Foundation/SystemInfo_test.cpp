@@ -1,5 +1,6 @@
 #include "Foundation/SystemInfo.h"
 #include "Foundation/SystemUtils.h"
+#include "Platform/SimulatedAudioSystem.h"
 #include "Platform/SystemFacts.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
@@ -36,30 +37,12 @@ public:
     std::string timeFormat() override { return timePattern; }
 };
 
-class FakeAudio : public Korvane::ISystemAudioInfo {
-public:
-    std::map<uint32_t, std::string> names;
-    uint32_t output = 0, input = 0;
-    std::optional<std::string> maker;
-
-    uint32_t defaultDevice(AudioMixerRoute route) override { return route == AudioMixerRouteOutput ? output : input; }
-    std::optional<std::string> deviceName(uint32_t id) override
-    {
-        auto found = names.find(id);
-        return found == names.end() ? std::nullopt : std::optional<std::string>(found->second);
-    }
-    std::optional<std::string> builtInManufacturer() override { return maker; }
-};
-
 class SystemInfoTest : public ::testing::Test {
 protected:
-    SystemInfoTest() { previous_ = Korvane::Platform::setSystemFacts(facts); }
-    ~SystemInfoTest() override { Korvane::Platform::setSystemFacts(previous_); }
+    SystemInfoTest() { Korvane::Platform::setSystemFacts(facts); }
+    ~SystemInfoTest() override { Korvane::Platform::setSystemFacts(nullptr); }
 
     std::shared_ptr<FakeFacts> facts = std::make_shared<FakeFacts>();
-
-private:
-    std::shared_ptr<Korvane::Platform::ISystemFacts> previous_;
 };
 
 // Sets TZ for the scope.
@@ -293,30 +276,41 @@ TEST_F(SystemInfoTest, ArchitectureAddressesAndAdministrators)
     EXPECT_EQ(cpu, L"unchanged");
 }
 
-TEST_F(SystemInfoTest, AudioDevicesAndSoundCard)
+TEST(SystemInfoAudio, DefaultDevicesAndSoundCard)
 {
-    auto audio = std::make_shared<FakeAudio>();
+    using namespace Korvane::Platform;
     std::wstring maker, output = L"-", input = L"-";
-    EXPECT_TRUE(SystemInfo::getSoundCardInfo(maker)); // the neutral default knows no devices
+    auto audio = std::make_shared<SimulatedAudioSystem>();
+    setAudioSystem(audio);
+    EXPECT_TRUE(SystemInfo::getSoundCardInfo(maker)); // no devices
     EXPECT_EQ(maker, L"Apple Inc.");
     EXPECT_FALSE(SystemInfo::getDefaultAudioDevices(output, input));
+    EXPECT_EQ(Korvane::getDefaultDevice(AUDIO_MIXER_ROUTE_OUTPUT), 0u);
 
-    auto previous = Korvane::setSystemAudioInfo(audio);
-    audio->maker = "Cirrus Logic";
-    audio->names = {{7, "Speakers"}, {9, "Headset Mic"}};
-    audio->output = 7;
-    audio->input = 3; // a device whose name cannot be read
+    auto usb = SimulatedAudioDevice::make("Headset", true, true);
+    usb.manufacturer = "Korvane";
+    AudioDeviceID headset = audio->addDevice(usb);
+    auto builtIn = SimulatedAudioDevice::make("Speakers", false, true);
+    builtIn.manufacturer = "Cirrus Logic";
+    builtIn.transportType = kAudioTransportBuiltIn;
+    AudioDeviceID speakers = audio->addDevice(builtIn);
     EXPECT_TRUE(SystemInfo::getSoundCardInfo(maker));
     EXPECT_EQ(maker, L"Cirrus Logic");
-    EXPECT_EQ(Korvane::getDefaultDevice(AudioMixerRouteOutput), 7u);
-    EXPECT_EQ(Korvane::getDefaultDevice(static_cast<AudioMixerRoute>(5)), 3u); // other routes count as input
+
+    ASSERT_EQ(audio->setDefaultDevice(AudioScope::Output, speakers), kAudioOk);
+    EXPECT_EQ(Korvane::getDefaultDevice(AUDIO_MIXER_ROUTE_OUTPUT), speakers);
+    EXPECT_EQ(Korvane::getDefaultDevice(static_cast<AudioMixerRoute>(5)), headset); // other routes: input
+    EXPECT_TRUE(SystemInfo::getDefaultAudioDevices(output, input));
+    EXPECT_EQ(output, L"Speakers");
+    EXPECT_EQ(input, L"Headset");
+
+    // A name that cannot be read ends the answer with what was read so far.
+    audio->removeDevice(headset);
+    output = input = L"-";
     EXPECT_FALSE(SystemInfo::getDefaultAudioDevices(output, input));
     EXPECT_EQ(output, L"Speakers");
     EXPECT_EQ(input, L"-");
-    audio->input = 9;
-    EXPECT_TRUE(SystemInfo::getDefaultAudioDevices(output, input));
-    EXPECT_EQ(input, L"Headset Mic");
-    Korvane::setSystemAudioInfo(previous);
+    setAudioSystem(nullptr);
 }
 
 TEST(SystemInfoConstants, FixedAnswersAndWarnings)

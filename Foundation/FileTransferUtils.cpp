@@ -38,7 +38,6 @@ constexpr size_t kPieceSize = 10240;
 // Name buffers: extraction and listing, and the archive check.
 constexpr size_t kNameBuffer = 1024;
 constexpr size_t kCheckNameBuffer = 512;
-constexpr size_t kMaxEntryName = 1023;
 constexpr size_t kDigestSize = 64;
 constexpr size_t kKeyTextLength = 80;
 const char kSignatureMember[] = "signature.sf";
@@ -270,16 +269,6 @@ bool isSafeMemberName(const std::string& name)
     return true;
 }
 
-// The file-name part of a path ("." for one ending in a separator), cut to
-// the longest entry name.
-std::string entryName(const std::string& path)
-{
-    std::string name = fs::path(path).filename().string();
-    if (name.empty())
-        return std::string(1, '.');
-    return name.substr(0, kMaxEntryName);
-}
-
 void memberDate(const std::string& path, zip_fileinfo& info)
 {
     info = zip_fileinfo{};
@@ -366,11 +355,12 @@ bool FileTransferUtils::zipFiles(std::vector<std::string> files, std::string arc
         file = slashes(std::move(file));
         zip_fileinfo info;
         memberDate(file, info);
-        std::string name = entryName(file);
+        char name[kNameBuffer];
+        PathUtils::getPathFilename(name, file);
         std::error_code ec;
         uintmax_t size = fs::file_size(file, ec);
         int zip64 = !ec && size >= 0xffffffffu ? 1 : 0;
-        if (zipOpenNewFileInZip64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+        if (zipOpenNewFileInZip64(zf, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
                                   Z_DEFAULT_COMPRESSION, zip64) != ZIP_OK) {
             zipCloseFileInZip(zf);
             ok = false;

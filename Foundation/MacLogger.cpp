@@ -7,9 +7,9 @@
 #include "Foundation/PathUtils.h"
 #include "Foundation/System.h"
 #include "Foundation/SystemInfo.h"
+#include "Platform/ThreadName.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,7 +138,7 @@ MacLogger::~MacLogger()
 
 void LoggerThreadCallback(MacLogger* logger)
 {
-    pthread_setname_np(pthread_self(), "Logger_Thread");
+    Korvane::Platform::setCurrentThreadName("Logger_Thread");
     if (logger)
         logger->loggerThreadCallbackHandler();
 }

@@ -1,0 +1,83 @@
+#include "Hidal/UsbInterface.h"
+#include "HidalLayerFixture.h"
+
+#include "support/LogCapture.h"
+
+using namespace hidaltest;
+using namespace std::chrono_literals;
+namespace ts = Korvane::TimeSeam;
+
+TEST(UsbInterfaceFamily, IsTheVendorAndProductOfThePath)
+{
+    struct Case {
+        const wchar_t* path;
+        bool needed;
+    } cases[] = {
+        {L"HID_Device:vid_04cc_pid_aced_lid_1a_mi_00_mo_00_mf_00_pu_01_pup_65440", true},
+        {L"HID_Device:vid_04cc_pid_acee_lid_1a_mi_00_mo_00_mf_00_pu_01_pup_65440", false},
+        {L"HID_Device:vid_3a5c_pid_aced_lid_1a_mi_00_mo_00_mf_00_pu_01_pup_65440", false},
+        {L"HID_Device:lid_1a", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.needed, hid_is_need_to_open_usb_device_interface(c.path)) << std::wstring(c.path).size();
+}
+
+class UsbInterfaceOpen : public HidalLayer {
+protected:
+    SimDevice plugFamily() { return plug({.vendorId = 0x04CC, .productId = 0xACED, .locationId = 0x1a}); }
+};
+
+TEST_F(UsbInterfaceOpen, OpensTheUsbDeviceAtTheLocationAndReadsByControlTransfer)
+{
+    SimUsbDevice other = bus.plugUsb({.vendorId = 0x04CC, .productId = 0xACED, .locationId = 0x2b});
+    SimDevice dev = plugFamily();
+    SimUsbDevice usb = bus.usbAt(0x1a);
+    auto start = ts::now();
+    HIDAL_Device* d = hidal_open(pathOf(dev).c_str());
+    ASSERT_NE(nullptr, d);
+    EXPECT_GE(ts::now() - start, 3s);
+    EXPECT_EQ(1, usb.opens());
+    EXPECT_EQ(0, other.opens());
+    auto requests = usb.requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(0xA1, requests[0].bmRequestType);
+    EXPECT_EQ(1, requests[0].bRequest);
+    EXPECT_EQ(0x0102, requests[0].wValue);
+    EXPECT_EQ(256, requests[0].wLength);
+
+    // An input report is asked of the device; a failed request is tried once more.
+    usb.setInputReport(1, {1, 7, 8, 9});
+    usb.failRequests(1, io::kNotResponding);
+    testsupport::LogCapture log;
+    std::vector<uint8_t> buffer(8, 0xEE);
+    buffer[0] = 1;
+    start = ts::now();
+    EXPECT_EQ(HIDAL_OK, hidal_get_input_report(d, buffer.data(), 8));
+    EXPECT_GE(ts::now() - start, 100ms);
+    EXPECT_EQ((std::vector<uint8_t>{1, 7, 8, 9, 0, 0, 0, 0}), buffer);
+    EXPECT_EQ(1u, log.matching("hidal:hid_read_input_report_from_usb_interface: DeviceRequest() failed with error: "
+                               "0xe00002ed").size());
+    EXPECT_EQ(1u, log.matching("hidal:hid_read_input_report_from_usb_interface: sleep for 100 msecs and try again...")
+                      .size());
+    EXPECT_EQ(0x0101, usb.requests().back().wValue);
+
+    // Removal closes the USB device; the re-arrival opens it again at once.
+    unplug(dev);
+    EXPECT_EQ(1, usb.closes());
+    replug(dev);
+    EXPECT_EQ(2, usb.opens());
+}
+
+TEST_F(UsbInterfaceOpen, PipeErrorFailsTheOpenAndReEnumeratesTheDevice)
+{
+    SimDevice dev = plugFamily();
+    bus.usbAt(0x1a).failRequests(1, io::kError);
+    testsupport::LogCapture log;
+    auto start = ts::now();
+    EXPECT_EQ(nullptr, hidal_open(pathOf(dev).c_str()));
+    EXPECT_GE(ts::now() - start, 3500ms);
+    EXPECT_TRUE(log.contains("hidal:hidal_open: USB device pipe error. Device can't be open. Force reset USB device."));
+    EXPECT_EQ(1, bus.usbAt(0x1a).reEnumerations());
+    EXPECT_EQ(1, bus.usbAt(0x1a).closes());
+    EXPECT_EQ(0u, openCount());
+}

@@ -92,7 +92,7 @@ function(oskell_tests name)
       set(labels "${A_LABEL}\\\\\\\\\\\\\\;threads")
     endif()
     add_executable(${exe} ${${kind}})
-    target_link_libraries(${exe} PRIVATE oskell_test_support ${A_LIBS} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${exe} PRIVATE oskell_test_data_home oskell_test_support ${A_LIBS} GTest::gtest_main GTest::gmock)
     target_compile_options(${exe} PRIVATE ${OSKELL_WARNINGS})
     # The default log sink writes files below the user data folder: keep them in the build tree.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}"

@@ -58,6 +58,8 @@ int32_t osVersion()
 
 } // namespace MacHidal
 
+HidDeviceRef hid_open_device_with_path(const wchar_t* path);
+
 namespace {
 
 constexpr uint64_t kAppNapOptions = 0xFF;
@@ -274,7 +276,7 @@ void onArrival(const std::wstring& path)
     if (d->closing || d->device || !d->runLoop)
         return;
     debug("hidal:hid_device_notification_callback: Open hid device on add: " + narrow(path), kNotificationFunction);
-    HidDeviceRef object = notifier() ? notifier()->GetHIDDeviceRefWithPath(path) : nullptr;
+    HidDeviceRef object = hid_open_device_with_path(path.c_str());
     if (!object) {
         error("hidal:hid_device_notification_callback: Error. Unable to open device on add.", kNotificationFunction);
         return;

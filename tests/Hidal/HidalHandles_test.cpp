@@ -1,6 +1,7 @@
 #include "HidalLayerFixture.h"
 
 #include "Hidal/ReportReader.h"
+#include "Platform/Power.h"
 #include "support/LogCapture.h"
 
 #include <cstring>
@@ -45,6 +46,11 @@ TEST_F(HidalLayer, OpenTwiceSharesOneHandleThatRemovalTearsDown)
     EXPECT_EQ(0x0042, info.ProductID);
     EXPECT_EQ(KORVANE_VID, info.VendorID);
     EXPECT_EQ(path, hidal_get_path(first));
+    EXPECT_EQ(L"", hidal_get_physical_descriptor(first));
+    EXPECT_EQ(L"", hidal_get_device_string(first, 1));
+    EXPECT_EQ(1, hidal_get_number_of_input_buffers(first));
+    EXPECT_EQ(HIDAL_NOT_IMPLEMENTED, hidal_set_number_of_input_buffers(first, 4));
+    EXPECT_EQ(1, hidal_get_number_of_input_buffers(first));
 
     send(dev, {bytes({1, 0x11}, 8)});
     EXPECT_EQ(bytes({1, 0x11}, 8), lastInput(first, 1));
@@ -119,11 +125,24 @@ TEST_F(HidalLayer, SecondInitWarnsAndDeinitClosesEveryReference)
     std::wstring path = pathOf(dev);
     ASSERT_NE(nullptr, hidal_open(path.c_str()));
     ASSERT_NE(nullptr, hidal_open(path.c_str()));
+    ASSERT_EQ(1u, processActivities().size());
+    EXPECT_EQ("Korvane HID Manager", processActivities()[0].reason);
     log.clear();
     stop();
     EXPECT_EQ(3u, log.matching("hidal:hidal_close: path: ").size());
     EXPECT_EQ(0u, openCount());
+    EXPECT_TRUE(processActivities().empty());
+    EXPECT_EQ(nullptr, hidal_get_device_notifier());
+
+    // A notifier that cannot start leaves the layer ended.
+    bus.failManagerCreate(1);
+    EXPECT_EQ(-1, hidal_init());
+    EXPECT_TRUE(log.contains("hidal:hidal_init: HIDAL initialize failed - start device notifier failed"));
+    EXPECT_TRUE(hidal_get_all_paths().empty());
     start();
+    EXPECT_NE(nullptr, hidal_get_device_notifier());
+    EXPECT_EQ(hidal_get_device_notifier(), hidal_get_device_notifier());
+    EXPECT_EQ(std::vector<std::wstring>{path}, hidal_get_all_paths());
 }
 
 TEST_F(HidalLayer, WakeReanimatesHandlesOfTheTwoProductIdsWhateverTheVendor)

@@ -1,15 +1,418 @@
 // A small host program: starts the runtime's services, drives simulated
-// devices and prints what the runtime does.
+// devices and prints what the runtime does, step by step.
+//
+//   oskell_host [--verbose]
+//
+// Plain progress goes to standard output. The runtime's own log lines go to
+// the log file, and also to standard error with --verbose or
+// OSKELL_LOG_STDERR=1.
+#include "Foundation/Converter.h"
+#include "Foundation/IAudioMixer.h"
+#include "Foundation/IWaveOutPlayer.h"
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/MacLogger.h"
+#include "Foundation/PathUtils.h"
+#include "Foundation/SystemInfo.h"
+#include "Hidal/DeviceNotification.h"
+#include "Hidal/HidDevicePath.h"
+#include "Platform/AudioOutput.h"
+#include "Platform/RunLoop.h"
+#include "Platform/SimDescriptorBuilder.h"
+#include "Platform/SimHidBus.h"
+#include "Platform/SimulatedAudioOutput.h"
+#include "Platform/SimulatedAudioSystem.h"
 
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
-int main()
+namespace P = Korvane::Platform;
+
+namespace {
+
+constexpr uint16_t kHeadsetProductId = 0x0042;
+const char* const kHeadsetName = "Headset";
+// Every wait below is for something the simulated devices do at once; this
+// only bounds a run that went wrong.
+constexpr auto kEventLimit = std::chrono::seconds(3);
+
+std::string utf8(const std::wstring& text)
 {
-    Korvane::setLogSink(Korvane::makeStderrLogSink());
+    return Converter::ConvertToUTF8String(text);
+}
+
+void step(const char* title)
+{
+    std::printf("\n== %s\n", title);
+}
+
+// Keeps the run going after a failed step, so every step shows what it can.
+bool check(bool ok, const char* what)
+{
+    if (!ok)
+        std::printf("  FAILED: %s\n", what);
+    return ok;
+}
+
+// ---- Logging --------------------------------------------------------------
+
+// Hands every line to the file logger and, when asked, to standard error.
+class HostLogSink final : public Korvane::ILogSink {
+public:
+    explicit HostLogSink(bool toStderr)
+        : file_(Korvane::makeFileLogSink()), stderr_(toStderr ? Korvane::makeStderrLogSink() : nullptr)
+    {
+    }
+    void write(const std::string& body) override
+    {
+        file_->write(body);
+        if (stderr_)
+            stderr_->write(body);
+    }
+    void stop() override { file_->stop(); }
+
+private:
+    std::shared_ptr<Korvane::ILogSink> file_;
+    std::shared_ptr<Korvane::ILogSink> stderr_;
+};
+
+// Takes the lines after the file logger has stopped.
+class QuietLogSink final : public Korvane::ILogSink {
+public:
+    void write(const std::string&) override {}
+};
+
+struct Options {
+    bool verbose = false;
+};
+
+Options parseOptions(int argc, char** argv)
+{
+    Options options;
+    const char* env = std::getenv("OSKELL_LOG_STDERR");
+    options.verbose = env && std::strcmp(env, "1") == 0;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0)
+            options.verbose = true;
+    return options;
+}
+
+std::string logFilePath()
+{
+    return MacLogger::getLogPath() + "/Oskell.log.txt";
+}
+
+bool startLogging(const Options& options)
+{
+    step("Logging");
+    if (const char* set = std::getenv("XDG_DATA_HOME"); set && *set) {
+        std::printf("  data folder (XDG_DATA_HOME): %s\n", set);
+    } else {
+        // Keep the user's own data folder clean: a fresh folder per run.
+        std::string folder = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/oskell-host-XXXXXX");
+        if (!check(mkdtemp(folder.data()) != nullptr, "cannot make a temporary data folder"))
+            return false;
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        std::printf("  data folder (temporary XDG_DATA_HOME): %s\n", folder.c_str());
+    }
+    Korvane::setLogSink(std::make_shared<HostLogSink>(options.verbose));
     LogWriter_info("Oskell host example starting", "main", "<>");
-    std::printf("Oskell host: logging through the funnel to standard error\n");
+    std::printf("  log file: %s\n", logFilePath().c_str());
+    std::printf("  log lines on standard error: %s\n", options.verbose ? "yes" : "no (--verbose or OSKELL_LOG_STDERR=1)");
+    return true;
+}
+
+// Stops the file logger, which writes what it still holds, and counts the lines.
+void stopLogging(const Options& options)
+{
+    step("Stopping the logger");
     LogWriter_info("Oskell host example done", "main", "<>");
-    return 0;
+    std::shared_ptr<Korvane::ILogSink> quiet =
+        options.verbose ? Korvane::makeStderrLogSink() : std::make_shared<QuietLogSink>();
+    if (auto previous = Korvane::setLogSink(quiet))
+        previous->stop();
+    std::ifstream in(logFilePath());
+    size_t lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    std::printf("  %zu lines in %s\n", lines, logFilePath().c_str());
+}
+
+// ---- System information ---------------------------------------------------
+
+void showSystemInfo()
+{
+    step("System information");
+    std::wstring name, version, text, model, machine;
+    if (Korvane::SystemInfo::getOSInfo(name, version))
+        std::printf("  system: %s %s\n", utf8(name).c_str(), utf8(version).c_str());
+    if (Korvane::SystemInfo::getComputerName(text))
+        std::printf("  computer: %s\n", utf8(text).c_str());
+    if (Korvane::SystemInfo::getProcessorInfo(text))
+        std::printf("  processor: %s\n", utf8(text).c_str());
+    if (Korvane::SystemInfo::getCurrentUserId(text))
+        std::printf("  user: %s\n", utf8(text).c_str());
+    std::printf("  local time: %s\n", utf8(Korvane::SystemInfo::getDateTimeTZ()).c_str());
+    std::wstring locale = Korvane::SystemInfo::getLocale();
+    std::printf("  locale: %s\n", locale.empty() ? "(not a supported one)" : utf8(locale).c_str());
+}
+
+// ---- Audio ----------------------------------------------------------------
+
+struct AudioRig {
+    std::shared_ptr<P::SimulatedAudioSystem> system;
+    std::shared_ptr<P::SimulatedAudioOutput> output;
+    P::AudioDeviceID headset = P::kAudioNoDevice;
+};
+
+AudioRig setUpAudio()
+{
+    step("Simulated audio system");
+    AudioRig rig;
+    rig.system = std::make_shared<P::SimulatedAudioSystem>();
+    auto builtIn = [](const std::string& name, bool input, bool output) {
+        auto device = P::SimulatedAudioDevice::make(name, input, output);
+        device.transportType = P::kAudioTransportBuiltIn;
+        return device;
+    };
+    rig.system->addDevice(builtIn("Built-in Output", false, true));
+    rig.system->addDevice(builtIn("Built-in Microphone", true, false));
+    auto headset = P::SimulatedAudioDevice::make(kHeadsetName, true, true);
+    char model[64];
+    std::snprintf(model, sizeof model, "%s:%04X:%04X", kHeadsetName, KORVANE_VID, kHeadsetProductId);
+    headset.modelUID = model;
+    rig.headset = rig.system->addDevice(headset);
+    rig.output = std::make_shared<P::SimulatedAudioOutput>(rig.system);
+    P::setAudioSystem(rig.system);
+    P::setAudioOutput(rig.output);
+
+    std::vector<P::AudioDeviceID> ids;
+    rig.system->deviceList(ids);
+    for (P::AudioDeviceID id : ids) {
+        std::string name;
+        rig.system->deviceName(id, name);
+        auto device = rig.system->device(id);
+        std::printf("  device %u: %-20s %s%s\n", id, name.c_str(), device->input ? "input " : "",
+                    device->output ? "output" : "");
+    }
+    std::wstring output, input;
+    Korvane::SystemInfo::getDefaultAudioDevices(output, input);
+    std::printf("  defaults read by SystemInfo: output \"%s\", input \"%s\"\n", utf8(output).c_str(),
+                utf8(input).c_str());
+    return rig;
+}
+
+bool driveMixer(const AudioRig& rig)
+{
+    step("Audio mixer on the headset");
+    IAudioMixer* mixer = nullptr;
+    if (!check(getAudioMixer(&mixer) == 0 && mixer, "getAudioMixer"))
+        return false;
+    std::unique_ptr<IAudioMixer, void (*)(IAudioMixer*)> owned(mixer, [](IAudioMixer* m) { m->Release(); });
+    bool ok = check(mixer->attach(Converter::ConvertToWString(kHeadsetName).c_str()), "attach to the headset");
+    std::printf("  attached to \"%s\"\n", kHeadsetName);
+
+    auto speaker = [&] {
+        return rig.system->volumeOf(rig.headset, P::AudioScope::Output, P::kAudioMasterElement).value_or(-1.0f);
+    };
+    mixer->setMicrophoneMute(true);
+    std::printf("  microphone muted: %s\n", mixer->getMicrophoneMute() ? "yes" : "no");
+    ok = check(mixer->getMicrophoneMute(), "microphone mute") && ok;
+    mixer->setMicrophoneMute(false);
+    std::printf("  microphone muted: %s\n", mixer->getMicrophoneMute() ? "yes" : "no");
+
+    const float start = speaker();
+    std::printf("  speaker volume %.3f", start);
+    mixer->incrementVolume();
+    std::printf(" -> up %.3f", speaker());
+    mixer->incrementVolume();
+    std::printf(" -> up %.3f", speaker());
+    mixer->decrementVolume();
+    std::printf(" -> down %.3f\n", speaker());
+    ok = check(speaker() > start, "volume steps") && ok;
+    mixer->detach();
+    return ok;
+}
+
+constexpr size_t kWaveHeaderBytes = 44;
+
+// 16-bit mono PCM: a short 440 Hz beep.
+std::vector<uint8_t> beepWave(uint32_t rate, double seconds)
+{
+    const uint32_t frames = static_cast<uint32_t>(rate * seconds);
+    const uint32_t dataBytes = frames * 2;
+    std::vector<uint8_t> out;
+    auto put = [&out](uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    };
+    auto tag = [&out](const char* id) { out.insert(out.end(), id, id + 4); };
+    tag("RIFF");
+    put(36 + dataBytes, 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(1, 2);        // integer PCM
+    put(1, 2);        // mono
+    put(rate, 4);
+    put(rate * 2, 4); // bytes per second
+    put(2, 2);        // bytes per frame
+    put(16, 2);
+    tag("data");
+    put(dataBytes, 4);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double sample = 0.3 * std::sin(2.0 * M_PI * 440.0 * i / rate);
+        put(static_cast<uint16_t>(static_cast<int16_t>(sample * 32767)), 2);
+    }
+    return out;
+}
+
+bool playOnHeadset(const AudioRig& rig)
+{
+    step("Wave file on the headset");
+    std::string folder;
+    if (!check(Korvane::PathUtils::getTemporaryPath(folder), "private temporary folder"))
+        return false;
+    const std::string path = folder + "/ring.wav";
+    const std::vector<uint8_t> wave = beepWave(8000, 0.25);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(wave.data()),
+                                                static_cast<std::streamsize>(wave.size()));
+    std::printf("  wrote %s (%zu bytes, 0.25 s of 440 Hz)\n", path.c_str(), wave.size());
+
+    IWaveOutPlayer* player = IWaveOutPlayer::getInstance(Converter::ConvertToWString(path));
+    std::printf("  the player lists %d devices:\n", player->getNumDevices());
+    int headsetKey = -1;
+    for (int key : player->getDeviceKeys()) {
+        const std::wstring interfaceText = player->getInterface(key);
+        std::printf("    key %d: %s\n", key, utf8(interfaceText).c_str());
+        if (interfaceText.rfind(Converter::ConvertToWString(kHeadsetName) + L"#", 0) == 0)
+            headsetKey = key;
+    }
+    bool ok = check(headsetKey >= 0, "the headset is listed");
+    if (ok) {
+        const int played = player->Play(headsetKey);
+        std::string uid;
+        rig.system->deviceUID(rig.headset, uid);
+        const size_t bytes = rig.output->played(uid).size();
+        std::printf("  Play(%d) = %d: %zu bytes reached \"%s\"\n", headsetKey, played, bytes, kHeadsetName);
+        ok = check(played == 0 && bytes == wave.size() - kWaveHeaderBytes, "every sample reached the headset");
+    }
+    IWaveOutPlayer::freeInstance(player);
+    std::remove(path.c_str());
+    return ok;
+}
+
+// ---- HID devices ----------------------------------------------------------
+
+// What the device notification callbacks heard; they are plain functions.
+struct Heard {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<eDeviceNotificationEvent, std::wstring>> events;
+
+    void add(eDeviceNotificationEvent event, const wchar_t* path)
+    {
+        std::lock_guard guard(lock);
+        events.emplace_back(event, path ? path : L"");
+        changed.notify_all();
+    }
+    bool waitFor(size_t count)
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, kEventLimit, [&] { return events.size() >= count; });
+    }
+};
+Heard heard;
+
+const char* eventName(eDeviceNotificationEvent event)
+{
+    static const char* const names[] = {"arrival", "removal", "sleep", "wake"};
+    return event >= 0 && event < 4 ? names[event] : "?";
+}
+
+void onDeviceNotification(eDeviceNotificationEvent event, const wchar_t* path)
+{
+    std::printf("  notifier: %s of %s\n", eventName(event), utf8(path ? path : L"").c_str());
+    heard.add(event, path);
+}
+
+P::SimDevice plugHeadset()
+{
+    // Report sizes with their report id byte, as the headset's descriptor lays them out.
+    return P::SimHidBus::instance().plug(sim::headsetDescriptor(), {.productId = kHeadsetProductId,
+                                                                    .maxInputReportSize = 2,
+                                                                    .maxOutputReportSize = 2,
+                                                                    .maxFeatureReportSize = 3,
+                                                                    .primaryUsage = 0x05,
+                                                                    .primaryUsagePage = 0x0B,
+                                                                    .product = "Korvane Headset",
+                                                                    .manufacturer = "Korvane",
+                                                                    .serialNumber = "EX0001"});
+}
+
+bool watchHidBus()
+{
+    step("Device notification");
+    HIDAL_DeviceNotification hub(nullptr, P::RunLoop::main());
+    if (!check(hub.StartListen(), "the hub listens to the HID manager"))
+        return false;
+    DeviceNotification notifier(L"example", MAC_DEVICE_HID, &hub);
+    notifier.Init();
+    notifier.Register(&onDeviceNotification);
+    std::printf("  hub listening for vendor ids 0x%04X, 0x%04X, 0x%04X\n", HIDAL_DeviceNotification::kMatchedVendorIds[0],
+                HIDAL_DeviceNotification::kMatchedVendorIds[1], HIDAL_DeviceNotification::kMatchedVendorIds[2]);
+
+    std::printf("  plugging a headset (vid 0x%04X, pid 0x%04X) into the simulated HID bus\n", KORVANE_VID,
+                kHeadsetProductId);
+    P::SimDevice headset = plugHeadset();
+    const std::wstring path = Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(headset.device()));
+    bool ok = check(heard.waitFor(1), "arrival announced");
+    std::printf("  hub lists %zu attached device(s); notifier knows the path: %s\n",
+                hub.GetAllAttachedHIDDevicesPath().size(), notifier.HasArrived(path.c_str()) ? "yes" : "no");
+
+    std::printf("  unplugging the headset\n");
+    headset.unplug();
+    ok = check(heard.waitFor(2), "removal announced") && ok;
+    std::printf("  notifier knows the path: %s\n", notifier.HasArrived(path.c_str()) ? "yes" : "no");
+
+    notifier.Deinit();
+    notifier.UnregisterListener();
+    hub.StopListen();
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const Options options = parseOptions(argc, argv);
+    std::printf("Oskell host example\n");
+    if (!startLogging(options))
+        return 1;
+    // The HID manager delivers on the main run loop; a Linux host serves it
+    // on a thread of its choosing.
+    P::MainRunLoopThread mainLoop;
+
+    bool ok = true;
+    showSystemInfo();
+    const AudioRig rig = setUpAudio();
+    ok = driveMixer(rig) && ok;
+    ok = playOnHeadset(rig) && ok;
+    ok = watchHidBus() && ok;
+
+    stopLogging(options);
+    P::setAudioOutput(nullptr);
+    P::setAudioSystem(nullptr);
+    std::printf("\n%s\n", ok ? "Oskell host example finished" : "Oskell host example FAILED");
+    return ok ? 0 : 1;
 }

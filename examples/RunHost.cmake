@@ -1,0 +1,15 @@
+# cmake -DHOST=<oskell_host> -P RunHost.cmake
+execute_process(COMMAND ${HOST} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("${out}")
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "oskell_host exited with ${result}\n${err}")
+endif()
+foreach(line
+    "bytes reached \"Headset\""
+    "notifier: removal of HID_Device:vid_"
+    "Oskell host example finished")
+  string(FIND "${out}" "${line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "missing from the output: ${line}")
+  endif()
+endforeach()

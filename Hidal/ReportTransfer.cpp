@@ -287,7 +287,7 @@ HIDAL_Device* findOpen(void* context)
 
 } // namespace
 
-void hid_input_report_callback(void* context, IOReturn, void*, HidReportType, uint32_t, uint8_t* report,
+void hid_input_report_callback(void* context, IOReturn, void* sender, HidReportType, uint32_t, uint8_t* report,
                                long reportLength)
 {
     const char* function = "void hid_input_report_callback(void *, IOReturn, void *, IOHIDReportType, uint32_t, "
@@ -302,6 +302,13 @@ void hid_input_report_callback(void* context, IOReturn, void*, HidReportType, ui
     }
     if (reportLength < 1 || !report || d->closing || d->refCount < 2)
         return;
+    {
+        // A report still under way from a device object the handle no longer
+        // holds (its address may have been reused by a newer handle).
+        std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
+        if (sender && d->device.get() != sender)
+            return;
+    }
     int32_t length = static_cast<int32_t>(reportLength);
     hid_dump_buffer("hidal:hid_input_report_callback: We have got this input report <- ", report, length, d);
     uint8_t id = report[0];

@@ -1,5 +1,6 @@
 #include "HidalLayerFixture.h"
 
+#include "Hidal/HidalLog.h"
 #include "Hidal/ReportReader.h"
 #include "Platform/Power.h"
 #include "support/LogCapture.h"
@@ -228,6 +229,9 @@ TEST_F(HidalLayer, TransferRetriesFollowTheDevicesAnswer)
         auto took = ts::now() - start;
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.attempts, dev.writes().size());
+        EXPECT_EQ(c.feature ? 0 : c.attempts,
+                  log.matching("hidal:hidal_private_set_output_report_with_retry: Unable to write output report, error: 0x" +
+                               hidal_log::hex(static_cast<uint32_t>(c.code))).size());
         EXPECT_GE(took, c.atLeast);
         EXPECT_EQ(c.result != HIDAL_OK && !c.feature, log.contains("hidal:hidal_set_output_report: Failed"));
         if (c.feature) {

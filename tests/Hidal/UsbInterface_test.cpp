@@ -81,3 +81,32 @@ TEST_F(UsbInterfaceOpen, PipeErrorFailsTheOpenAndReEnumeratesTheDevice)
     EXPECT_EQ(1, bus.usbAt(0x1a).closes());
     EXPECT_EQ(0u, openCount());
 }
+
+TEST(UsbInterfaceFamily, FirstConfigurationIsSetOnlyWhenNotCurrent)
+{
+    SimHidBus& bus = SimHidBus::instance();
+    bus.reset();
+    struct Case {
+        uint8_t current;
+        std::vector<uint8_t> set;
+    } cases[] = {{1, {}}, {2, {1}}};
+    uint32_t location = 0x61;
+    for (const auto& c : cases) {
+        SimUsbDevice usb = bus.plugUsb({.vendorId = 0x04CC, .productId = 0xACED, .locationId = location,
+                                        .configurationValue = 1, .currentConfiguration = c.current});
+        UsbDeviceRef device;
+        for (const auto& service : usbMatchingDevices(0x04CC, 0xACED)) {
+            UsbDeviceRef candidate;
+            uint32_t at = 0;
+            if (service->createPlugIn() == io::kSuccess && service->queryDeviceInterface(candidate) == io::kSuccess &&
+                candidate->getLocationId(at) == io::kSuccess && at == location)
+                device = candidate;
+        }
+        ASSERT_NE(nullptr, device);
+        EXPECT_TRUE(hid_configure_anchor_for_usb_device(device));
+        EXPECT_EQ(c.set, usb.setConfigurations());
+        ++location;
+    }
+    EXPECT_FALSE(hid_configure_anchor_for_usb_device(nullptr));
+    bus.reset();
+}

@@ -16,6 +16,8 @@
 #include "Foundation/SystemInfo.h"
 #include "Hidal/DeviceNotification.h"
 #include "Hidal/HidDevicePath.h"
+#include "Hidal/HidalDevice.h"
+#include "Hidal/HidalResult.h"
 #include "Platform/AudioOutput.h"
 #include "Platform/RunLoop.h"
 #include "Platform/SimDescriptorBuilder.h"
@@ -360,34 +362,101 @@ P::SimDevice plugHeadset()
                                                                     .serialNumber = "EX0001"});
 }
 
-bool watchHidBus()
+std::string hex(const uint8_t* bytes, size_t length)
 {
-    step("Device notification");
-    HIDAL_DeviceNotification hub(nullptr, P::RunLoop::main());
-    if (!check(hub.StartListen(), "the hub listens to the HID manager"))
-        return false;
-    DeviceNotification notifier(L"example", MAC_DEVICE_HID, &hub);
-    notifier.Init();
-    notifier.Register(&onDeviceNotification);
-    std::printf("  hub listening for vendor ids 0x%04X, 0x%04X, 0x%04X\n", HIDAL_DeviceNotification::kMatchedVendorIds[0],
-                HIDAL_DeviceNotification::kMatchedVendorIds[1], HIDAL_DeviceNotification::kMatchedVendorIds[2]);
+    std::string out;
+    char byte[4];
+    for (size_t i = 0; i < length; ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", bytes[i]);
+        out += byte;
+    }
+    return out;
+}
 
+// The headset as the host sees it: on the simulated bus, in the HID layer.
+struct HidRig {
+    std::unique_ptr<IDeviceNotification> notifier;
+    P::SimDevice headset;
+    std::wstring path;
+    HIDAL_Device* handle = nullptr;
+};
+
+bool startHidLayer(HidRig& rig)
+{
+    step("HID layer");
+    if (!check(hidal_init() == 0, "hidal_init"))
+        return false;
+    std::printf("  hidal_init: listening for vendor ids 0x%04X, 0x%04X, 0x%04X\n",
+                HIDAL_DeviceNotification::kMatchedVendorIds[0], HIDAL_DeviceNotification::kMatchedVendorIds[1],
+                HIDAL_DeviceNotification::kMatchedVendorIds[2]);
+    rig.notifier.reset(hidal_make_notificator());
+    return check(rig.notifier->Init() == 0 && rig.notifier->Register(&onDeviceNotification) == 0,
+                 "a device notifier of our own");
+}
+
+bool plugHeadsetIn(HidRig& rig)
+{
     std::printf("  plugging a headset (vid 0x%04X, pid 0x%04X) into the simulated HID bus\n", KORVANE_VID,
                 kHeadsetProductId);
-    P::SimDevice headset = plugHeadset();
-    const std::wstring path = Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(headset.device()));
-    bool ok = check(heard.waitFor(1), "arrival announced");
-    std::printf("  hub lists %zu attached device(s); notifier knows the path: %s\n",
-                hub.GetAllAttachedHIDDevicesPath().size(), notifier.HasArrived(path.c_str()) ? "yes" : "no");
+    rig.headset = plugHeadset();
+    rig.path = Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(rig.headset.device()));
+    if (!check(heard.waitFor(1), "arrival announced"))
+        return false;
+    std::printf("  hidal_get_all_paths: %zu device(s)\n", hidal_get_all_paths().size());
+    return true;
+}
 
+bool openHeadset(HidRig& rig)
+{
+    rig.handle = hidal_open(rig.path.c_str());
+    if (!check(rig.handle != nullptr, "hidal_open"))
+        return false;
+    HID_Info ids;
+    Product_Info product;
+    hidal_get_attributes(rig.handle, &ids);
+    hidal_get_product_info(rig.handle, &product);
+    std::printf("  hidal_open: \"%s\" by %s, serial %s, vid 0x%04X pid 0x%04X version 0x%04X\n",
+                utf8(product.ProductName).c_str(), utf8(product.ManufacturerName).c_str(),
+                utf8(product.SerialNumber).c_str(), ids.VendorID, ids.ProductID, ids.VersionNumber);
+
+    // Report 1 carries the LEDs: off-hook, mute, ring, hold.
+    const uint8_t ringLed[] = {0x01, 0x04};
+    const HIDAL_res result = hidal_set_output_report(rig.handle, ringLed, sizeof ringLed);
+    std::printf("  hidal_set_output_report(%s): %s\n", hex(ringLed, sizeof ringLed).c_str(), hidal_res_text(result));
+    for (const P::SimTransfer& write : rig.headset.writes())
+        std::printf("  the headset received output report %u: %s\n", write.reportId,
+                    hex(write.bytes.data(), write.bytes.size()).c_str());
+    return check(result == HIDAL_OK && rig.headset.writes().size() == 1, "output report written");
+}
+
+bool unplugHeadset(HidRig& rig)
+{
+    if (rig.handle)
+        hidal_close(rig.handle);
+    rig.handle = nullptr;
     std::printf("  unplugging the headset\n");
-    headset.unplug();
-    ok = check(heard.waitFor(2), "removal announced") && ok;
-    std::printf("  notifier knows the path: %s\n", notifier.HasArrived(path.c_str()) ? "yes" : "no");
+    rig.headset.unplug();
+    return check(heard.waitFor(2), "removal announced");
+}
 
-    notifier.Deinit();
-    notifier.UnregisterListener();
-    hub.StopListen();
+void stopHidLayer(HidRig& rig)
+{
+    if (rig.notifier)
+        rig.notifier->Deinit();
+    rig.notifier.reset();
+    hidal_deinit();
+    std::printf("  hidal_deinit\n");
+}
+
+bool driveHeadset()
+{
+    HidRig rig;
+    bool ok = startHidLayer(rig) && plugHeadsetIn(rig);
+    if (ok)
+        ok = openHeadset(rig);
+    if (rig.headset.valid())
+        ok = unplugHeadset(rig) && ok;
+    stopHidLayer(rig);
     return ok;
 }
 
@@ -408,7 +477,7 @@ int main(int argc, char** argv)
     const AudioRig rig = setUpAudio();
     ok = driveMixer(rig) && ok;
     ok = playOnHeadset(rig) && ok;
-    ok = watchHidBus() && ok;
+    ok = driveHeadset() && ok;
 
     stopLogging(options);
     P::setAudioOutput(nullptr);

@@ -189,14 +189,18 @@ TEST_F(TimerThreads, StopFromAnotherThreadWaitsForTheRunningCallback)
 {
     for (bool periodic : {false, true}) {
         SCOPED_TRACE(periodic ? "periodic" : "one-shot");
-        std::atomic<bool> stopping{false}, finished{false}, stopped{false}, finishedWhenStopReturned{false};
-        std::atomic<int> calls{0};
+        // The first call may finish (and re-arm through reset) before stop() is
+        // entered, so the test checks what stop() guarantees: no callback is
+        // running when it returns and none runs afterwards.
+        std::atomic<bool> stopping{false}, stopped{false};
+        std::atomic<int> calls{0}, active{0}, activeWhenStopReturned{-1}, callsWhenStopReturned{0};
         auto callback = [&] {
+            ++active;
             ++calls;
             waitUntil([&] { return stopping.load(); });
             EXPECT_TRUE(timer.IsRunning());
             timer.reset(0);
-            finished = true;
+            --active;
         };
         if (periodic)
             timer.StartPeriodically(callback, 0, Korvane::periodic_timer_function::identity);
@@ -206,14 +210,16 @@ TEST_F(TimerThreads, StopFromAnotherThreadWaitsForTheRunningCallback)
         std::thread stopper([&] {
             stopping = true;
             timer.stop();
-            finishedWhenStopReturned = finished.load();
+            activeWhenStopReturned = active.load();
+            callsWhenStopReturned = calls.load();
             stopped = true;
         });
         EXPECT_TRUE(waitUntil([&] { return stopped.load(); }));
         stopper.join();
-        EXPECT_TRUE(finishedWhenStopReturned.load());
+        EXPECT_EQ(activeWhenStopReturned.load(), 0);
         EXPECT_FALSE(timer.IsRunning());
-        EXPECT_EQ(calls.load(), 1);
+        EXPECT_GE(callsWhenStopReturned.load(), 1);
+        EXPECT_EQ(calls.load(), callsWhenStopReturned.load());
     }
 }
 

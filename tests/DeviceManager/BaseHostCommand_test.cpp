@@ -719,3 +719,69 @@ TEST_F(HostCommandTest, MissingAttributesAnswerTheirFailure)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(HostCommandTest, LineFieldsOfTheBandwidthAndToneValues)
+{
+    sim::DescriptorBuilder b;
+    b.usagePage(kVendorPage).usage(0x01).collection(sim::kApplication);
+    b.reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x9E).output(kVar).outputPadding(7);
+    b.reportId(6).logical(0, 255).reportSize(8).reportCount(1);
+    for (uint32_t u : {0xA2, 0xA7, 0xA8})
+        b.usage(u).feature(kVar);
+    b.endCollection();
+    make(b.bytes());
+    struct Case {
+        LineType line;
+        AudioBandwidth bandwidth;
+        uint32_t before;
+        uint32_t after;
+    };
+    const Case cases[] = {
+        {LINE_TYPE_VOIP, AUDIO_BANDWIDTH_WIDE_BAND, 0x30, 0x34},
+        {LINE_TYPE_PSTN, AUDIO_BANDWIDTH_NARROW_BAND, 0xFF, 0x3C},
+        {LINE_TYPE_MOBILE, AUDIO_BANDWIDTH_UNKNOWN, 0xFF, 0x0F},
+    };
+    for (const Case& c : cases) {
+        setFeatureBits(6, {{0xA2, c.before}});
+        ASSERT_EQ(command->setAudioBandwidth(c.line, c.bandwidth), DM_RESULT_SUCCESS);
+        EXPECT_EQ(featureValue(6, 0xA2), c.after) << c.line;
+        AudioBandwidth read = AUDIO_BANDWIDTH_UNKNOWN;
+        EXPECT_EQ(command->getAudioBandwidth(c.line, read), DM_RESULT_SUCCESS);
+        EXPECT_EQ(read, c.bandwidth == AUDIO_BANDWIDTH_WIDE_BAND ? AUDIO_BANDWIDTH_WIDE_BAND
+                                                                 : AUDIO_BANDWIDTH_NARROW_BAND);
+    }
+    // Mobile shares the PSTN tone control.
+    setFeatureBits(6, {{0xA7, 4}, {0xA8, 9}});
+    ToneLevel level = TONE_LEVEL_MAX_BASS;
+    EXPECT_EQ(command->getToneControl(LINE_TYPE_MOBILE, level), DM_RESULT_SUCCESS);
+    EXPECT_EQ(level, TONE_LEVEL_MIN_TREBLE);
+    EXPECT_EQ(command->getToneControl(LINE_TYPE_VOIP, level), DM_RESULT_FAIL);
+    ASSERT_EQ(command->setToneControl(LINE_TYPE_MOBILE, TONE_LEVEL_MID_BASS), DM_RESULT_SUCCESS);
+    EXPECT_EQ(featureValue(6, 0xA7), 1u);
+    const LineType bad = static_cast<LineType>(3);
+    AudioBandwidth bandwidth = AUDIO_BANDWIDTH_UNKNOWN;
+    EXPECT_EQ(command->setAudioBandwidth(bad, AUDIO_BANDWIDTH_WIDE_BAND), DM_RESULT_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(command->getAudioBandwidth(bad, bandwidth), DM_RESULT_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(command->getToneControl(bad, level), DM_RESULT_ILLEGAL_ARGUMENT);
+    EXPECT_EQ(command->setToneControl(bad, level), DM_RESULT_ILLEGAL_ARGUMENT);
+}
+
+// The Pellor request's own failure (not a missing usage) becomes the sign-on's result.
+TEST_F(HostCommandTest, FailedPellorRequestFailsTheSignOn)
+{
+    ts::ScopedSpeed fast(100);
+    bool armed = true;
+    headset->sim.setResponder([&](const SimTransfer&) {
+        if (armed)
+            headset->sim.failNext(1, io::kError, SimTransferFilter::Output);
+        armed = false;
+    });
+    EXPECT_EQ(command->registerCommand(REGISTRATION_EXSIGNCM), DM_RESULT_FAIL);
+    headset->sim.setResponder(nullptr);
+    // The version request went out all the same.
+    EXPECT_EQ(outputs().size(), 4u);
+}
+
+} // namespace

@@ -62,6 +62,36 @@ TEST_F(DeviceUsageLayer, AttributesKnowWhereEachUsageLives)
     EXPECT_FALSE(DeviceAttributes::isKvnHid1UsagePageSupportedDevice(nullptr));
 }
 
+TEST_F(DeviceUsageLayer, AttributesOfATelephonyDeviceWithRanges)
+{
+    constexpr uint32_t var = sim::kData | sim::kVariable;
+    SimDevice phone = plug(sim::DescriptorBuilder()
+                               .usagePage(0x0B).usage(0x05).collection(sim::kApplication)
+                               .reportId(1).logical(0, 1).reportSize(1).reportCount(3)
+                               .usageRange(0x20, 0x22).input(var).inputPadding(5)
+                               .logical(0, 255).reportSize(8).reportCount(2).usageRange(0x30, 0x31).input(var)
+                               .reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x9E).output(var)
+                               .outputPadding(7)
+                               .endCollection()
+                               .bytes(),
+                           {.productId = 0x0043});
+    HIDAL_Device* phoneHandle = hidal_open(pathOf(phone).c_str());
+    ASSERT_NE(phoneHandle, nullptr);
+    {
+        DeviceAttributes phoneAttributes(phoneHandle);
+        EXPECT_EQ(phoneAttributes.GetDeviceCaps()->UsagePage, 0x0B);
+        EXPECT_FALSE(phoneAttributes.HasUsage(0x9E)) << "only a vendor primary page answers by usage alone";
+        EXPECT_TRUE(phoneAttributes.HasUsage(0x0B, 0x9E));
+        EXPECT_TRUE(phoneAttributes.HasBtnUsage(0x0B, 0x9E, Output));
+        EXPECT_FALSE(phoneAttributes.HasBtnUsage(0x0B, 0x9E, Input));
+        // A button range is found through its first usage; a value range not at all.
+        EXPECT_TRUE(phoneAttributes.HasBtnUsage(0x0B, 0x20, Input));
+        EXPECT_FALSE(phoneAttributes.HasValUsage(0x0B, 0x30, Input));
+        EXPECT_EQ(phoneAttributes.GetFeatureCaps()->GetButtonCapsCount(), 0u);
+    }
+    hidal_close(phoneHandle);
+}
+
 TEST_F(DeviceUsageLayer, OutputReportsAreBuiltFromTheListAndWritten)
 {
     struct Case {
@@ -106,6 +136,32 @@ TEST_F(DeviceUsageLayer, ReportIdSetterKeepsEarlierUsagesOfTheReport)
     EXPECT_EQ(usage->GetReportID(0x50, id), DM_RESULT_SUCCESS);
     EXPECT_EQ(id, 2);
     EXPECT_EQ(usage->GetReportID(0x20, id), DM_RESULT_NOT_FOUND);
+}
+
+TEST_F(DeviceUsageLayer, WithoutReportIdsEarlierUsagesStaySetToo)
+{
+    constexpr uint32_t var = sim::kData | sim::kVariable;
+    SimDevice plain = plug(sim::DescriptorBuilder()
+                               .usagePage(0xFFA0).usage(0x01).collection(sim::kApplication)
+                               .logical(0, 1).reportSize(1).reportCount(1)
+                               .usage(0x8D).output(var).usage(0x9E).output(var).outputPadding(6)
+                               .usage(0x20).input(var).inputPadding(7)
+                               .endCollection()
+                               .bytes(),
+                           {.productId = 0x0044});
+    HIDAL_Device* plainHandle = hidal_open(pathOf(plain).c_str());
+    ASSERT_NE(plainHandle, nullptr);
+    {
+        DeviceAttributes plainAttributes(plainHandle);
+        UsagePtr usage(plainAttributes.GetDeviceUsage(Output));
+        EXPECT_EQ(usage->SetOutputUsage(0, kVendor, 0x8D, 1), DM_RESULT_SUCCESS);
+        EXPECT_EQ(usage->SetOutputUsage(0, kVendor, 0x9E, 1), DM_RESULT_SUCCESS);
+        ASSERT_EQ(usage->WriteReport(), DM_RESULT_SUCCESS);
+        auto writes = plain.writes();
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back().bytes.back(), 0x03);
+    }
+    hidal_close(plainHandle);
 }
 
 TEST_F(DeviceUsageLayer, FailuresOfPreparingAndWriting)
@@ -181,13 +237,13 @@ TEST_F(DeviceUsageLayer, WriteWithDelayWaitsTheProductDelayAlsoAfterAFailedWrite
         EXPECT_GE(Korvane::TimeSeam::now() - start, std::chrono::milliseconds(150)) << fail;
         EXPECT_EQ(result == DM_RESULT_SUCCESS, !fail);
     }
-    // Objects made before the delay was set keep none.
+    // The delay is taken when the object is made.
+    UsagePtr before = make(Output);
     attributes->SetDelayTime(0);
-    UsagePtr quick = make(Output);
-    quick->AddUsage(kVendor, 0x8D, 1);
+    before->AddUsage(kVendor, 0x8D, 1);
     auto start = Korvane::TimeSeam::now();
-    ASSERT_EQ(quick->WriteReportWithDelay(), DM_RESULT_SUCCESS);
-    EXPECT_LT(Korvane::TimeSeam::now() - start, std::chrono::milliseconds(150));
+    ASSERT_EQ(before->WriteReportWithDelay(), DM_RESULT_SUCCESS);
+    EXPECT_GE(Korvane::TimeSeam::now() - start, std::chrono::milliseconds(150));
 }
 
 TEST_F(DeviceUsageLayer, InputReportsAreReadBackByUsage)

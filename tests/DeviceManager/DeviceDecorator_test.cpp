@@ -44,7 +44,7 @@ TEST(DeviceDecorator, TextsAndLentInterfaces)
 
 TEST(DeviceDecorator, FailingDevice)
 {
-    Device device;
+    FixtureDevice device;
     device.getterResult = DM_RESULT_FAIL;
     DeviceDecorator handle(&device);
     EXPECT_EQ(handle.getDevicePath(), L"");

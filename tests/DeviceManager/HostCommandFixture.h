@@ -36,7 +36,7 @@ constexpr uint8_t kPipeOutput = 3;   // 0x30, seven bytes: the longest output re
 constexpr uint8_t kMOCOutput = 0x85; // 0xDA, 0x98
 constexpr uint8_t kStateFeature = 5; // one-bit features
 constexpr uint8_t kValueFeature = 6; // value features 0x80, 0xA5, 0x9B, 0xC3, 0x81
-constexpr uint8_t kPipeInput = 0x12; // 0x30, seven bytes
+constexpr uint8_t kPipeInput = 3;    // 0x30, seven bytes: the pipe answers under the output id
 constexpr uint8_t kStateInput = 0x13;
 
 // Vendor output, feature and input reports, and a telephony collection the
@@ -101,7 +101,7 @@ inline void writeBits(uint8_t* report, size_t length, uint32_t offset, uint32_t 
     }
 }
 
-class Capabilities : public ICapabilities {
+class FixtureCapabilities : public ICapabilities {
 public:
     void Release() override {}
     void AddButtonCap(const ButtonCap& cap) override { buttons_.push_back(cap); }
@@ -378,7 +378,7 @@ public:
 private:
     std::shared_ptr<hid_parser> parser_;
     Korvane::Platform::HidDeviceRef hid_;
-    Capabilities caps_[3];
+    FixtureCapabilities caps_[3];
     std::atomic<int32_t> delay_{0};
 };
 
@@ -499,7 +499,7 @@ inline DMResult UsageObject::WriteReportWithDelay()
 }
 
 // A device over the attributes; every getter can be made to fail.
-class Device : public IDevice {
+class FixtureDevice : public IDevice {
 public:
     void Release() override {}
     uint16_t getProductID() const override { return productId; }
@@ -618,7 +618,7 @@ public:
 
     SimDevice sim;
     std::unique_ptr<Attributes> attributes;
-    Device device;
+    FixtureDevice device;
 
 private:
     mutable std::mutex timesLock;

@@ -33,7 +33,7 @@ constexpr uint8_t kPipeBaseSerial = 0x50;
 constexpr uint8_t kPipeHeadsetSerial = 0x52;
 constexpr uint8_t kPipeCallerId = 0x5F;
 constexpr bool isPipeDFU(uint8_t sub) { return sub == 0x20 || sub == 0x5C || sub == 0x80; }
-constexpr bool isDisplayCommand(uint8_t command) { return command >= 9 && command <= 11 || command == 16; }
+constexpr bool isDisplayCommand(uint8_t command) { return (command >= 9 && command <= 11) || command == 16; }
 constexpr bool isPassedOnCommand(uint8_t command) { return command == 15 || command == 17; }
 
 using UsagePtr = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;

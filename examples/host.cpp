@@ -44,6 +44,11 @@ namespace {
 
 constexpr uint16_t kHeadsetProductId = 0x0042;
 const char* const kHeadsetName = "Headset";
+// Vendor usages (page 0xFFA0) of the headset's buttons and ringer.
+constexpr uint16_t kVendorVolumeUp = 0xB1;
+constexpr uint16_t kVendorMute = 0xB5;
+constexpr uint16_t kVendorTalk = 0xB7;
+constexpr uint16_t kVendorRinger = 0x9E;
 // Every wait below is for something the simulated devices do at once; this
 // only bounds a run that went wrong.
 constexpr auto kEventLimit = std::chrono::seconds(3);
@@ -193,6 +198,7 @@ AudioRig setUpAudio()
     char model[64];
     std::snprintf(model, sizeof model, "%s:%04X:%04X", kHeadsetName, KORVANE_VID, kHeadsetProductId);
     headset.modelUID = model;
+    headset.volumes[{P::AudioScope::Input, 1}] = 0.5f; // a mono microphone channel beside the master
     rig.headset = rig.system->addDevice(headset);
     rig.output = std::make_shared<P::SimulatedAudioOutput>(rig.system);
     P::setAudioSystem(rig.system);
@@ -348,10 +354,34 @@ void onDeviceNotification(eDeviceNotificationEvent event, const wchar_t* path)
     heard.add(event, path);
 }
 
+// The corded headset's descriptor with the maker's vendor buttons and
+// indicators beside it, which the runtime's device handlers speak.
+std::vector<uint8_t> headsetDescriptor()
+{
+    constexpr uint32_t kVar = sim::kData | sim::kVariable | sim::kAbsolute;
+    std::vector<uint8_t> bytes = sim::headsetDescriptor();
+    const std::vector<uint8_t> vendor =
+        sim::DescriptorBuilder()
+            .usagePage(0xFFA0).usage(0x03).collection(sim::kApplication)
+                .logical(0, 1).reportSize(1)
+                .reportId(5)
+                .usageRange(kVendorVolumeUp, kVendorTalk + 1).reportCount(8).input(kVar) // volume, mute, talk
+                .reportId(6)
+                .usage(0x8D).usage(0x8F).usage(kVendorRinger).usage(0xDC).reportCount(4).output(kVar)
+                .outputPadding(4)                                      // sign-on, exclusive, ring, VOIP call
+                .reportId(7)
+                .usage(0xA1).usage(kVendorMute).usage(0x17).reportCount(3).feature(kVar)
+                .featurePadding(5)                                     // audio link, mute, hook
+            .endCollection()
+            .bytes();
+    bytes.insert(bytes.end(), vendor.begin(), vendor.end());
+    return bytes;
+}
+
 P::SimDevice plugHeadset()
 {
-    // Report sizes with their report id byte, as the headset's descriptor lays them out.
-    return P::SimHidBus::instance().plug(sim::headsetDescriptor(), {.productId = kHeadsetProductId,
+    // Report sizes with their report id byte, as the descriptor lays them out.
+    return P::SimHidBus::instance().plug(headsetDescriptor(), {.productId = kHeadsetProductId,
                                                                     .maxInputReportSize = 2,
                                                                     .maxOutputReportSize = 2,
                                                                     .maxFeatureReportSize = 3,

@@ -6,6 +6,11 @@
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
 // OSKELL_LOG_STDERR=1.
+#include "DeviceManager/DeviceManager/BaseHostCommand.h"
+#include "DeviceManager/DeviceManager/ConnectedDevices.h"
+#include "DeviceManager/DeviceManager/Device.h"
+#include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "DeviceManager/DeviceManager/Enumerations.h"
 #include "Foundation/Converter.h"
 #include "Foundation/IAudioMixer.h"
 #include "Foundation/IWaveOutPlayer.h"
@@ -46,9 +51,14 @@ constexpr uint16_t kHeadsetProductId = 0x0042;
 const char* const kHeadsetName = "Headset";
 // Vendor usages (page 0xFFA0) of the headset's buttons and ringer.
 constexpr uint16_t kVendorVolumeUp = 0xB1;
+constexpr uint16_t kVendorVolumeDown = 0xB2;
 constexpr uint16_t kVendorMute = 0xB5;
 constexpr uint16_t kVendorTalk = 0xB7;
 constexpr uint16_t kVendorRinger = 0x9E;
+constexpr uint8_t kVendorButtonReport = 5;
+// Where the buttons lie in that report's byte.
+constexpr uint8_t kMuteBit = 0x04;
+constexpr uint8_t kTalkBit = 0x08;
 // Every wait below is for something the simulated devices do at once; this
 // only bounds a run that went wrong.
 constexpr auto kEventLimit = std::chrono::seconds(3);
@@ -363,15 +373,19 @@ std::vector<uint8_t> headsetDescriptor()
     const std::vector<uint8_t> vendor =
         sim::DescriptorBuilder()
             .usagePage(0xFFA0).usage(0x03).collection(sim::kApplication)
-                .logical(0, 1).reportSize(1)
-                .reportId(5)
-                .usageRange(kVendorVolumeUp, kVendorTalk + 1).reportCount(8).input(kVar) // volume, mute, talk
-                .reportId(6)
-                .usage(0x8D).usage(0x8F).usage(kVendorRinger).usage(0xDC).reportCount(4).output(kVar)
-                .outputPadding(4)                                      // sign-on, exclusive, ring, VOIP call
-                .reportId(7)
-                .usage(0xA1).usage(kVendorMute).usage(0x17).reportCount(3).feature(kVar)
-                .featurePadding(5)                                     // audio link, mute, hook
+                .logical(0, 1)
+                // Buttons: volume up, volume down, mute, talk.
+                .reportId(kVendorButtonReport).reportSize(1).reportCount(4)
+                .usage(kVendorVolumeUp).usage(kVendorVolumeDown).usage(kVendorMute).usage(kVendorTalk)
+                .input(kVar).inputPadding(4)
+                // Indicators: sign-on, exclusive use, ringer, VOIP call (padding changed the size).
+                .reportId(6).reportSize(1).reportCount(4)
+                .usage(0x8D).usage(0x8F).usage(kVendorRinger).usage(0xDC)
+                .output(kVar).outputPadding(4)
+                // States: audio link, mute, hook.
+                .reportId(7).reportSize(1).reportCount(3)
+                .usage(0xA1).usage(kVendorMute).usage(0x17)
+                .feature(kVar).featurePadding(5)
             .endCollection()
             .bytes();
     bytes.insert(bytes.end(), vendor.begin(), vendor.end());
@@ -408,7 +422,7 @@ struct HidRig {
     std::unique_ptr<IDeviceNotification> notifier;
     P::SimDevice headset;
     std::wstring path;
-    HIDAL_Device* handle = nullptr;
+    IDevice* device = nullptr; // owned; given back with Release()
 };
 
 bool startHidLayer(HidRig& rig)
@@ -436,34 +450,137 @@ bool plugHeadsetIn(HidRig& rig)
     return true;
 }
 
-bool openHeadset(HidRig& rig)
+// Counts what a callback heard, so the host can wait for it.
+class Arrivals {
+public:
+    void add()
+    {
+        std::lock_guard guard(lock_);
+        ++count_;
+        changed_.notify_all();
+    }
+    bool waitFor(size_t count)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, kEventLimit, [&] { return count_ >= count; });
+    }
+    size_t count()
+    {
+        std::lock_guard guard(lock_);
+        return count_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t count_ = 0;
+};
+
+// The raw input reports of the device, after its events handler saw them.
+class RawReports final : public IDeviceCallback {
+public:
+    void onInputReport(const ReportDataEventArgs& report) override
+    {
+        std::printf("  device: input report %s\n", hex(report.data, report.length).c_str());
+        arrived.add();
+    }
+    Arrivals arrived;
+};
+
+// What the device manager does for an arriving device: open it, read its
+// capabilities and give it its handlers.
+bool buildDevice(HidRig& rig)
 {
-    rig.handle = hidal_open(rig.path.c_str());
-    if (!check(rig.handle != nullptr, "hidal_open"))
+    step("Device object");
+    HIDAL_Device* handle = hidal_open(rig.path.c_str());
+    if (!check(handle != nullptr, "hidal_open"))
         return false;
     HID_Info ids;
     Product_Info product;
-    hidal_get_attributes(rig.handle, &ids);
-    hidal_get_product_info(rig.handle, &product);
-    std::printf("  hidal_open: \"%s\" by %s, serial %s, vid 0x%04X pid 0x%04X version 0x%04X\n",
-                utf8(product.ProductName).c_str(), utf8(product.ManufacturerName).c_str(),
-                utf8(product.SerialNumber).c_str(), ids.VendorID, ids.ProductID, ids.VersionNumber);
+    hidal_get_attributes(handle, &ids);
+    hidal_get_product_info(handle, &product);
+    std::printf("  hidal_open: vid 0x%04X pid 0x%04X version 0x%04X\n", ids.VendorID, ids.ProductID,
+                ids.VersionNumber);
+    // The device owns the handle from here on and closes it when released.
+    auto* device = new Device(handle, ids, product, nullptr);
+    rig.device = device;
+    device->setInternalName(Converter::ConvertToWString(kHeadsetName));
+    if (!check(device->setDeviceAttributes(new DeviceAttributes(handle)) == DM_RESULT_SUCCESS, "device attributes"))
+        return false;
+    device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(new BaseHostCommand(device), IDisposableDeleter()));
+    return true;
+}
 
-    // Report 1 carries the LEDs: off-hook, mute, ring, hold.
-    const uint8_t ringLed[] = {0x01, 0x04};
-    const HIDAL_res result = hidal_set_output_report(rig.handle, ringLed, sizeof ringLed);
-    std::printf("  hidal_set_output_report(%s): %s\n", hex(ringLed, sizeof ringLed).c_str(), hidal_res_text(result));
+void showDevice(IDevice& device)
+{
+    wchar_t text[256];
+    auto show = [&](const char* label, DMResult (IDevice::*get)(wchar_t*, int) const) {
+        if ((device.*get)(text, 256) == DM_RESULT_SUCCESS)
+            std::printf("  %-13s %s\n", label, utf8(text).c_str());
+    };
+    show("product:", &IDevice::getProductName);
+    show("manufacturer:", &IDevice::getManufacturerName);
+    show("serial:", &IDevice::getSerialNumber);
+    show("name:", &IDevice::getInternalName);
+    show("path:", &IDevice::getDevicePath);
+    std::printf("  supports vendor talk 0x%02X: %s, ringer 0x%02X: %s\n", kVendorTalk,
+                device.isSupported(kVendorTalk) ? "yes" : "no", kVendorRinger,
+                device.isSupported(kVendorRinger) ? "yes" : "no");
+}
+
+// Presses and releases one button of the vendor report; `bit` is its place
+// in the report's byte, as the descriptor lists the buttons.
+bool pressButton(HidRig& rig, RawReports& raw, const char* name, uint8_t bit)
+{
+    std::printf("  pressing %s on the headset\n", name);
+    const size_t before = raw.arrived.count();
+    rig.headset.sendInput({kVendorButtonReport, bit});
+    rig.headset.sendInput({kVendorButtonReport, 0x00});
+    return check(raw.arrived.waitFor(before + 2), "press and release reached the device");
+}
+
+bool ringHeadset(HidRig& rig, IDevice& device)
+{
+    IHostCommand* command = nullptr;
+    if (!check(device.getHostCommand(&command) == DM_RESULT_SUCCESS && command, "host command"))
+        return false;
+    rig.headset.clearTransfers();
+    for (bool on : {true, false}) {
+        const DMResult result = command->setRing(on);
+        std::printf("  setRing(%s): %s\n", on ? "true" : "false", ErrorToString(result).c_str());
+    }
     for (const P::SimTransfer& write : rig.headset.writes())
         std::printf("  the headset received output report %u: %s\n", write.reportId,
                     hex(write.bytes.data(), write.bytes.size()).c_str());
-    return check(result == HIDAL_OK && rig.headset.writes().size() == 1, "output report written");
+    return check(!rig.headset.writes().empty(), "ring reports written");
+}
+
+bool useDevice(HidRig& rig)
+{
+    IDevice& device = *rig.device;
+    showDevice(device);
+    RawReports raw;
+    device.registerCallback(&raw);
+    bool ok = check(device.attach(), "attach");
+    std::printf("  attached: %s\n", device.isAttached() ? "yes" : "no");
+    ok = ok && pressButton(rig, raw, "talk", kTalkBit);
+    ok = ok && pressButton(rig, raw, "mute", kMuteBit);
+    ok = ok && ringHeadset(rig, device);
+    device.detach();
+    device.unregisterCallback(&raw);
+    return ok;
+}
+
+void releaseDevice(HidRig& rig)
+{
+    if (rig.device)
+        rig.device->Release();
+    rig.device = nullptr;
+    ConnectedDeviceConnectDisconnectThreadObject::DestroyInstance();
 }
 
 bool unplugHeadset(HidRig& rig)
 {
-    if (rig.handle)
-        hidal_close(rig.handle);
-    rig.handle = nullptr;
     std::printf("  unplugging the headset\n");
     rig.headset.unplug();
     return check(heard.waitFor(2), "removal announced");
@@ -483,9 +600,12 @@ bool driveHeadset()
     HidRig rig;
     bool ok = startHidLayer(rig) && plugHeadsetIn(rig);
     if (ok)
-        ok = openHeadset(rig);
-    if (rig.headset.valid())
+        ok = buildDevice(rig) && useDevice(rig);
+    releaseDevice(rig);
+    if (rig.headset.valid()) {
+        step("Removal");
         ok = unplugHeadset(rig) && ok;
+    }
     stopHidLayer(rig);
     return ok;
 }

@@ -631,3 +631,13 @@ HIDAL_res hidal_get_product_info(HIDAL_Device* d, Product_Info* info)
     info->SerialNumber = hidal_get_serial_number(d);
     return HIDAL_OK;
 }
+
+std::shared_ptr<HIDAL_Parser> hidal_get_parser(HIDAL_Device* device)
+{
+    if (!device)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> guard(MacHidal::openDevicesLocker());
+    if (device->closing)
+        return nullptr;
+    return device->parser;
+}

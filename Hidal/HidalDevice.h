@@ -122,6 +122,9 @@ std::wstring hidal_get_device_string(HIDAL_Device* device, int index);
 // is not open.
 std::shared_ptr<IReportReader> hidal_private_get_report_reader(const std::wstring& path, uint16_t inputReportLength);
 
+// The handle's parser share; empty for a null handle or one that is closing.
+std::shared_ptr<HIDAL_Parser> hidal_get_parser(HIDAL_Device* device);
+
 extern "C" {
 
 // The handle of the path (a new one, or the open one with one reference

@@ -14,17 +14,6 @@ namespace {
 constexpr USAGE kVendorPage = 0xFFA0;
 constexpr USAGE kVendorPage2 = 0xFFA2;
 
-// The handle's parser share; empty for a null handle or one that is closing.
-std::shared_ptr<HIDAL_Parser> parserOf(HIDAL_Device* device)
-{
-    if (!device)
-        return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(MacHidal::openDevicesLocker());
-    if (device->closing)
-        return nullptr;
-    return device->parser;
-}
-
 } // namespace
 
 void Capabilities::Release()
@@ -96,7 +85,7 @@ DeviceAttributes::DeviceAttributes(HIDAL_Device* device)
 DMResult DeviceAttributes::InitCaps()
 {
     FUNCLOG;
-    parser_ = parserOf(device_);
+    parser_ = hidal_get_parser(device_);
     if (!parser_)
         return DM_RESULT_SUCCESS;
 

@@ -352,3 +352,19 @@ TEST_F(HidalLayer, TransferQueuedWhileTheDeviceThreadEndsFails)
     EXPECT_EQ(1u, dev.writes().size());
     dev.setResponder(nullptr);
 }
+
+TEST_F(HidalLayer, ParserShareFollowsTheHandle)
+{
+    EXPECT_EQ(nullptr, hidal_get_parser(nullptr));
+    SimDevice dev = plug();
+    std::wstring path = pathOf(dev);
+    HIDAL_Device* d = hidal_open(path.c_str());
+    ASSERT_NE(nullptr, d);
+    std::shared_ptr<HIDAL_Parser> parser = hidal_get_parser(d);
+    ASSERT_NE(nullptr, parser);
+    EXPECT_EQ(d, hidal_get_device(parser.get()));
+    hidal_close(d);
+    unplug(dev);
+    // The share outlives the handle and tells its holder the device is gone.
+    EXPECT_EQ(nullptr, hidal_get_device(parser.get()));
+}

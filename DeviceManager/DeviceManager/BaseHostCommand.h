@@ -309,8 +309,9 @@ public:
 
     // Report ids on page 0xFFA0.
     DMResult getReportIdForOutputUsage(uint16_t page, uint16_t usage, uint8_t& id) const;
-    // The buffer of the first record with that id (borrowed; use under the
-    // output lock); null when none.
+    // The buffer of the first record with that id; null when none. Borrowed:
+    // valid until the next sign-off or detach; set and write it while holding
+    // lockOutputReports().
     IDeviceUsage* getDeviceUsageForReportId(int32_t id) const;
     DMResult getReportIdForUsage(uint16_t usage, ReportType type, uint8_t& id) const;
     DMResult getInputReportIDForUsage(uint16_t usage, uint8_t& id) const;
@@ -376,6 +377,11 @@ public:
 protected:
     IDevice* device() const { return m_device; }
     IDeviceAttributes* attributes() const { return m_attributes; }
+    // Serialises the use of the shared output report buffers (recursive).
+    std::unique_lock<std::recursive_mutex> lockOutputReports() const
+    {
+        return std::unique_lock<std::recursive_mutex>(m_outputMutex);
+    }
     // Logs "DeviceAttributes are not initialized" and answers true when they are missing.
     bool attributesMissing(const char* function) const;
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -782,6 +783,46 @@ TEST_F(HostCommandTest, FailedPellorRequestFailsTheSignOn)
     headset->sim.setResponder(nullptr);
     // The version request went out all the same.
     EXPECT_EQ(outputs().size(), 4u);
+}
+
+} // namespace
+
+namespace {
+
+// After a sign-on every call-control command's reports carry the sign-on bits.
+TEST_F(HostCommandTest, CallCommandsKeepTheRegistrationBits)
+{
+    ts::ScopedSpeed fast(100);
+    ASSERT_EQ(command->registerCommand(REGISTRATION_EXSIGNCM), DM_RESULT_SUCCESS);
+    struct Case {
+        const char* name;
+        std::function<DMResult(BaseHostCommand&)> run;
+        uint16_t usage;
+        std::vector<bool> states; // the usage in each output report written
+    };
+    const Case cases[] = {
+        {"setRing", [](BaseHostCommand& c) { return c.setRing(true); }, 0x9E, {true}},
+        {"SetHeadsetMute", [](BaseHostCommand& c) { return c.SetHeadsetMute(true); }, 0xB5, {true}},
+        {"setVOIPCallActive", [](BaseHostCommand& c) { return c.setVOIPCallActive(true); }, 0xDC, {true}},
+        {"Flash", [](BaseHostCommand& c) { return c.Flash(); }, 0xD9, {true, false}},
+        {"ForceHook", [](BaseHostCommand& c) { return c.ForceHook(true); }, 0xD2, {true, false}},
+        {"Reject", [](BaseHostCommand& c) { return c.Reject(); }, 0xDD, {true, false}},
+        {"CallRedial", [](BaseHostCommand& c) { return c.CallRedial(); }, 0xDB, {true, false}},
+        {"setRing off", [](BaseHostCommand& c) { return c.setRing(false); }, 0x9E, {false}},
+    };
+    for (const Case& c : cases) {
+        clear();
+        ASSERT_EQ(c.run(*command), DM_RESULT_SUCCESS) << c.name;
+        auto out = outputs();
+        ASSERT_EQ(out.size(), c.states.size()) << c.name;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i][0], kCallOutput) << c.name;
+            EXPECT_TRUE(bit(out[i], 0x8D) && bit(out[i], 0x8F)) << c.name;
+            EXPECT_EQ(bit(out[i], c.usage), c.states[i]) << c.name << " " << i;
+        }
+    }
+    // Earlier commands' usages stay set too.
+    EXPECT_TRUE(bit(outputs().back(), 0xB5) && bit(outputs().back(), 0xDC));
 }
 
 } // namespace

@@ -10,8 +10,6 @@ using namespace eventstest;
 
 namespace {
 
-using Lines = std::vector<std::string>;
-
 struct Step {
     const char* name;
     Bytes report;

@@ -23,6 +23,7 @@ namespace eventstest {
 
 using namespace Korvane::Platform;
 using Bytes = std::vector<uint8_t>;
+using Lines = std::vector<std::string>;
 
 constexpr uint32_t kVar = sim::kData | sim::kVariable;
 constexpr const char* kProductName = "Events Headset";

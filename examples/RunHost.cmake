@@ -5,7 +5,10 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "oskell_host exited with ${result}\n${err}")
 endif()
 foreach(line
-    "bytes reached \"Headset\""
+    "bytes reached \"Korvane Headset\""
+    "listener: headset button HEADSET_BUTTON_TALK"
+    "listener: headset state HS_STATE_MUTE_ON"
+    "the headset received output report 6: 06 04"
     "notifier: removal of HID_Device:vid_"
     "Oskell host example finished")
   string(FIND "${out}" "${line}" at)

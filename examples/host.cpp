@@ -6,6 +6,8 @@
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
 // OSKELL_LOG_STDERR=1.
+#include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
+#include "DeviceManager/DeviceManager/BaseDeviceListener.h"
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 #include "DeviceManager/DeviceManager/ConnectedDevices.h"
 #include "DeviceManager/DeviceManager/Device.h"
@@ -48,7 +50,9 @@ namespace P = Korvane::Platform;
 namespace {
 
 constexpr uint16_t kHeadsetProductId = 0x0042;
-const char* const kHeadsetName = "Headset";
+// The headset's name, as its HID product name and as its system audio
+// devices' name: the runtime finds the audio devices of a headset by it.
+const char* const kHeadsetName = "Korvane Headset";
 // Vendor usages (page 0xFFA0) of the headset's buttons and ringer.
 constexpr uint16_t kVendorVolumeUp = 0xB1;
 constexpr uint16_t kVendorVolumeDown = 0xB2;
@@ -57,8 +61,12 @@ constexpr uint16_t kVendorTalk = 0xB7;
 constexpr uint16_t kVendorRinger = 0x9E;
 constexpr uint8_t kVendorButtonReport = 5;
 // Where the buttons lie in that report's byte.
+constexpr uint8_t kVolumeUpBit = 0x01;
 constexpr uint8_t kMuteBit = 0x04;
 constexpr uint8_t kTalkBit = 0x08;
+// The feature report of the headset's states, and its mute bit.
+constexpr uint8_t kVendorStateReport = 7;
+constexpr uint8_t kMuteStateBit = 0x02;
 // Every wait below is for something the simulated devices do at once; this
 // only bounds a run that went wrong.
 constexpr auto kEventLimit = std::chrono::seconds(3);
@@ -383,7 +391,7 @@ std::vector<uint8_t> headsetDescriptor()
                 .usage(0x8D).usage(0x8F).usage(kVendorRinger).usage(0xDC)
                 .output(kVar).outputPadding(4)
                 // States: audio link, mute, hook.
-                .reportId(7).reportSize(1).reportCount(3)
+                .reportId(kVendorStateReport).reportSize(1).reportCount(3)
                 .usage(0xA1).usage(kVendorMute).usage(0x17)
                 .feature(kVar).featurePadding(5)
             .endCollection()
@@ -401,7 +409,7 @@ P::SimDevice plugHeadset()
                                                                     .maxFeatureReportSize = 3,
                                                                     .primaryUsage = 0x05,
                                                                     .primaryUsagePage = 0x0B,
-                                                                    .product = "Korvane Headset",
+                                                                    .product = kHeadsetName,
                                                                     .manufacturer = "Korvane",
                                                                     .serialNumber = "EX0001"});
 }
@@ -481,7 +489,7 @@ class RawReports final : public IDeviceCallback {
 public:
     void onInputReport(const ReportDataEventArgs& report) override
     {
-        std::printf("  device: input report %s\n", hex(report.data, report.length).c_str());
+        std::printf("  device:   raw input report %s\n", hex(report.data, report.length).c_str());
         arrived.add();
     }
     Arrivals arrived;
@@ -507,7 +515,12 @@ bool buildDevice(HidRig& rig)
     device->setInternalName(Converter::ConvertToWString(kHeadsetName));
     if (!check(device->setDeviceAttributes(new DeviceAttributes(handle)) == DM_RESULT_SUCCESS, "device attributes"))
         return false;
+    // Each handler reads what the ones before it gave the device.
     device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(new BaseHostCommand(device), IDisposableDeleter()));
+    device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(new BaseDeviceEvents(device), IDisposableDeleter()));
+    device->setDeviceListener(
+        std::shared_ptr<IDeviceListenerDisposable>(new BaseDeviceListener(device), IDisposableDeleter()));
+    std::printf("  handlers: BaseHostCommand, BaseDeviceEvents, BaseDeviceListener\n");
     return true;
 }
 
@@ -528,8 +541,65 @@ void showDevice(IDevice& device)
                 device.isSupported(kVendorRinger) ? "yes" : "no");
 }
 
+// The typed events the device's events handler decodes.
+class HostEvents final : public IDeviceEventsCallback {
+public:
+    void onTalkButtonPressed(const DeviceEventArgs& args) override { show("talk button", args); }
+    void onButtonPressed(const DeviceEventArgs& args) override { show("button", args); }
+    void onMuteStateChanged(const DeviceEventArgs& args) override
+    {
+        std::printf("  events:   mute state %s\n", args.muted ? "muted" : "unmuted");
+    }
+    void onAudioStateChanged(const DeviceEventArgs& args) override
+    {
+        std::printf("  events:   audio state %s\n", AudioStateToString(args.audioState).c_str());
+    }
+    void onFlashButtonPressed(const DeviceEventArgs& args) override { show("flash button", args); }
+    void onSmartButtonPressed(const DeviceEventArgs& args) override { show("smart button", args); }
+
+private:
+    static void show(const char* what, const DeviceEventArgs& args)
+    {
+        std::printf("  events:   %s %s\n", what, HeadsetButtonToString(args.button).c_str());
+    }
+};
+
+// What the call manager would hear from the device listener.
+class HostListener final : public IDeviceListenerCallback {
+public:
+    void onHeadsetButtonPressed(const DeviceListenerEventArgs& args) override
+    {
+        say("headset button", HeadsetButtonToString(args.headsetButton));
+    }
+    void onHeadsetStateChanged(const DeviceListenerEventArgs& args) override
+    {
+        say("headset state", HeadsetStateChangeToString(args.headsetStateChange));
+    }
+    void onBaseButtonPressed(const DeviceListenerEventArgs& args) override
+    {
+        say("base button", BaseButtonToString(args.baseButton));
+    }
+    void onBaseStateChanged(const DeviceListenerEventArgs& args) override
+    {
+        say("base state", BaseStateChangeToString(args.baseStateChange));
+    }
+    void onATDStateChanged(const DeviceListenerEventArgs& args) override
+    {
+        say("ATD state", std::to_string(static_cast<int>(args.atdStateChange)));
+    }
+    Arrivals heard;
+
+private:
+    void say(const char* what, const std::string& text)
+    {
+        std::printf("  listener: %s %s\n", what, text.c_str());
+        heard.add();
+    }
+};
+
 // Presses and releases one button of the vendor report; `bit` is its place
-// in the report's byte, as the descriptor lists the buttons.
+// in the report's byte, as the descriptor lists the buttons. Returns once the
+// device has handled both reports.
 bool pressButton(HidRig& rig, RawReports& raw, const char* name, uint8_t bit)
 {
     std::printf("  pressing %s on the headset\n", name);
@@ -539,35 +609,66 @@ bool pressButton(HidRig& rig, RawReports& raw, const char* name, uint8_t bit)
     return check(raw.arrived.waitFor(before + 2), "press and release reached the device");
 }
 
-bool ringHeadset(HidRig& rig, IDevice& device)
+bool pressButtons(HidRig& rig, RawReports& raw, HostListener& listener, const AudioRig& audio)
 {
-    IHostCommand* command = nullptr;
-    if (!check(device.getHostCommand(&command) == DM_RESULT_SUCCESS && command, "host command"))
-        return false;
+    step("Headset buttons");
+    bool ok = pressButton(rig, raw, "talk", kTalkBit);
+
+    // The headset mutes itself; the press tells the host to read the state.
+    const uint8_t muted[] = {kVendorStateReport, kMuteStateBit};
+    rig.headset.setFeature(kVendorStateReport, {muted, muted + sizeof muted});
+    std::printf("  the headset mutes its microphone (feature report %s)\n", hex(muted, sizeof muted).c_str());
+    ok = ok && pressButton(rig, raw, "mute", kMuteBit);
+
+    auto speaker = [&] {
+        return audio.system->volumeOf(audio.headset, P::AudioScope::Output, P::kAudioMasterElement).value_or(-1.0f);
+    };
+    const float before = speaker();
+    ok = ok && pressButton(rig, raw, "volume up", kVolumeUpBit);
+    std::printf("  the headset's speaker volume went %.3f -> %.3f\n", before, speaker());
+    return check(ok && listener.heard.count() >= 4 && speaker() > before, "listener events and volume step") && ok;
+}
+
+bool ringHeadset(HidRig& rig, IDeviceListener& listener)
+{
+    step("Ringing the headset");
     rig.headset.clearTransfers();
     for (bool on : {true, false}) {
-        const DMResult result = command->setRing(on);
-        std::printf("  setRing(%s): %s\n", on ? "true" : "false", ErrorToString(result).c_str());
+        const DMResult result = listener.ring(on);
+        std::printf("  IDeviceListener::ring(%s): %s\n", on ? "true" : "false", ErrorToString(result).c_str());
     }
     for (const P::SimTransfer& write : rig.headset.writes())
         std::printf("  the headset received output report %u: %s\n", write.reportId,
                     hex(write.bytes.data(), write.bytes.size()).c_str());
-    return check(!rig.headset.writes().empty(), "ring reports written");
+    return check(rig.headset.writes().size() == 2, "ring reports written");
 }
 
-bool useDevice(HidRig& rig)
+bool useDevice(HidRig& rig, const AudioRig& audio)
 {
     IDevice& device = *rig.device;
     showDevice(device);
+    IDeviceEvents* events = nullptr;
+    IDeviceListener* listener = nullptr;
+    if (!check(device.getDeviceEvents(&events) == DM_RESULT_SUCCESS && events &&
+                   device.getDeviceListener(&listener) == DM_RESULT_SUCCESS && listener,
+               "the device's handlers"))
+        return false;
+    HostEvents hostEvents;
+    HostListener hostListener;
     RawReports raw;
+    events->regCbDeviceEvents(&hostEvents);
+    listener->registerCallback(&hostListener);
     device.registerCallback(&raw);
+
     bool ok = check(device.attach(), "attach");
-    std::printf("  attached: %s\n", device.isAttached() ? "yes" : "no");
-    ok = ok && pressButton(rig, raw, "talk", kTalkBit);
-    ok = ok && pressButton(rig, raw, "mute", kMuteBit);
-    ok = ok && ringHeadset(rig, device);
+    std::printf("  attach: reading input reports (attached: %s)\n", device.isAttached() ? "yes" : "no");
+    ok = ok && pressButtons(rig, raw, hostListener, audio);
+    ok = ok && ringHeadset(rig, *listener);
+
     device.detach();
     device.unregisterCallback(&raw);
+    listener->unregisterCallback(&hostListener);
+    events->unregCbDeviceEvents(&hostEvents);
     return ok;
 }
 
@@ -595,12 +696,12 @@ void stopHidLayer(HidRig& rig)
     std::printf("  hidal_deinit\n");
 }
 
-bool driveHeadset()
+bool driveHeadset(const AudioRig& audio)
 {
     HidRig rig;
     bool ok = startHidLayer(rig) && plugHeadsetIn(rig);
     if (ok)
-        ok = buildDevice(rig) && useDevice(rig);
+        ok = buildDevice(rig) && useDevice(rig, audio);
     releaseDevice(rig);
     if (rig.headset.valid()) {
         step("Removal");
@@ -627,7 +728,7 @@ int main(int argc, char** argv)
     const AudioRig rig = setUpAudio();
     ok = driveMixer(rig) && ok;
     ok = playOnHeadset(rig) && ok;
-    ok = driveHeadset() && ok;
+    ok = driveHeadset(rig) && ok;
 
     stopLogging(options);
     P::setAudioOutput(nullptr);

@@ -1,0 +1,166 @@
+// Feeds arbitrary input reports to the events base of a device with a fixed
+// vendor descriptor (through the real attributes, usage objects and base
+// host command, without a device behind them), and arbitrary report
+// sequences to the HID pipe decoder. Each report sits in a buffer of exactly
+// its length, so a read past the received bytes is caught.
+//
+// Input: byte 0 chooses the target (bit 0: the pipe decoder alone), then
+// reports follow, each as a length byte and that many bytes.
+#include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
+#include "DeviceManager/DeviceManager/BaseHostCommand.h"
+#include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "Foundation/LogWriter.h"
+#include "Hidal/HidalDevice.h"
+#include "Hidal/HidalParser.h"
+#include "Platform/SimDescriptorBuilder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kVar = sim::kData | sim::kVariable;
+
+std::vector<uint8_t> descriptor()
+{
+    sim::DescriptorBuilder b;
+    b.usagePage(0xFFA0).usage(0x01).collection(sim::kApplication);
+    const uint32_t buttons[] = {0x21, 0x32, 0x34, 0x59, 0x5B, 0x60, 0x61, 0x80, 0x81, 0x82, 0x8A, 0x8B, 0x9C,
+                                0x9D, 0xA1, 0xA6, 0xAB, 0xB1, 0xB2, 0xB3, 0xB5, 0xB7, 0xC6, 0xD0, 0xD1, 0xF8,
+                                0xF9, 0x40};
+    b.reportId(1).logical(0, 1).reportSize(1).reportCount(static_cast<uint32_t>(std::size(buttons)));
+    for (uint32_t u : buttons)
+        b.usage(u);
+    b.input(kVar).inputPadding(4);
+    b.logical(0, 255).reportSize(8).reportCount(1).usage(0x33).input(kVar);
+    b.reportId(2).logical(0, 0xFFFF).reportSize(16).reportCount(1);
+    for (uint32_t u : {0x84, 0x85, 0x86, 0xAA})
+        b.usage(u).input(kVar);
+    b.reportSize(32).logical(0, 0x7FFFFFFF).usage(0x91).input(kVar);
+    b.reportId(3).logical(0, 255).reportSize(8).reportCount(63).usage(0x30).input(kVar);
+    b.reportId(4).reportCount(8).usage(0x88).input(kVar);
+    b.reportId(5).reportCount(1).usage(0x71).input(kVar);
+    b.reportId(8).reportCount(6).usage(0xE7).input(kVar);
+    b.reportId(9).reportCount(2).usage(0x8C).input(kVar);
+    b.reportId(10).logical(0, 1).reportSize(1).reportCount(8);
+    for (uint32_t u : {0x09, 0x17, 0x18, 0x1E, 0x2A, 0xF8, 0xB5, 0x20})
+        b.usage(u);
+    b.feature(kVar);
+    b.endCollection();
+    return b.bytes();
+}
+
+// A device with attributes and a host command and nothing behind them:
+// every transfer fails at once.
+class BareDevice : public IDevice {
+public:
+    explicit BareDevice(IDeviceAttributes* attributes) : attributes_(attributes) {}
+    void Release() override {}
+    uint16_t getProductID() const override { return 0x0150; }
+    uint16_t getVendorID() const override { return KORVANE_VID; }
+    uint16_t getVersionNumber() const override { return 0x0100; }
+    DMResult getDevicePath(wchar_t* b, int n) const override { return text(L"HID_Device:vid_3a5c_pid_0150", b, n); }
+    DMResult getInternalName(wchar_t* b, int n) const override { return text(L"", b, n); }
+    DMResult getProductName(wchar_t* b, int n) const override { return text(L"Fuzz Headset", b, n); }
+    DMResult getManufacturerName(wchar_t* b, int n) const override { return text(L"", b, n); }
+    DMResult getSerialNumber(wchar_t* b, int n) const override { return text(L"", b, n); }
+    bool isAttached() const override { return false; }
+    bool attach() override { return false; }
+    bool detach() override { return false; }
+    bool isSupported(USAGE) const override { return false; }
+    DMResult getDeviceAttributes(IDeviceAttributes** out) const override { return lend(attributes_, out); }
+    DMResult getHostCommand(IHostCommand** out) const override { return lend(hostCommand, out); }
+    DMResult getDeviceEvents(IDeviceEvents** out) const override { return lend<IDeviceEvents>(nullptr, out); }
+    DMResult getDeviceListener(IDeviceListener** out) const override { return lend<IDeviceListener>(nullptr, out); }
+    DMResult setOption(DeviceOption, int) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getOption(DeviceOption, int*, short, short*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult registerCallback(IDeviceCallback*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult unregisterCallback(IDeviceCallback*) override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult getDeviceType(unsigned int* count, IDevice::DeviceType*) override
+    {
+        if (count)
+            *count = 0;
+        return DM_RESULT_SUCCESS;
+    }
+    IDeviceManager* getDeviceManager() override { return nullptr; }
+
+    IHostCommand* hostCommand = nullptr;
+
+private:
+    template <class I>
+    static DMResult lend(I* object, I** out)
+    {
+        if (!out)
+            return DM_RESULT_ILLEGAL_ARGUMENT;
+        *out = object;
+        return DM_RESULT_SUCCESS;
+    }
+    static DMResult text(const wchar_t* value, wchar_t* buffer, int size)
+    {
+        if (size < 0)
+            return DM_RESULT_ILLEGAL_ARGUMENT;
+        if (!buffer)
+            return DM_RESULT_FAIL;
+        if (std::wcslen(value) + 1 > static_cast<size_t>(size))
+            return DM_RESULT_BUFFER_TOO_SMALL;
+        std::wcscpy(buffer, value);
+        return DM_RESULT_SUCCESS;
+    }
+
+    IDeviceAttributes* attributes_;
+};
+
+struct Target {
+    Target()
+    {
+        LogWriter_setLogLevel(LOG_FATAL);
+        std::vector<uint8_t> bytes = descriptor();
+        handle.path = L"HID_Device:vid_3a5c_pid_0150";
+        handle.parser = std::make_shared<HIDAL_Parser>(
+            hidal_make_parser(bytes.data(), static_cast<uint32_t>(bytes.size()), 0xFFA0), nullptr);
+        attributes = std::make_unique<DeviceAttributes>(&handle);
+        device = std::make_unique<BareDevice>(attributes.get());
+        hostCommand = std::make_unique<BaseHostCommand>(device.get());
+        device->hostCommand = hostCommand.get();
+    }
+
+    HIDAL_Device handle;
+    std::unique_ptr<DeviceAttributes> attributes;
+    std::unique_ptr<BareDevice> device;
+    std::unique_ptr<BaseHostCommand> hostCommand;
+};
+
+Target& target()
+{
+    static Target* t = new Target();
+    return *t;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    Target& t = target();
+    const bool pipeOnly = data[0] & 1;
+    BaseDeviceEvents events(t.device.get());
+    HidPipeDataDecode decoder(nullptr, 64, 3);
+    size_t at = 1;
+    while (at < size) {
+        const size_t wanted = data[at++];
+        const size_t length = std::min(wanted, size - at);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[length ? length : 1]);
+        std::memcpy(exact.get(), data + at, length);
+        at += length;
+        if (pipeOnly)
+            decoder.setHidPipeInputReport(length ? exact.get() : nullptr, static_cast<int>(length));
+        else
+            events.setInputReport(length ? exact.get() : nullptr, static_cast<int32_t>(length));
+    }
+    return 0;
+}

@@ -34,12 +34,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -119,6 +119,7 @@ public:
 
 struct Options {
     bool verbose = false;
+    bool valid = true;
 };
 
 Options parseOptions(int argc, char** argv)
@@ -126,9 +127,12 @@ Options parseOptions(int argc, char** argv)
     Options options;
     const char* env = std::getenv("OSKELL_LOG_STDERR");
     options.verbose = env && std::strcmp(env, "1") == 0;
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0)
             options.verbose = true;
+        else
+            options.valid = false;
+    }
     return options;
 }
 
@@ -144,7 +148,8 @@ bool startLogging(const Options& options)
         std::printf("  data folder (XDG_DATA_HOME): %s\n", set);
     } else {
         // Keep the user's own data folder clean: a fresh folder per run.
-        std::string folder = (std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + std::string("/oskell-host-XXXXXX");
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/oskell-host-XXXXXX";
         if (!check(mkdtemp(folder.data()) != nullptr, "cannot make a temporary data folder"))
             return false;
         setenv("XDG_DATA_HOME", folder.c_str(), 1);
@@ -153,7 +158,8 @@ bool startLogging(const Options& options)
     Korvane::setLogSink(std::make_shared<HostLogSink>(options.verbose));
     LogWriter_info("Oskell host example starting", "main", "<>");
     std::printf("  log file: %s\n", logFilePath().c_str());
-    std::printf("  log lines on standard error: %s\n", options.verbose ? "yes" : "no (--verbose or OSKELL_LOG_STDERR=1)");
+    std::printf("  log lines on standard error: %s\n",
+                options.verbose ? "yes" : "no (--verbose or OSKELL_LOG_STDERR=1)");
     return true;
 }
 
@@ -178,7 +184,7 @@ void stopLogging(const Options& options)
 void showSystemInfo()
 {
     step("System information");
-    std::wstring name, version, text, model, machine;
+    std::wstring name, version, text;
     if (Korvane::SystemInfo::getOSInfo(name, version))
         std::printf("  system: %s %s\n", utf8(name).c_str(), utf8(version).c_str());
     if (Korvane::SystemInfo::getComputerName(text))
@@ -297,7 +303,7 @@ std::vector<uint8_t> beepWave(uint32_t rate, double seconds)
     tag("data");
     put(dataBytes, 4);
     for (uint32_t i = 0; i < frames; ++i) {
-        const double sample = 0.3 * std::sin(2.0 * M_PI * 440.0 * i / rate);
+        const double sample = 0.3 * std::sin(2.0 * std::numbers::pi * 440.0 * i / rate);
         put(static_cast<uint16_t>(static_cast<int16_t>(sample * 32767)), 2);
     }
     return out;
@@ -340,25 +346,34 @@ bool playOnHeadset(const AudioRig& rig)
 
 // ---- HID devices ----------------------------------------------------------
 
-// What the device notification callbacks heard; they are plain functions.
-struct Heard {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<std::pair<eDeviceNotificationEvent, std::wstring>> events;
-
-    void add(eDeviceNotificationEvent event, const wchar_t* path)
+// Counts the calls of a callback, so the host can wait for them.
+class Counter {
+public:
+    void add()
     {
-        std::lock_guard guard(lock);
-        events.emplace_back(event, path ? path : L"");
-        changed.notify_all();
+        std::lock_guard guard(lock_);
+        ++count_;
+        changed_.notify_all();
     }
     bool waitFor(size_t count)
     {
-        std::unique_lock guard(lock);
-        return changed.wait_for(guard, kEventLimit, [&] { return events.size() >= count; });
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, kEventLimit, [&] { return count_ >= count; });
     }
+    size_t count()
+    {
+        std::lock_guard guard(lock_);
+        return count_;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    size_t count_ = 0;
 };
-Heard heard;
+
+// The device notification callbacks are plain functions.
+Counter notices;
 
 const char* eventName(eDeviceNotificationEvent event)
 {
@@ -369,7 +384,7 @@ const char* eventName(eDeviceNotificationEvent event)
 void onDeviceNotification(eDeviceNotificationEvent event, const wchar_t* path)
 {
     std::printf("  notifier: %s of %s\n", eventName(event), utf8(path ? path : L"").c_str());
-    heard.add(event, path);
+    notices.add();
 }
 
 // The corded headset's descriptor with the maker's vendor buttons and
@@ -403,15 +418,18 @@ std::vector<uint8_t> headsetDescriptor()
 P::SimDevice plugHeadset()
 {
     // Report sizes with their report id byte, as the descriptor lays them out.
-    return P::SimHidBus::instance().plug(headsetDescriptor(), {.productId = kHeadsetProductId,
-                                                                    .maxInputReportSize = 2,
-                                                                    .maxOutputReportSize = 2,
-                                                                    .maxFeatureReportSize = 3,
-                                                                    .primaryUsage = 0x05,
-                                                                    .primaryUsagePage = 0x0B,
-                                                                    .product = kHeadsetName,
-                                                                    .manufacturer = "Korvane",
-                                                                    .serialNumber = "EX0001"});
+    const P::SimDeviceProperties properties{
+        .productId = kHeadsetProductId,
+        .maxInputReportSize = 2,
+        .maxOutputReportSize = 2,
+        .maxFeatureReportSize = 3,
+        .primaryUsage = 0x05,     // telephony headset
+        .primaryUsagePage = 0x0B,
+        .product = kHeadsetName,
+        .manufacturer = "Korvane",
+        .serialNumber = "EX0001",
+    };
+    return P::SimHidBus::instance().plug(headsetDescriptor(), properties);
 }
 
 std::string hex(const uint8_t* bytes, size_t length)
@@ -452,37 +470,11 @@ bool plugHeadsetIn(HidRig& rig)
                 kHeadsetProductId);
     rig.headset = plugHeadset();
     rig.path = Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(rig.headset.device()));
-    if (!check(heard.waitFor(1), "arrival announced"))
+    if (!check(notices.waitFor(1), "arrival announced"))
         return false;
     std::printf("  hidal_get_all_paths: %zu device(s)\n", hidal_get_all_paths().size());
     return true;
 }
-
-// Counts what a callback heard, so the host can wait for it.
-class Arrivals {
-public:
-    void add()
-    {
-        std::lock_guard guard(lock_);
-        ++count_;
-        changed_.notify_all();
-    }
-    bool waitFor(size_t count)
-    {
-        std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, kEventLimit, [&] { return count_ >= count; });
-    }
-    size_t count()
-    {
-        std::lock_guard guard(lock_);
-        return count_;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    size_t count_ = 0;
-};
 
 // The raw input reports of the device, after its events handler saw them.
 class RawReports final : public IDeviceCallback {
@@ -492,7 +484,7 @@ public:
         std::printf("  device:   raw input report %s\n", hex(report.data, report.length).c_str());
         arrived.add();
     }
-    Arrivals arrived;
+    Counter arrived;
 };
 
 // What the device manager does for an arriving device: open it, read its
@@ -587,7 +579,7 @@ public:
     {
         say("ATD state", std::to_string(static_cast<int>(args.atdStateChange)));
     }
-    Arrivals heard;
+    Counter heard;
 
 private:
     void say(const char* what, const std::string& text)
@@ -684,7 +676,7 @@ bool unplugHeadset(HidRig& rig)
 {
     std::printf("  unplugging the headset\n");
     rig.headset.unplug();
-    return check(heard.waitFor(2), "removal announced");
+    return check(notices.waitFor(2), "removal announced");
 }
 
 void stopHidLayer(HidRig& rig)
@@ -716,6 +708,10 @@ bool driveHeadset(const AudioRig& audio)
 int main(int argc, char** argv)
 {
     const Options options = parseOptions(argc, argv);
+    if (!options.valid) {
+        std::fprintf(stderr, "usage: %s [--verbose]\n", argv[0]);
+        return 2;
+    }
     std::printf("Oskell host example\n");
     if (!startLogging(options))
         return 1;
@@ -725,10 +721,10 @@ int main(int argc, char** argv)
 
     bool ok = true;
     showSystemInfo();
-    const AudioRig rig = setUpAudio();
-    ok = driveMixer(rig) && ok;
-    ok = playOnHeadset(rig) && ok;
-    ok = driveHeadset(rig) && ok;
+    const AudioRig audio = setUpAudio();
+    ok = driveMixer(audio) && ok;
+    ok = playOnHeadset(audio) && ok;
+    ok = driveHeadset(audio) && ok;
 
     stopLogging(options);
     P::setAudioOutput(nullptr);

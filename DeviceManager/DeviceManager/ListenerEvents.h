@@ -33,6 +33,8 @@ void fireListenerEvent(DMEvent<IDeviceListenerCallback>& subject, const Listener
                        const std::wstring& devicePath);
 
 ListenerEvent headsetButtonEvent(HeadsetButton button);
+ListenerEvent baseStateEvent(BaseStateChange change);
+ListenerEvent atdStateEvent(ATDStateChange change);
 // 5 muted, 6 unmuted.
 ListenerEvent muteStateEvent(const DeviceEventArgs& args);
 // 1 for mono on, 2 for mono off, 0 for any other audio state.

@@ -52,12 +52,6 @@ MobilePresenceEventArgs mobileArgs(int32_t state)
 
 using Deliver = std::function<void(FakeEvents&)>;
 
-struct TranslationCase {
-    const char* what;
-    Deliver deliver;
-    std::optional<ListenerEvent> expected;
-};
-
 Deliver button(HeadsetButton b)
 {
     return [b](FakeEvents& e) { e.device->onButtonPressed(deviceArgs(b)); };
@@ -163,16 +157,11 @@ TEST(BaseDeviceListener, TranslatesDeviceEventsIntoListenerEvents)
     };
     FakeSetup s;
     Listener listener(s);
-    for (const TranslationCase& c : cases) {
-        c.deliver(s.events);
-        const auto got = s.callback.taken();
-        if (!c.expected) {
-            EXPECT_TRUE(got.empty()) << c.what;
-            continue;
-        }
-        ASSERT_EQ(got.size(), 1u) << c.what;
-        EXPECT_EQ(got[0], *c.expected) << c.what << ": kind " << got[0].eventType << " value " << got[0].value;
-    }
+    checkTranslations(cases, s.events, s.callback, [](bool ok, const char* what, const std::vector<ListenerEvent>& got) {
+        EXPECT_TRUE(ok) << what << ": " << got.size() << " events"
+                        << (got.empty() ? "" : ", first kind " + std::to_string(got[0].eventType) + " value " +
+                                                   std::to_string(got[0].value));
+    });
 }
 
 TEST(BaseDeviceListener, RecordsCarryOnlyTheirOwnFieldAndThePath)

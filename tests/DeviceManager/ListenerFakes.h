@@ -13,6 +13,7 @@
 #include "PipeFakes.h"
 
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -329,6 +330,29 @@ private:
         records.push_back(a);
     }
 };
+
+// One device event delivered straight to the listener's subscription, and
+// the listener event expected from it (none when empty).
+struct TranslationCase {
+    const char* what;
+    std::function<void(FakeEvents&)> deliver;
+    std::optional<ListenerEvent> expected;
+};
+
+// Delivers each case and checks that exactly the expected event, or none, came out.
+template <class Cases, class Check>
+void checkTranslations(const Cases& cases, FakeEvents& events, RecordingCallback& callback, Check check)
+{
+    for (const TranslationCase& c : cases) {
+        c.deliver(events);
+        const auto got = callback.taken();
+        if (!c.expected) {
+            check(got.empty(), c.what, got);
+            continue;
+        }
+        check(got.size() == 1 && got[0] == *c.expected, c.what, got);
+    }
+}
 
 // A device with every fake handler in place.
 struct FakeSetup {

@@ -383,7 +383,10 @@ const char* eventName(eDeviceNotificationEvent event)
 
 void onDeviceNotification(eDeviceNotificationEvent event, const wchar_t* path)
 {
-    std::printf("  notifier: %s of %s\n", eventName(event), utf8(path ? path : L"").c_str());
+    if (path && *path)
+        std::printf("  notifier: %s of %s\n", eventName(event), utf8(path).c_str());
+    else
+        std::printf("  notifier: %s\n", eventName(event));
     notices.add();
 }
 
@@ -473,7 +476,11 @@ bool plugHeadsetIn(HidRig& rig)
     if (!check(notices.waitFor(1), "arrival announced"))
         return false;
     std::printf("  hidal_get_all_paths: %zu device(s)\n", hidal_get_all_paths().size());
-    return true;
+
+    std::printf("  the computer sleeps and wakes\n");
+    P::SimHidBus::instance().sleep();
+    P::SimHidBus::instance().wake();
+    return check(notices.waitFor(3), "sleep and wake announced");
 }
 
 // The raw input reports of the device, after its events handler saw them.
@@ -676,7 +683,7 @@ bool unplugHeadset(HidRig& rig)
 {
     std::printf("  unplugging the headset\n");
     rig.headset.unplug();
-    return check(notices.waitFor(2), "removal announced");
+    return check(notices.waitFor(4), "removal announced");
 }
 
 void stopHidLayer(HidRig& rig)

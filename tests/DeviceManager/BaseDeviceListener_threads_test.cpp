@@ -102,3 +102,27 @@ TEST_F(DelayedMute, DestructionEndsAPendingTimer)
     listener = new BaseDeviceListener(&s.device);
     EXPECT_EQ(writes(), std::vector<bool>{true});
 }
+
+// Requests at random moments, against the timer's own applications: the
+// device always ends with the value asked for last.
+TEST_F(DelayedMute, TheDeviceEndsWithTheLastValueAskedFor)
+{
+    seam::ScopedSpeed faster(20);
+    uint32_t seed = 12345;
+    bool last = false;
+    for (int i = 0; i < 60; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        last = (seed >> 16) & 1;
+        ASSERT_EQ(listener->setMute(last), DM_RESULT_SUCCESS);
+        seam::sleepFor(std::chrono::milliseconds((seed >> 8) % 400));
+    }
+    auto deviceMuted = [&] {
+        bool muted = !last;
+        s.hostCommand.getMute(muted);
+        return muted;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return deviceMuted() == last; }));
+    // A window later nothing has changed it back.
+    seam::sleepFor(1100ms);
+    EXPECT_EQ(deviceMuted(), last);
+}

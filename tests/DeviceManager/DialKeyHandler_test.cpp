@@ -111,6 +111,8 @@ TEST(DialKeyHandler, KeyReadFromTheHostCommand)
     EXPECT_EQ(command->retrieveDialedKey(key), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(key, 0u);
     EXPECT_TRUE(plain.sim.writes().empty());
+    // The command's usage objects refer to the headset's attributes.
+    command.reset();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Foundation/PathUtils.h"
 #include "Foundation/System.h"
 #include "Foundation/SystemInfo.h"
+#include "Platform/SystemFacts.h"
 #include "Platform/ThreadName.h"
 
 #include <fcntl.h>
@@ -41,13 +42,6 @@ StartupFacts startupFacts()
     facts.locale = Korvane::SystemInfo::getLocale();
     facts.localeId = Korvane::SystemInfo::getLocaleID();
     return facts;
-}
-
-long physicalMemoryBytes()
-{
-    long pages = sysconf(_SC_PHYS_PAGES);
-    long pageSize = sysconf(_SC_PAGE_SIZE);
-    return pages > 0 && pageSize > 0 ? pages * pageSize : 0;
 }
 
 MacLogger* g_sharedInstance = nullptr;
@@ -303,7 +297,8 @@ void MacLogger::logStartupInfo()
     line("Platform: " + Converter::ConvertToString(facts.machine));
     line("CPU: " + Converter::ConvertToString(facts.processor));
     char ram[64];
-    std::snprintf(ram, sizeof ram, "RAM: %ld MB", physicalMemoryBytes() >> 20);
+    std::snprintf(ram, sizeof ram, "RAM: %llu MB",
+                  static_cast<unsigned long long>(Korvane::Platform::systemFacts()->physicalMemory() >> 20));
     line(ram);
     line("OSX: " + Converter::ConvertToString(facts.osVersion));
     char locale[256];

@@ -84,8 +84,6 @@ void logUSBDevices(std::ostream& out)
     }
     int number = 0;
     for (const Platform::UsbServiceRef& service : Platform::usbMatchingDevices(std::nullopt, std::nullopt)) {
-        // The registry stand-in gives the product name and the two ids; the
-        // other properties are not reported by it.
         Platform::UsbDeviceRef device;
         Platform::IOReturn result = service->createPlugIn();
         if (result == 0)
@@ -96,8 +94,8 @@ void logUSBDevices(std::ostream& out)
             continue;
         }
         writeBlock(out, {"USB Device: ", "Device Release Number: 0x", "Vendor Name: ", ++number,
-                         textOr(service->registryName()), device->vendorId(), device->productId(), 0, kUnknown,
-                         kUnknown});
+                         textOr(service->registryName()), device->vendorId(), device->productId(),
+                         device->releaseNumber(), textOr(device->vendorName()), textOr(device->serialNumber())});
     }
     out << std::hex;
 }

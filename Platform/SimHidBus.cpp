@@ -527,6 +527,9 @@ void linkUsbLocked(SimBusState& bus, const SimSlot& slot)
     usb->properties.productId = p.productId;
     usb->properties.locationId = p.locationId;
     usb->properties.registryName = p.product;
+    usb->properties.vendorName = p.manufacturer;
+    usb->properties.serialNumber = p.serialNumber;
+    usb->properties.releaseNumber = p.versionNumber;
     usb->properties.interfaces.push_back(SimUsbInterfaceSpec{0, true, slot.descriptor});
     bus.usb.push_back(usb);
 }

@@ -11,7 +11,8 @@
 //
 // Plugging a device also puts a USB device at its location (unless
 // `onUsb` is false) that carries the descriptor as one HID interface, so the
-// descriptor can be fetched over the control pipe; devices plugged with the
+// descriptor can be fetched over the control pipe, and takes its names,
+// serial number and release number from the first device plugged; devices plugged with the
 // same vendor, product and location share one USB device as a composite
 // device. Re-enumerating that USB device unplugs and plugs its HID devices
 // again (new device objects, same properties).
@@ -135,6 +136,9 @@ struct SimUsbProperties {
     uint16_t productId = 0;
     uint32_t locationId = 0; // 0: the bus picks a fresh one
     std::string registryName{};
+    std::string vendorName{};
+    std::string serialNumber{};
+    uint16_t releaseNumber = 0;
     std::vector<SimUsbInterfaceSpec> interfaces{};
     uint8_t configurations = 1;
     uint8_t configurationValue = 1; // bConfigurationValue of configuration 0

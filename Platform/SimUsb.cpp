@@ -58,10 +58,10 @@ public:
     }
 
     uint16_t vendorId() const override { return properties().vendorId; }
-    uint16_t productId() const override
-    {
-        return properties().productId;
-    }
+    uint16_t productId() const override { return properties().productId; }
+    uint16_t releaseNumber() const override { return properties().releaseNumber; }
+    std::string vendorName() const override { return properties().vendorName; }
+    std::string serialNumber() const override { return properties().serialNumber; }
 
     IOReturn getLocationId(uint32_t& locationId) const override
     {

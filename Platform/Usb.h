@@ -49,6 +49,11 @@ public:
     virtual ~UsbDevice() = default;
     virtual uint16_t vendorId() const = 0;
     virtual uint16_t productId() const = 0;
+    // The device descriptor's release number (bcdDevice).
+    virtual uint16_t releaseNumber() const = 0;
+    // The maker's and the serial-number texts; empty when the device gives none.
+    virtual std::string vendorName() const = 0;
+    virtual std::string serialNumber() const = 0;
     virtual IOReturn getLocationId(uint32_t& locationId) const = 0;
     virtual IOReturn open() = 0;
     virtual IOReturn close() = 0;

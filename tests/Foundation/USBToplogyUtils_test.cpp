@@ -42,6 +42,8 @@ TEST_F(TopologyFixture, BlocksForEachDevice)
     second.onUsb = false;
     SimHidBus::instance().plug({0x05, 0x0B}, first);
     SimHidBus::instance().plug({0x05, 0x0B}, second);
+    // A USB device without texts.
+    SimHidBus::instance().plugUsb({.productId = 0x0007, .releaseNumber = 0x0200});
 
     std::ostringstream out;
     Korvane::USBToplogyUtils::writeUSBTopologyToFile(out);
@@ -49,7 +51,14 @@ TEST_F(TopologyFixture, BlocksForEachDevice)
                                  "USB Device: 1 (Desk Headset)\n"
                                  "VID: 0xa12\n"
                                  "PID: 0x42\n"
-                                 "Device Release Number: 0x0\n"
+                                 "Device Release Number: 0x107\n"
+                                 "Vendor Name: Maker\n"
+                                 "Serial Number: SN01\n"
+                                 "-------------------------\n"
+                                 "USB Device: 2 (Unknown)\n"
+                                 "VID: 0x3a5c\n"
+                                 "PID: 0x7\n"
+                                 "Device Release Number: 0x200\n"
                                  "Vendor Name: Unknown\n"
                                  "Serial Number: Unknown\n"
                                  "-------------------------\n" +

@@ -1,6 +1,7 @@
 #include "Foundation/USBToplogyUtils.h"
 
 #include "Foundation/LogWriter.h"
+#include "Foundation/UsbRegistry.h"
 #include "Platform/Hid.h"
 #include "Platform/Usb.h"
 
@@ -70,15 +71,7 @@ void logUSBDevices(std::ostream& out)
 {
     FUNCLOG;
     writeHeader(out, " -USB Topology Snapshot- \n");
-    Platform::IOReturn port = Platform::usbMasterPort();
-    if (port != 0) {
-        logError("USBTopologyUtils:logUSBDevices: Couldn't create a master IOKit Port, error: 0x" + hexCode(port),
-                 __PRETTY_FUNCTION__);
-        out << std::hex;
-        return;
-    }
-    if (!Platform::usbCanMatchDevices()) {
-        logError("USBTopologyUtils:logUSBDevices: Can't create a USB matching dictionary", __PRETTY_FUNCTION__);
+    if (!usbRegistryReady("USBTopologyUtils:logUSBDevices: ", __PRETTY_FUNCTION__)) {
         out << std::hex;
         return;
     }

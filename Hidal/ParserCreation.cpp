@@ -2,6 +2,7 @@
 
 #include "DeviceManager/DeviceManager/InstalledDevices.h"
 #include "Foundation/TimeSeam.h"
+#include "Foundation/UsbRegistry.h"
 #include "Hidal/HidalLog.h"
 #include "Platform/Usb.h"
 
@@ -102,16 +103,8 @@ std::shared_ptr<hid_parser> parserFromInterface(UsbDevice& usb, UsbInterface& in
 std::shared_ptr<hid_parser> parserFromUsb(const HidDevice& device, uint16_t productId, bool& retry)
 {
     debug("hidal:hid_create_parser: Try to get HID report descriptor from IO service", kCreateFunction);
-    IOReturn port = usbMasterPort();
-    if (port != io::kSuccess) {
-        error("hidal:hid_create_parser: Couldn't create a master IOKit Port, error: 0x" +
-                  hex(static_cast<uint32_t>(port)),
-              kCreateFunction);
-        retry = true;
-        return nullptr;
-    }
-    if (!usbCanMatchDevices()) {
-        error("hidal:hid_create_parser: Can't create a USB matching dictionary", kCreateFunction);
+    const std::string prefix = "hidal:hid_create_parser: ";
+    if (!Korvane::usbRegistryReady(prefix, kCreateFunction)) {
         retry = true;
         return nullptr;
     }
@@ -127,20 +120,9 @@ std::shared_ptr<hid_parser> parserFromUsb(const HidDevice& device, uint16_t prod
             break;
         if (productName && service->registryName() != *productName)
             continue;
-        IOReturn result = service->createPlugIn();
-        if (result != io::kSuccess) {
-            error("hidal:hid_create_parser: Unable to create a plugin, error: 0x" + hex(static_cast<uint32_t>(result)),
-                  kCreateFunction);
+        UsbDeviceRef usb = Korvane::usbDeviceOf(*service, prefix, kCreateFunction);
+        if (!usb)
             continue;
-        }
-        UsbDeviceRef usb;
-        result = service->queryDeviceInterface(usb);
-        if (result != io::kSuccess || !usb) {
-            error("hidal:hid_create_parser: Couldn't create a device interface, error: 0x" +
-                      hex(static_cast<uint32_t>(result)),
-                  kCreateFunction);
-            continue;
-        }
         uint32_t usbLocation = 0;
         if (usb->getLocationId(usbLocation) != io::kSuccess) {
             warn("hidal:hid_create_parser: Couldn't get USB device location ID", kCreateFunction);

@@ -1,14 +1,16 @@
 #include "Hidal/SystemNotification.h"
 
 #include "Foundation/LogWriter.h"
+#include "Foundation/UsbRegistry.h"
+#include "Hidal/HidalLog.h"
 #include "Hidal/HidalResult.h"
 #include "Platform/Usb.h"
 #include "Platform/Workspace.h"
 
 #include <algorithm>
-#include <cstdio>
 
 using namespace Korvane::Platform;
+using namespace hidal_log;
 
 // ---------------------------------------------------------------------------
 // MacSystemNotification
@@ -60,47 +62,20 @@ void MacSystemNotification::receiveSleepNotification()
 // ---------------------------------------------------------------------------
 // HIDAL_DeviceReanimator
 
-namespace {
-
-void logError(const char* text, IOReturn code)
-{
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
-    LogWriter_error((std::string("HIDAL_DeviceReanimator:reanimateDevices: ") + text + hex).c_str(),
-                    "+[HIDAL_DeviceReanimator reanimateDevices:]", "<>");
-}
-
-} // namespace
-
 void HIDAL_DeviceReanimator::reanimateDevices(std::vector<std::wstring>* paths)
 {
     if (!paths || paths->empty())
         return;
     const char* function = "+[HIDAL_DeviceReanimator reanimateDevices:]";
     LogWriter_debug("HIDAL_DeviceReanimator:reanimateDevices", function, "<>");
-    IOReturn port = usbMasterPort();
-    if (port != io::kSuccess) {
-        logError("Couldn't create a master IOKit Port, error: 0x", port);
+    const std::string prefix = "HIDAL_DeviceReanimator:reanimateDevices: ";
+    if (!Korvane::usbRegistryReady(prefix, function))
         return;
-    }
-    if (!usbCanMatchDevices()) {
-        LogWriter_error("HIDAL_DeviceReanimator:reanimateDevices: Can't create a USB matching dictionary", function,
-                        "<>");
-        return;
-    }
     // Every USB device present, also after the list has become empty.
     for (const UsbServiceRef& service : usbMatchingDevices(std::nullopt, std::nullopt)) {
-        IOReturn result = service->createPlugIn();
-        if (result != io::kSuccess) {
-            logError("Unable to create a plugin, error: 0x", result);
+        UsbDeviceRef device = Korvane::usbDeviceOf(*service, prefix, function);
+        if (!device)
             continue;
-        }
-        UsbDeviceRef device;
-        result = service->queryDeviceInterface(device);
-        if (result != io::kSuccess || !device) {
-            logError("Couldn't create a device interface, error: 0x", result);
-            continue;
-        }
         uint32_t location = 0;
         if (device->getLocationId(location) != io::kSuccess)
             continue; // a device whose location is unknown names no path
@@ -111,9 +86,9 @@ void HIDAL_DeviceReanimator::reanimateDevices(std::vector<std::wstring>* paths)
         if (match == paths->end())
             continue;
         paths->erase(match);
-        result = device->open();
+        IOReturn result = device->open();
         if (result != io::kSuccess) {
-            logError("Unable to open USB device, error: 0x", result);
+            error(prefix + "Unable to open USB device, error: 0x" + hex(static_cast<uint32_t>(result)), function);
             continue;
         }
         device->reEnumerate(0);

@@ -1,6 +1,7 @@
 #include "Hidal/UsbInterface.h"
 
 #include "Foundation/TimeSeam.h"
+#include "Foundation/UsbRegistry.h"
 #include "Hidal/HidalLog.h"
 #include "Hidal/HidalResult.h"
 
@@ -44,17 +45,9 @@ UsbDeviceRef hid_open_usb_device_interface(const HidDeviceRef& hidDevice)
 {
     const char* function = "IOUSBDeviceInterface245 **hid_open_usb_device_interface(IOHIDDeviceRef)";
     funclog scope(function);
-    IOReturn port = usbMasterPort();
-    if (port != io::kSuccess) {
-        error("hidal:hid_open_usb_device_interface: Couldn't create a master IOKit Port, error: 0x" +
-                  hex(static_cast<uint32_t>(port)),
-              function);
+    const std::string prefix = "hidal:hid_open_usb_device_interface: ";
+    if (!Korvane::usbRegistryReady(prefix, function))
         return nullptr;
-    }
-    if (!usbCanMatchDevices()) {
-        error("hidal:hid_open_usb_device_interface: Can't create a USB matching dictionary", function);
-        return nullptr;
-    }
     auto number = [&](std::string_view key) { return hidDevice ? hidDevice->numberProperty(key).value_or(0) : 0; };
     uint16_t vendorId = static_cast<uint16_t>(number(hidkey::kVendorID));
     uint16_t productId = static_cast<uint16_t>(number(hidkey::kProductID));
@@ -62,21 +55,9 @@ UsbDeviceRef hid_open_usb_device_interface(const HidDeviceRef& hidDevice)
 
     UsbDeviceRef opened;
     for (const auto& service : usbMatchingDevices(vendorId, productId)) {
-        IOReturn result = service->createPlugIn();
-        if (result != io::kSuccess) {
-            error("hidal:hid_open_usb_device_interface: Unable to create a plugin, error: 0x" +
-                      hex(static_cast<uint32_t>(result)),
-                  function);
+        UsbDeviceRef usb = Korvane::usbDeviceOf(*service, prefix, function);
+        if (!usb)
             continue;
-        }
-        UsbDeviceRef usb;
-        result = service->queryDeviceInterface(usb);
-        if (result != io::kSuccess || !usb) {
-            error("hidal:hid_open_usb_device_interface: Couldn't create a device interface, error: 0x" +
-                      hex(static_cast<uint32_t>(result)),
-                  function);
-            continue;
-        }
         uint32_t usbLocation = 0;
         if (usb->getLocationId(usbLocation) != io::kSuccess) {
             warn("hidal:hid_open_usb_device_interface: Couldn't get USB device location ID", function);
@@ -85,7 +66,7 @@ UsbDeviceRef hid_open_usb_device_interface(const HidDeviceRef& hidDevice)
         if (static_cast<int32_t>(usbLocation) != locationId)
             continue;
         debug("hidal:hid_open_usb_device_interface: Matching device interface", function);
-        result = usb->open();
+        IOReturn result = usb->open();
         if (result == io::kSuccess) {
             opened = usb;
             break;

@@ -23,6 +23,38 @@ uint16_t firstUsageOf(const hid_main_item& collection)
     return collection.usages.empty() ? 0 : collection.usages.front()->usage_min;
 }
 
+// What a button and a value record take alike from their main item and its
+// enclosing collection.
+template <class Cap>
+void fillSharedCapFields(Cap& cap, const hid_main_item& mainItem, const hid_main_item& parent, bool range,
+                         bool designatorRange)
+{
+    cap.UsagePage = static_cast<uint16_t>(mainItem.usage_page);
+    cap.ReportID = mainItem.report_id;
+    cap.IsAlias = mainItem.delimiter;
+    cap.BitField = static_cast<uint16_t>(mainItem.item->value);
+    cap.LinkUsagePage = static_cast<uint16_t>(parent.usage_page);
+    cap.LinkUsage = firstUsageOf(parent);
+    cap.IsRange = range;
+    cap.IsDesignatorRange = designatorRange;
+}
+
+// The length and counts of each report type's capabilities, in ReportType order.
+struct CapsCounts {
+    uint16_t DeviceCaps::*length;
+    uint16_t DeviceCaps::*buttons;
+    uint16_t DeviceCaps::*values;
+    uint16_t DeviceCaps::*indices;
+};
+constexpr CapsCounts kCapsCounts[] = {
+    {&DeviceCaps::InputReportByteLength, &DeviceCaps::NumberInputButtonCaps, &DeviceCaps::NumberInputValueCaps,
+     &DeviceCaps::NumberInputDataIndices},
+    {&DeviceCaps::OutputReportByteLength, &DeviceCaps::NumberOutputButtonCaps, &DeviceCaps::NumberOutputValueCaps,
+     &DeviceCaps::NumberOutputDataIndices},
+    {&DeviceCaps::FeatureReportByteLength, &DeviceCaps::NumberFeatureButtonCaps, &DeviceCaps::NumberFeatureValueCaps,
+     &DeviceCaps::NumberFeatureDataIndices},
+};
+
 // True when bits [position, position + bits) of the fields lie inside a
 // buffer of `length` bytes whose byte 0 is the report id.
 bool fieldFits(uint64_t position, uint64_t bits, uint32_t length)
@@ -160,30 +192,16 @@ bool hid_parser::deriveCapabilities()
                 bool designatorRange = range && mainItem->designator_max != mainItem->designator_min;
                 if (mainItem->report_size == 1) {
                     ButtonCap cap{};
-                    cap.UsagePage = static_cast<uint16_t>(mainItem->usage_page);
-                    cap.ReportID = mainItem->report_id;
-                    cap.IsAlias = mainItem->delimiter;
-                    cap.BitField = static_cast<uint16_t>(mainItem->item->value);
-                    cap.LinkUsagePage = static_cast<uint16_t>(parent->usage_page);
-                    cap.LinkUsage = firstUsageOf(*parent);
-                    cap.IsRange = range;
+                    fillSharedCapFields(cap, *mainItem, *parent, range, designatorRange);
                     cap.IsStringRange = range && mainItem->string_max != mainItem->string_min;
-                    cap.IsDesignatorRange = designatorRange;
                     cap.Usage = record->usage_min;
                     cap.DataIndex = record->data_index_min;
                     buttons.push_back(cap);
                     continue;
                 }
                 ValueCap cap{};
-                cap.UsagePage = static_cast<uint16_t>(mainItem->usage_page);
-                cap.ReportID = mainItem->report_id;
-                cap.IsAlias = mainItem->delimiter;
-                cap.BitField = static_cast<uint16_t>(mainItem->item->value);
-                cap.LinkUsagePage = static_cast<uint16_t>(parent->usage_page);
-                cap.LinkUsage = firstUsageOf(*parent);
-                cap.IsRange = range;
+                fillSharedCapFields(cap, *mainItem, *parent, range, designatorRange);
                 cap.IsStringRange = mainItem->string_max != mainItem->string_min;
-                cap.IsDesignatorRange = designatorRange;
                 cap.HasNull = (mainItem->item->value >> 6) & 1;
                 cap.BitSize = static_cast<uint16_t>(mainItem->report_size);
                 cap.ReportCount = mainItem->report_count;
@@ -209,26 +227,11 @@ bool hid_parser::deriveCapabilities()
         auto nButtons = static_cast<uint16_t>(buttons.size());
         auto nValues = static_cast<uint16_t>(values.size());
         auto nIndices = static_cast<uint16_t>(nButtons + nValues);
-        switch (type) {
-        case Input:
-            caps.InputReportByteLength = length;
-            caps.NumberInputButtonCaps = nButtons;
-            caps.NumberInputValueCaps = nValues;
-            caps.NumberInputDataIndices = nIndices;
-            break;
-        case Output:
-            caps.OutputReportByteLength = length;
-            caps.NumberOutputButtonCaps = nButtons;
-            caps.NumberOutputValueCaps = nValues;
-            caps.NumberOutputDataIndices = nIndices;
-            break;
-        case Feature:
-            caps.FeatureReportByteLength = length;
-            caps.NumberFeatureButtonCaps = nButtons;
-            caps.NumberFeatureValueCaps = nValues;
-            caps.NumberFeatureDataIndices = nIndices;
-            break;
-        }
+        const CapsCounts& counts = kCapsCounts[type];
+        caps.*counts.length = length;
+        caps.*counts.buttons = nButtons;
+        caps.*counts.values = nValues;
+        caps.*counts.indices = nIndices;
     }
     return true;
 }

@@ -236,13 +236,22 @@ HIDAL_Device* failOpen(HIDAL_Device* d)
     return nullptr;
 }
 
+// The open device at the path while some caller holds it; null otherwise.
+// Caller holds the open-devices lock.
+HIDAL_Device* heldOpenDevice(const std::wstring& path)
+{
+    auto found = MacHidal::openDevices().find(path);
+    if (found == MacHidal::openDevices().end() || !found->second || found->second->refCount < 1)
+        return nullptr;
+    return found->second;
+}
+
 void onRemoval(const std::wstring& path)
 {
     std::lock_guard<std::recursive_mutex> lock(MacHidal::openDevicesLocker());
-    auto found = MacHidal::openDevices().find(path);
-    if (found == MacHidal::openDevices().end() || !found->second || found->second->refCount < 1)
+    HIDAL_Device* d = heldOpenDevice(path);
+    if (!d)
         return;
-    HIDAL_Device* d = found->second;
     bool detached = false;
     {
         std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
@@ -268,10 +277,9 @@ void onRemoval(const std::wstring& path)
 void onArrival(const std::wstring& path)
 {
     std::lock_guard<std::recursive_mutex> lock(MacHidal::openDevicesLocker());
-    auto found = MacHidal::openDevices().find(path);
-    if (found == MacHidal::openDevices().end() || !found->second || found->second->refCount < 1)
+    HIDAL_Device* d = heldOpenDevice(path);
+    if (!d)
         return;
-    HIDAL_Device* d = found->second;
     std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
     if (d->closing || d->device || !d->runLoop)
         return;

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <sstream>
 #include <string>
 
 namespace Korvane {
@@ -53,18 +52,6 @@ std::string textOr(const std::optional<std::string>& text)
     return text && !text->empty() ? *text : std::string(kUnknown);
 }
 
-void logError(const std::string& message, const char* function)
-{
-    LogWriter_error(message.c_str(), function, "<>");
-}
-
-std::string hexCode(Platform::IOReturn code)
-{
-    std::ostringstream text;
-    text << std::hex << static_cast<uint32_t>(code);
-    return text.str();
-}
-
 } // namespace
 
 void logUSBDevices(std::ostream& out)
@@ -82,8 +69,9 @@ void logUSBDevices(std::ostream& out)
         if (result == 0)
             result = service->queryDeviceInterface(device);
         if (result != 0 || !device) {
-            logError("USBTopologyUtils:logUSBDevices: Couldn't get a device properties, error: 0x" + hexCode(result),
-                     __PRETTY_FUNCTION__);
+            const std::string line =
+                "USBTopologyUtils:logUSBDevices: Couldn't get a device properties, error: 0x" + ioReturnText(result);
+            LogWriter_error(line.c_str(), __PRETTY_FUNCTION__, "<>");
             continue;
         }
         writeBlock(out, {"USB Device: ", "Device Release Number: 0x", "Vendor Name: ", ++number,

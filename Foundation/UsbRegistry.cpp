@@ -10,12 +10,17 @@ namespace {
 
 void logFailure(const std::string& text, Platform::IOReturn code, const char* function)
 {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
-    LogWriter_error((text + hex).c_str(), function, "<>");
+    LogWriter_error((text + ioReturnText(code)).c_str(), function, "<>");
 }
 
 } // namespace
+
+std::string ioReturnText(Platform::IOReturn code)
+{
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(code));
+    return hex;
+}
 
 bool usbRegistryReady(const std::string& prefix, const char* function)
 {

@@ -10,6 +10,9 @@
 
 namespace Korvane {
 
+// A code as the failure lines write it: lower-case hexadecimal, no "0x".
+std::string ioReturnText(Platform::IOReturn code);
+
 // False, and the failure logged, when the registry cannot be searched for USB
 // devices (no master port, or no matching request).
 bool usbRegistryReady(const std::string& prefix, const char* function);

@@ -7,6 +7,7 @@
 #include "Foundation/PathUtils.h"
 #include "Foundation/TimeSeam.h"
 #include "Hidal/DeviceNotification.h"
+#include "Hidal/HidDevicePath.h"
 #include "Hidal/HidalDevice.h"
 #include "Platform/SimDescriptorBuilder.h"
 #include "Platform/SimHidBus.h"
@@ -63,9 +64,7 @@ inline std::vector<uint8_t> plainDescriptor()
 
 inline std::wstring pathOf(const SimDevice& device)
 {
-    HidDeviceRef object = device.device();
-    return Converter::ConvertToWString(hidal_private_path_from_properties(
-        [&](std::string_view key) { return object ? object->numberProperty(key) : std::nullopt; }));
+    return Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(device.device()));
 }
 
 // What the consumer notifier heard, in order.

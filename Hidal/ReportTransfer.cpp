@@ -112,6 +112,16 @@ void writeSpan(const HIDAL_Device* d, const uint8_t* report, int32_t length, uin
     count = std::min(count, available);
 }
 
+// Writes an output or feature report on the device thread; the transfer's code.
+IOReturn writeReport(HIDAL_Device* d, const uint8_t* report, int32_t length, HidReportType type)
+{
+    const uint8_t* bytes = nullptr;
+    long count = 0;
+    writeSpan(d, report, length, type == HidReportType::Output ? kOutputKind : kFeatureKind, bytes, count);
+    uint8_t id = report[0];
+    return runOnDeviceThread(d, [&](HidDevice& device) { return device.setReport(type, id, bytes, count); });
+}
+
 } // namespace
 
 void hid_dump_buffer(const char* prefix, const uint8_t* bytes, int32_t length, const HIDAL_Device* device)
@@ -144,12 +154,7 @@ HIDAL_res hidal_private_set_output_report_with_retry(HIDAL_Device* d, const uint
     if (attempts < 1)
         return HIDAL_ERROR;
     hid_dump_buffer("hidal:hidal_private_set_output_report_with_retry: Writing output report -> ", report, length, d);
-    const uint8_t* bytes = nullptr;
-    long count = 0;
-    writeSpan(d, report, length, kOutputKind, bytes, count);
-    uint8_t id = report[0];
-    IOReturn result = runOnDeviceThread(
-        d, [&](HidDevice& device) { return device.setReport(HidReportType::Output, id, bytes, count); });
+    IOReturn result = writeReport(d, report, length, HidReportType::Output);
     if (result == io::kSuccess)
         return HIDAL_OK;
     error("hidal:hidal_private_set_output_report_with_retry: Unable to write output report, error: 0x" +
@@ -200,12 +205,7 @@ HIDAL_res hidal_set_feature(HIDAL_Device* d, const uint8_t* report, int32_t leng
         return HIDAL_ERROR;
     }
     hid_dump_buffer("hidal:hidal_set_feature: Writing feature report -> ", report, length, d);
-    const uint8_t* bytes = nullptr;
-    long count = 0;
-    writeSpan(d, report, length, kFeatureKind, bytes, count);
-    uint8_t id = report[0];
-    IOReturn result = runOnDeviceThread(
-        d, [&](HidDevice& device) { return device.setReport(HidReportType::Feature, id, bytes, count); });
+    IOReturn result = writeReport(d, report, length, HidReportType::Feature);
     if (result == io::kSuccess)
         return HIDAL_OK;
     error("hidal:hidal_set_feature: Unable to write feature report to device, error: 0x" +

@@ -539,6 +539,11 @@ HIDAL_Device* hidal_open(const wchar_t* path)
         ++open->refCount;
         tearDown(d);
         delete d;
+        // Both builders registered with the one device object, and ours
+        // just unregistered: give the input back to the shared handle.
+        std::lock_guard<std::recursive_mutex> guard(open->deviceLock);
+        if (open->device && !open->closing)
+            registerInput(*open);
         return open;
     }
     slot = d;

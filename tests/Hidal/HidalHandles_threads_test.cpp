@@ -142,6 +142,12 @@ TEST_F(HidalLayer, OverlappingOpensOfOnePathGiveOneHandle)
         EXPECT_EQ(got[0], got[1]);
         EXPECT_EQ(3, refCount(got[0]));
         EXPECT_EQ(1u, openCount());
+        // The shared handle still hears its device, whichever open gave way.
+        send(dev, {{1, static_cast<uint8_t>(0x30 + round)}});
+        std::vector<uint8_t> input(8, 0);
+        input[0] = 1;
+        ASSERT_EQ(HIDAL_OK, hidal_get_input_report(got[0], input.data(), 8));
+        EXPECT_EQ(0x30 + round, input[1]);
         hidal_close(got[0]);
         hidal_close(got[1]);
         unplug(dev);

@@ -86,11 +86,11 @@ DMResult HidPipeDataDecode::setHidPipeInputReport(const uint8_t* data, int lengt
     if (!data || length <= static_cast<int>(kCommandOffset))
         return DM_RESULT_SUCCESS;
     switch (data[kCommandOffset]) {
-    case HID_PIPE_CALL_STATE:
-    case HID_PIPE_CALLER_NAME:
-    case HID_PIPE_FRIENDLY_NAME:
+    case HIDPIPE_CALL_STATE:
+    case HIDPIPE_CALLER_NAME:
+    case HIDPIPE_FRIENDLY_NAME:
         return startMessage(data[kCommandOffset], data, length);
-    case HID_PIPE_FRAGMENT:
+    case HIDPIPE_FRAGMENT:
         return fragment(data, length);
     default:
         return DM_RESULT_SUCCESS;
@@ -109,11 +109,11 @@ HidPipeDataDecode::Report HidPipeDataDecode::copyReport(const uint8_t* data, int
 HidPipeDataDecode::ReportList* HidPipeDataDecode::listOf(uint32_t command)
 {
     switch (command) {
-    case HID_PIPE_CALL_STATE:
+    case HIDPIPE_CALL_STATE:
         return &m_callStateReports;
-    case HID_PIPE_CALLER_NAME:
+    case HIDPIPE_CALLER_NAME:
         return &m_callerNameReports;
-    case HID_PIPE_FRIENDLY_NAME:
+    case HIDPIPE_FRIENDLY_NAME:
         return &m_friendlyNameReports;
     default:
         return nullptr;
@@ -131,7 +131,7 @@ DMResult HidPipeDataDecode::startMessage(uint32_t command, const uint8_t* data, 
     m_receivedLength = signed16At(first, kChunkLengthOffset);
 
     const int32_t room = m_reportLength - static_cast<int32_t>(kFirstPayloadOffset);
-    bool incomplete = command == HID_PIPE_FRIENDLY_NAME
+    bool incomplete = command == HIDPIPE_FRIENDLY_NAME
                           ? m_totalLength > room
                           : (m_totalLength != m_receivedLength && m_totalLength > room);
     if (incomplete)
@@ -139,7 +139,7 @@ DMResult HidPipeDataDecode::startMessage(uint32_t command, const uint8_t* data, 
 
     Report report = first;
     reports.clear();
-    return command == HID_PIPE_CALL_STATE ? decodeCallStates(report) : decodeName(command, report);
+    return command == HIDPIPE_CALL_STATE ? decodeCallStates(report) : decodeName(command, report);
 }
 
 DMResult HidPipeDataDecode::fragment(const uint8_t* data, int length)
@@ -150,9 +150,9 @@ DMResult HidPipeDataDecode::fragment(const uint8_t* data, int length)
     if (m_receivedLength < m_totalLength)
         return DM_RESULT_SUCCESS;
     switch (m_currentMessage) {
-    case HID_PIPE_CALL_STATE:
+    case HIDPIPE_CALL_STATE:
         return reassembleCallStates();
-    case HID_PIPE_FRIENDLY_NAME:
+    case HIDPIPE_FRIENDLY_NAME:
         return reassembleFriendlyName();
     default:
         // A caller name spread over several reports is collected but never decoded.
@@ -189,14 +189,14 @@ DMResult HidPipeDataDecode::decodeName(uint32_t command, const Report& report)
     if (m_totalLength < kNameHeaderSize)
         return DM_RESULT_FAIL;
     MOCDisplayEventArgs args{};
-    args.dataType = command == HID_PIPE_CALLER_NAME ? 2 : 3;
+    args.dataType = command == HIDPIPE_CALLER_NAME ? 2 : 3;
     args.callCount = 1;
     DisplayDeviceCallData& call = args.calls[0];
     if (!readNameHeader(report, call))
         return DM_RESULT_FAIL;
     size_t end = std::min(kFirstPayloadOffset + static_cast<size_t>(m_totalLength), report.size());
     std::vector<uint8_t> name(report.begin() + kNameOffset, report.begin() + static_cast<long>(end));
-    storeName(command == HID_PIPE_CALLER_NAME ? call.callerId : call.friendlyName, name);
+    storeName(command == HIDPIPE_CALLER_NAME ? call.callerId : call.friendlyName, name);
     OnMOCDisplayDataReceived(args);
     return DM_RESULT_SUCCESS;
 }

@@ -13,6 +13,7 @@
 // report length reads as if filled with zero bytes.
 #pragma once
 
+#include "DeviceManager/DeviceManager/HidPipeCommand.h"
 #include "DeviceManager/DeviceManager/IDeviceEvents.h"
 #include "Foundation/DMEvent.h"
 
@@ -21,14 +22,6 @@
 #include <vector>
 
 class IDeviceSettings;
-
-// Commands of the pipe the decoder reads.
-enum HidPipeDisplayCommand : uint32_t {
-    HID_PIPE_CALL_STATE = 9,
-    HID_PIPE_CALLER_NAME = 10,
-    HID_PIPE_FRIENDLY_NAME = 11,
-    HID_PIPE_FRAGMENT = 16,
-};
 
 class HidPipeDataDecode : public IMOCEventsExt {
 public:

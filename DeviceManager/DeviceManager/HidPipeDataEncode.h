@@ -18,6 +18,7 @@
 
 #include "DeviceManager/DeviceManager/DMResult.h"
 #include "DeviceManager/DeviceManager/DisplayDeviceTypes.h"
+#include "DeviceManager/DeviceManager/HidPipeCommand.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,21 +28,6 @@
 
 class IDeviceSettings;
 class IDisplayDeviceCall;
-
-enum HIDPipeCommand : uint8_t {
-    HIDPIPE_LOCALE = 6,
-    HIDPIPE_DATE_TIME = 7,
-    HIDPIPE_PRESENCE = 8,
-    HIDPIPE_CALL_STATE = 9,
-    HIDPIPE_CALLER_NAME = 10,
-    HIDPIPE_FRIENDLY_NAME = 11,
-    HIDPIPE_DATE_TIME_FORMAT = 12,
-    HIDPIPE_DEFAULT_SOFTPHONE = 13,
-    HIDPIPE_SOFTPHONE_NAME = 14,
-    HIDPIPE_MAKE_CALL = 15, // device to host
-    HIDPIPE_FRAGMENT = 16,
-    HIDPIPE_DFU_DATA = 17,
-};
 
 class HidPipeDataEncode {
 public:

@@ -66,10 +66,20 @@ protected:
 TEST_F(TimerThreads, SecondStartWhileArmedIsIgnored)
 {
     std::atomic<int> second{0};
+    std::atomic<bool> release{false};
     auto armed = ts::now();
-    timer.StartOnce([&] { runs.begin(); runs.end(); }, 200);
+    // The run holds on until both starts were made, so they come while the
+    // timer is armed or its callback runs however late this thread is.
+    timer.StartOnce(
+        [&] {
+            runs.begin();
+            waitUntil([&] { return release.load(); });
+            runs.end();
+        },
+        200);
     timer.StartOnce([&] { ++second; }, 0);
     timer.StartPeriodically([&] { ++second; }, 0, Korvane::periodic_timer_function::identity);
+    release = true;
     ASSERT_TRUE(idle());
     EXPECT_EQ(runs.count(), 1u);
     EXPECT_EQ(second.load(), 0);

@@ -33,6 +33,9 @@ struct SupportArchiveFixture : ::testing::Test {
         fs::create_directories(logs + "/Oskell.log.folder");
         std::ofstream(logs + "/Oskell.log.folder/Oskell.log.inner") << "inner";
     }
+    // A shared logger started during the test writes below this folder: its
+    // stop line must land before the folder goes, or it makes it anew.
+    ~SupportArchiveFixture() { MacLogger::releaseSharedInstance(); }
 
     std::vector<std::string> members(const std::string& archive)
     {

@@ -4,13 +4,16 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/fuzz_installed_devices." + std::to_string(getpid()) + ".xml";
+    static const std::string path =
+        (std::filesystem::temp_directory_path() / ("fuzz_installed_devices." + std::to_string(getpid()) + ".xml"))
+            .string();
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -9,6 +9,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # The runtime's log files go below the user data folder: keep them in the work folder.
 export XDG_DATA_HOME="$work/data"
+# The targets' temporary files too.
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
 pids=()
 names=()
 for target in "$build"/fuzz/fuzz_*; do

@@ -209,6 +209,8 @@ bool SystemInfo::getDomainName(std::wstring& out) { return getUserDomainName(out
 
 void SystemInfo::getSystemId(std::wstring& out)
 {
+    // Empty unless the identifier is read or stored.
+    out.clear();
     std::wstring key = kSystemIdKey;
     std::wstring stored;
     if (SystemUtils::GetRegValueForKey(SystemUtils::RegType_Machine, key, stored) && !stored.empty()) {

@@ -229,9 +229,9 @@ TEST_F(SystemInfoTest, WithoutAStoreTheClientIdHashesPrefixAndUser)
     testsupport::ScopedEnv data("XDG_DATA_HOME", "/dev/null/none");
     testsupport::ScopedEnv homeVariable("HOME", "/dev/null/none");
     facts->login = "alice";
-    std::wstring system = L"unchanged";
+    std::wstring system = L"left over";
     SystemInfo::getSystemId(system);
-    EXPECT_EQ(system, L"unchanged");
+    EXPECT_EQ(system, L"");
     std::wstring client;
     SystemInfo::getClientId(client, L"Oskell");
     EXPECT_EQ(client, L"2690947189");

@@ -278,8 +278,7 @@ bool BaseHostCommand::isOCMuteLocal() const
 {
     if (attributesMissing(__PRETTY_FUNCTION__))
         return false;
-    // Devices declare the flag as a one-bit or as a value usage.
-    if (!m_attributes->HasBtnUsage(kOCMuteLocalUsage, Input) && !m_attributes->HasValUsage(kOCMuteLocalUsage, Input))
+    if (!m_attributes->HasBtnUsage(kOCMuteLocalUsage, Input))
         return false;
     std::unique_ptr<IDeviceUsage, IDisposableDeleter> u(m_attributes->GetDeviceUsage(Input));
     if (!u)
@@ -525,9 +524,9 @@ DMResult BaseHostCommand::retrieveDialedKey(uint32_t& key)
     });
 }
 
+// No entry log of its own: SendDTMFKey logs for it.
 DMResult BaseHostCommand::setDialedKey(int32_t key) const
 {
-    FUNCLOG;
     return DM_xcptnet([&] {
         if (!m_attributes)
             return DM_RESULT_FAIL;

@@ -500,6 +500,32 @@ TEST_F(HostCommandTest, MOCStatesIgnoreAFailedRead)
     EXPECT_TRUE(command->getISOData());
 }
 
+// OC mute local is the one-bit input usage 0xDB at 1; 0xDB declared only as an
+// input value does not count.
+TEST_F(HostCommandTest, OCMuteLocalIsTheOneBitInputUsage)
+{
+    struct Case {
+        bool oneBit;
+        uint8_t reported;
+        bool local;
+    };
+    const Case cases[] = {{true, 1, true}, {true, 0, false}, {false, 1, false}};
+    for (const Case& c : cases) {
+        sim::DescriptorBuilder b;
+        b.usagePage(kVendorPage).usage(0x01).collection(sim::kApplication);
+        b.reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x9E).output(kVar).outputPadding(7);
+        if (c.oneBit)
+            b.reportId(4).logical(0, 1).reportSize(1).reportCount(1).usage(0xDB).input(kVar).inputPadding(7);
+        else
+            b.reportId(4).logical(0, 255).reportSize(8).reportCount(1).usage(0xDB).input(kVar);
+        b.endCollection();
+        make(b.bytes());
+        headset->sim.setInputReport(4, {4, c.reported});
+        EXPECT_EQ(command->isOCMuteLocal(), c.local) << c.oneBit << " " << int(c.reported);
+        EXPECT_EQ(command->isSupported(FEATURE_TYPE_OC_MUTE_LOCAL), c.local) << c.oneBit << " " << int(c.reported);
+    }
+}
+
 TEST_F(HostCommandTest, MOCMuteDebounceOnTheSteadyClock)
 {
     // Within a second of construction: ignored.

@@ -2,6 +2,7 @@
 
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 #include "HostCommandFixture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +107,11 @@ TEST(DialKeyHandler, KeyReadFromTheHostCommand)
     command.reset();
     Headset plain(b.bytes());
     command.reset(new BaseHostCommand(&plain.device));
+    testsupport::LogCapture log;
     EXPECT_EQ(command->SendDTMFKey(5), DM_RESULT_NOT_SUPPORTED);
+    // The key write logs no entry of its own, only the command does.
+    EXPECT_TRUE(log.contains("SendDTMFKey"));
+    EXPECT_FALSE(log.contains("setDialedKey"));
     uint32_t key = 9;
     EXPECT_EQ(command->retrieveDialedKey(key), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(key, 0u);

@@ -174,6 +174,7 @@ DMResult BaseHostCommand::getReportIdForOutputUsage(uint16_t page, uint16_t usag
 
 IDeviceUsage* BaseHostCommand::getDeviceUsageForReportId(int32_t id) const
 {
+    FUNCLOG;
     std::lock_guard<std::recursive_mutex> guard(m_outputMutex);
     for (const OutputReportUsage& record : m_outputReports)
         if (record.reportId == id)
@@ -333,6 +334,7 @@ DMResult BaseHostCommand::getInputReportIDForOutputUsage(uint16_t usage, uint8_t
 
 int32_t BaseHostCommand::getOutputReportSize() const
 {
+    FUNCLOG;
     if (!m_attributes)
         return 0;
     const DeviceCaps* caps = m_attributes->GetDeviceCaps();
@@ -351,6 +353,7 @@ DMResult BaseHostCommand::writeOutput(const std::vector<uint8_t>& bytes) const
 
 bool BaseHostCommand::hasInputUsage(uint16_t usage) const
 {
+    FUNCLOG;
     return m_attributes && m_attributes->HasBtnUsage(usage, Input);
 }
 

@@ -185,6 +185,17 @@ TEST_F(HostCommandTest, OutputBuffersPerReportIdAndTheirErrors)
     EXPECT_EQ(command->setOutputUsages({0x9E}, true), DM_RESULT_FAIL);
 }
 
+// Every report helper logs its entry and exit.
+TEST_F(HostCommandTest, ReportHelpersLogEntryAndExit)
+{
+    testsupport::LogCapture log;
+    command->getOutputReportSize();
+    command->hasInputUsage(0x3F);
+    command->getDeviceUsageForReportId(kCallOutput);
+    for (const char* helper : {"getOutputReportSize", "hasInputUsage", "getDeviceUsageForReportId"})
+        EXPECT_EQ(log.matching(helper).size(), 2u) << helper;
+}
+
 TEST_F(HostCommandTest, FeatureWritesReadModifyWriteAndWaitTheDelay)
 {
     setFeatureBits(kStateFeature, {{0x18, 1}, {0xF8, 1}});

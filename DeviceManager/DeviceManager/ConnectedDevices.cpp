@@ -186,7 +186,6 @@ ConnectedDeviceConnectDisconnectThreadObject::~ConnectedDeviceConnectDisconnectT
     bool ended;
     {
         std::unique_lock<std::mutex> lock(state_->endMutex);
-        state_->endChanged.notify_all(); // ends a delivery delay at once
         ended = Korvane::TimeSeam::waitFor(state_->endChanged, lock, std::chrono::milliseconds(kStopWaitMs),
                                            [this] { return state_->ended; });
         if (!ended)
@@ -243,13 +242,11 @@ void ConnectedDeviceConnectDisconnectThreadObject::Worker(std::shared_ptr<State>
             state->queue.Dequeue(event);
             if (!event || !event->address())
                 continue;
-            if (event->address()->needsDeliveryDelay()) {
-                std::unique_lock<std::mutex> lock(state->endMutex);
-                Korvane::TimeSeam::waitFor(state->endChanged, lock, std::chrono::milliseconds(kDeliveryDelayMs),
-                                           [&] { return state->stop.load(); });
-                if (state->stop)
-                    break;
-            }
+            // The whole delay, also while the worker is being destroyed: the
+            // destructor waits longer than this, and the announcement that
+            // was taken is still delivered.
+            if (event->address()->needsDeliveryDelay())
+                Korvane::TimeSeam::sleepFor(std::chrono::milliseconds(kDeliveryDelayMs));
             LogWriter_info("Invoking connected device call back", kWorkerFunction, "<>");
             if (!state->enter(event->device()))
                 continue;

@@ -18,6 +18,8 @@ namespace {
 std::atomic<int> g_liveAddresses{0};
 std::atomic<int> g_connectedReleases{0};
 std::atomic<int> g_devicesDestroyed{0};
+// How often the worker asked a delayed address whether it needs the delay.
+std::atomic<int> g_delaysAsked{0};
 
 // Address n lies below address n / 10: address 1 contains 10 to 19.
 class FakeAddress final : public IConnectedDeviceExternalAddress {
@@ -40,7 +42,12 @@ public:
         return fake && (fake->id == id || fake->id / 10 == id);
     }
     IConnectedDeviceAddress* clone() override { return new FakeAddress(*this); }
-    bool needsDeliveryDelay() override { return delay; }
+    bool needsDeliveryDelay() override
+    {
+        if (delay)
+            ++g_delaysAsked;
+        return delay;
+    }
     IDevice* getOriginDevice() override { return nullptr; }
     IConnectedDeviceInternal* createConnectedDevice() override { return make ? make(id) : nullptr; }
 
@@ -216,6 +223,17 @@ TEST_F(ConnectedDevices, DelayedAnnouncementHoldsBackTheOnesBehindIt)
     EXPECT_EQ(heard[1].id, 2);
     EXPECT_GE(heard[0].at - queued, std::chrono::milliseconds(500));
     EXPECT_GE(heard[1].at, heard[0].at);
+}
+
+TEST_F(ConnectedDevices, DelayedAnnouncementTakenBeforeTheWorkerGoesIsStillDelivered)
+{
+    g_delaysAsked = 0;
+    ASSERT_EQ(device->ConnectedDisconnectedDeviceEvent(new FakeAddress(3, true), true), DM_RESULT_SUCCESS);
+    ASSERT_TRUE(waitUntil([] { return g_delaysAsked.load() > 0; }));
+    ConnectedDeviceConnectDisconnectThreadObject::DestroyInstance();
+    std::vector<Announcement> heard = subscriber.heard();
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].id, 3);
 }
 
 TEST_F(ConnectedDevices, GroupsHandOutEachListedDeviceOnce)

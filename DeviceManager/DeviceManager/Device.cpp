@@ -480,6 +480,7 @@ std::string Device::receivedLine(const ReportDataEventArgs& args) const
 void Device::OnReportDataReceived(const ReportDataEventArgs& args)
 {
     FUNCLOG;
+    delivering_ = std::this_thread::get_id();
     void_xcptnet([&] {
         ReportDataEventArgs report = args;
         // A record never carries more than its data field holds.
@@ -489,6 +490,9 @@ void Device::OnReportDataReceived(const ReportDataEventArgs& args)
             deviceEvents_->setInputReport(report.data, static_cast<int32_t>(report.length));
         reportSubscribers_.fire(&IDeviceCallback::onInputReport, report);
     });
+    delivering_ = std::thread::id();
+    if (destroyAfterDelivery_)
+        delete this;
 }
 
 void Device::fireConnectedDeviceEvent(IConnectedDeviceAddress* address, bool connected)
@@ -534,7 +538,11 @@ void Device::Release()
         bool mayDestroy = ConnectedDeviceConnectDisconnectThreadObject::ReleaseDevice(this, keep);
         if (attached_)
             detach();
-        if (!keep && mayDestroy)
-            delete this;
+        if (!keep && mayDestroy) {
+            if (delivering_ == std::this_thread::get_id())
+                destroyAfterDelivery_ = true;
+            else
+                delete this;
+        }
     });
 }

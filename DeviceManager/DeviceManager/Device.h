@@ -26,9 +26,11 @@
 #include "Hidal/HidalDevice.h"
 #include "Hidal/ReportReader.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class Device : public IDevice, public IDeviceExtInternal, public IReportReaderCallback {
@@ -116,4 +118,9 @@ private:
     mutable std::recursive_mutex connectedLock_;
     std::vector<ConnectedDeviceInternalPtr> connectedDevices_;
     IDeviceManager* manager_;
+    // The reader thread while it delivers a report. A Release from inside
+    // that delivery leaves the destruction to its end, so that neither the
+    // events handler nor the subscriber pass runs on a destroyed device.
+    std::atomic<std::thread::id> delivering_{};
+    bool destroyAfterDelivery_ = false;
 };

@@ -8,6 +8,7 @@
 #include "DeviceManager/DeviceManager/InterfaceQuery.h"
 #include "Hidal/HidalLayerFixture.h"
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,7 +64,7 @@ public:
     std::mutex lock;
     std::vector<std::vector<uint8_t>> reports;
     std::vector<std::thread::id> threads;
-    bool released = false;
+    std::atomic<bool> released{false};
 
 private:
     DeviceEventsQuery query_;

@@ -117,6 +117,30 @@ TEST_F(DeviceObject, DeliversInputReportsToHandlerThenSubscribersOnTheReaderThre
     EXPECT_EQ(events.count(), before);
 }
 
+TEST_F(DeviceObject, ReleasedByItsOwnReportSubscriberGoesAfterTheDelivery)
+{
+    // Releases the device the first time it hears a report.
+    struct Releasing : IDeviceCallback {
+        void onInputReport(const ReportDataEventArgs&) override
+        {
+            if (Device* target = device.exchange(nullptr))
+                target->Release();
+        }
+        std::atomic<Device*> device{nullptr};
+    } releasing;
+    RecordingCallback after;
+    device->setDeviceEvents(lend(&events));
+    ASSERT_EQ(device->registerCallback(&releasing), DM_RESULT_SUCCESS);
+    ASSERT_EQ(device->registerCallback(&after), DM_RESULT_SUCCESS);
+    releasing.device = device;
+    device = nullptr;
+    ASSERT_TRUE(releasing.device.load()->attach());
+
+    send(sim, {{0x01, 0x01, 0x00}});
+    ASSERT_TRUE(waitUntil([&] { return events.released.load(); }));
+    EXPECT_EQ(after.count(), 1u) << "the pass ends before the device goes";
+}
+
 TEST_F(DeviceObject, PasswordAnswerIsNotLogged)
 {
     LogCapture log;
@@ -126,7 +150,8 @@ TEST_F(DeviceObject, PasswordAnswerIsNotLogged)
     ASSERT_TRUE(waitUntil([&] { return events.count() == 1; }));
     EXPECT_EQ(events.reports.at(0), (std::vector<uint8_t>{0x06, 0x11, 0x5A}));
     EXPECT_TRUE(log.contains("Rcv(<-): report id 06, 3 bytes (password not shown)."));
-    EXPECT_FALSE(log.contains("5a"));
+    // As the bytes would be logged; a bare "5a" may be part of a thread id.
+    EXPECT_FALSE(log.contains("11 5a"));
 }
 
 TEST_F(DeviceObject, AttachTwiceFailsAndDetachAlwaysSucceeds)

@@ -238,13 +238,17 @@ void BaseDeviceEvents::MobileCallerIDReceived(const uint8_t* report, int32_t len
         LogWriter_warn("caller ID report buffer too small", kMobileCallerIDReceived, "<>");
         return;
     }
-    // Bytes 2 up to length - 3; as a C string the text ends at its first NUL.
+    // Bytes 2 up to length - 3 less their last NUL byte. As a C string the
+    // text ends at its first NUL, but its length for the record counts every byte.
     const ReportBytes bytes(report, length);
     std::string text;
-    for (size_t i = kCallerIdOffset; i < static_cast<size_t>(length) - 3 && bytes[i] != 0; ++i)
+    for (size_t i = kCallerIdOffset; i < static_cast<size_t>(length) - 3; ++i)
         text.push_back(static_cast<char>(bytes[i]));
+    if (const size_t nul = text.rfind('\0'); nul != std::string::npos)
+        text.erase(nul, 1);
+    const std::string shown = text.c_str();
     std::wstring wide;
-    for (char c : text)
+    for (char c : shown)
         wide.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
     base->setCallerId(wide.c_str());
     LogWriter_debug(withSignature(kMobileCallerIDReceived,
@@ -254,7 +258,7 @@ void BaseDeviceEvents::MobileCallerIDReceived(const uint8_t* report, int32_t len
     MobilePresenceEventArgs args{};
     args.mobileCallState = MOBILE_CALL_STATE_CALLER_ID;
     if (!text.empty() && text.size() < EVENT_TEXT_LENGTH)
-        std::memcpy(args.callerIdText, text.data(), text.size());
+        std::memcpy(args.callerIdText, shown.data(), shown.size());
     m_mobilePresenceEvents.fire(&IMobilePresenceEventsCallback::onPresenceChanged, args);
 }
 

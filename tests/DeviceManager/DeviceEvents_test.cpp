@@ -294,10 +294,15 @@ TEST_F(DeviceEvents, PasswordSerialNumbersAndCallerId)
 
     run({
         {"caller id", pipeReport(0x5F, {'B', 'o', 'b', 0, 9, 9, 9}), {"presence 4 Bob"}},
+        // The text loses its last NUL byte only, and its length counts the bytes past its first NUL.
+        {"caller id over its one NUL", pipeReport(0x5F, {'B', 'o', 0, 'b', 9, 9, 9}), {"presence 4 Bob"}},
+        {"caller id of 64 bytes", pipeReport(0x5F, {'A', 'n', 'n'}, 70), {"presence 4"}},
         {"caller id of nothing", pipeReport(0x5F, {1, 2, 3}), {"presence 4"}},
         {"caller id too short", pipeReport(0x5F, {1, 2}), {}},
     });
     EXPECT_EQ(hostCommand->getCallerIdText(), L"");
+    feed(pipeReport(0x5F, {'A', 'n', 'n'}, 70));
+    EXPECT_EQ(hostCommand->getCallerIdText(), L"Ann");
     feed(pipeReport(0x5F, {'B', 'o', 'b', 0, 9, 9, 9}));
     EXPECT_EQ(hostCommand->getCallerIdText(), L"Bob");
     EXPECT_TRUE(log.contains("caller ID report buffer too small"));

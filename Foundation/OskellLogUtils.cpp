@@ -44,15 +44,17 @@ bool isMember(const std::string& name)
 
 void OskellLogUtils::createLogArchive(std::wstring archivePath, std::wstring systemInformation, bool full)
 {
+    const std::string archive = Converter::ConvertToUTF8String(archivePath);
+    std::error_code ec;
+    // An older archive at the path goes first, so that one left there is
+    // never taken for the new one.
+    fs::remove(archive, ec);
     // Without a user data folder there is no logs folder to take files from,
     // and nothing is written in its place at the root.
     const std::string logs = MacLogger::getLogPath();
     if (logs.empty())
         return;
-    const std::string archive = Converter::ConvertToUTF8String(archivePath);
     const std::string systemInfoPath = logs + "/" + kSystemInfoFile;
-    std::error_code ec;
-    fs::remove(archive, ec);
     fs::remove(systemInfoPath, ec);
 
     if (full) {

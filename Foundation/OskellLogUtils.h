@@ -11,7 +11,8 @@ public:
     // and zips it into `archivePath` (replacing any file there). A full
     // archive also takes "UsbTopology.txt" (written now) and the product's
     // log files of that folder. Reports nothing; without a user data folder
-    // nothing is written. Paths and text are written as UTF-8.
+    // an older archive at the path is removed and nothing written. Paths
+    // and text are written as UTF-8.
     static void createLogArchive(std::wstring archivePath, std::wstring systemInformation, bool full);
 };
 

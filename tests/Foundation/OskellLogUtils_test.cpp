@@ -87,6 +87,8 @@ TEST(SupportArchiveNoUserFolder, WritesNothing)
     std::ofstream(dir.path() + "/file") << "x";
     testsupport::ScopedEnv xdg("XDG_DATA_HOME", dir.path() + "/file/data");
     const bool rootLogsBefore = fs::exists("/logs");
+    // An older archive at the path does not survive to pass for a new one.
+    std::ofstream(dir.path() + "/s.zip") << "an older archive";
     OskellLogUtils::createLogArchive(Converter::ConvertUTF8ToWString(dir.path() + "/s.zip"), L"text", true);
     EXPECT_FALSE(fs::exists(dir.path() + "/s.zip"));
     if (!rootLogsBefore) {

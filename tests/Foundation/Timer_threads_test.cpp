@@ -257,13 +257,15 @@ TEST_F(TimerThreads, StopAndDestructionCancelWithoutRunningTheCallback)
     timer.stop();
     EXPECT_FALSE(timer.IsRunning());
 
+    // Far beyond any delay of the test thread: the wait can only end by being cancelled.
+    constexpr uint64_t anHour = 60 * 60 * 1000;
     std::atomic<int> calls{0};
-    timer.StartOnce([&] { ++calls; }, 1000);
+    timer.StartOnce([&] { ++calls; }, anHour);
     timer.stop();
     EXPECT_FALSE(timer.IsRunning());
     {
         Timer armed("Timer_Test_Armed");
-        armed.StartOnce([&] { ++calls; }, 1000);
+        armed.StartOnce([&] { ++calls; }, anHour);
         armed.StartOnce([&] { ++calls; }, 0);
     }
     EXPECT_EQ(calls.load(), 0);

@@ -214,8 +214,10 @@ TEST_F(ConnectedDevices, AnnouncementsReachSubscribersOnTheWorkerThread)
 
 TEST_F(ConnectedDevices, DelayedAnnouncementHoldsBackTheOnesBehindIt)
 {
-    ASSERT_EQ(device->ConnectedDisconnectedDeviceEvent(new FakeAddress(1, true), true), DM_RESULT_SUCCESS);
+    // Read before queueing: the worker may take the announcement and start
+    // its delay before this thread runs again.
     auto queued = Korvane::TimeSeam::now();
+    ASSERT_EQ(device->ConnectedDisconnectedDeviceEvent(new FakeAddress(1, true), true), DM_RESULT_SUCCESS);
     ASSERT_EQ(device->ConnectedDisconnectedDeviceEvent(new FakeAddress(2), true), DM_RESULT_SUCCESS);
     ASSERT_TRUE(waitUntil([&] { return subscriber.count() == 2; }));
     std::vector<Announcement> heard = subscriber.heard();

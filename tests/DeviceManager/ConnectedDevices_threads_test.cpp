@@ -187,7 +187,10 @@ protected:
         return n;
     }
 
-    Korvane::TimeSeam::ScopedSpeed fast{50.0};
+    // Only twice as fast: the worker's stop wait is bounded in seam time, and
+    // tests that expect the worker to end inside it (after a delivery delay,
+    // too) need that bound to stay long in real time under a loaded machine.
+    Korvane::TimeSeam::ScopedSpeed fast{2.0};
     RecordingSubscriber subscriber;
     Device* device = nullptr;
 };

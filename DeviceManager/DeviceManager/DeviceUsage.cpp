@@ -24,6 +24,21 @@ bool badReport(const void* report, int32_t length)
     return report == nullptr || length < 0;
 }
 
+using HidWrite = HIDAL_res (*)(HIDAL_Device*, const uint8_t*, int32_t);
+
+// One write of a caller's report: input objects do not write; `output` or
+// `feature` moves the bytes, by the object's type.
+DMResult writeReportThrough(ReportType type, const std::shared_ptr<HIDAL_Parser>& parser, const uint8_t* data,
+                            int32_t length, HidWrite output, HidWrite feature)
+{
+    if (type == Input)
+        return DM_RESULT_FAIL;
+    if (badReport(data, length))
+        return DM_RESULT_ILLEGAL_ARGUMENT;
+    HIDAL_Device* device = parser ? hidal_get_device(parser.get()) : nullptr;
+    return toDMResult((type == Output ? output : feature)(device, data, length));
+}
+
 } // namespace
 
 DeviceUsage::DeviceUsage(IDeviceAttributes* attributes, const std::wstring& path, ReportType type,
@@ -496,41 +511,23 @@ DMResult DeviceUsage::WriteReport(const uint8_t* data, int32_t length)
     return DM_xcptnet([&] {
         if (InitReportWriter() != DM_RESULT_SUCCESS)
             return DM_RESULT_FAIL;
-        if (type_ == Input)
-            return DM_RESULT_FAIL;
-        if (badReport(data, length))
-            return DM_RESULT_ILLEGAL_ARGUMENT;
-        HIDAL_Device* device = parser_ ? hidal_get_device(parser_.get()) : nullptr;
-        auto write = type_ == Output ? hidal_write_output : hidal_write_feature;
-        return toDMResult(write(device, data, length));
+        return writeReportThrough(type_, parser_, data, length, hidal_write_output, hidal_write_feature);
     });
 }
 
 DMResult DeviceUsage::WriteReportRaw(const uint8_t* data, int32_t length)
 {
     FUNCLOG;
-    return DM_xcptnet([&] {
-        if (type_ == Input)
-            return DM_RESULT_FAIL;
-        if (badReport(data, length))
-            return DM_RESULT_ILLEGAL_ARGUMENT;
-        HIDAL_Device* device = parser_ ? hidal_get_device(parser_.get()) : nullptr;
-        auto write = type_ == Output ? hidal_write_raw_output : hidal_set_feature;
-        return toDMResult(write(device, data, length));
-    });
+    return DM_xcptnet(
+        [&] { return writeReportThrough(type_, parser_, data, length, hidal_write_raw_output, hidal_set_feature); });
 }
 
 DMResult DeviceUsage::WriteReportCT(const uint8_t* data, int32_t length)
 {
     FUNCLOG;
     return DM_xcptnet([&] {
-        if (type_ == Input)
-            return DM_RESULT_FAIL;
-        if (badReport(data, length))
-            return DM_RESULT_ILLEGAL_ARGUMENT;
-        HIDAL_Device* device = parser_ ? hidal_get_device(parser_.get()) : nullptr;
-        auto write = type_ == Output ? hidal_write_output_control_transfer : hidal_set_feature;
-        return toDMResult(write(device, data, length));
+        return writeReportThrough(type_, parser_, data, length, hidal_write_output_control_transfer,
+                                  hidal_set_feature);
     });
 }
 

@@ -97,5 +97,12 @@ function(oskell_tests name)
     # The default log sink writes files below the user data folder: keep them in the build tree.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${labels}"
       ENVIRONMENT "XDG_DATA_HOME=${PROJECT_BINARY_DIR}/test-data-home")
+    if(kind STREQUAL "threaded")
+      # Builds just what `ctest -L threads` runs (the sanitizer build of threads).
+      if(NOT TARGET oskell_threads_tests)
+        add_custom_target(oskell_threads_tests)
+      endif()
+      add_dependencies(oskell_threads_tests ${exe})
+    endif()
   endforeach()
 endfunction()

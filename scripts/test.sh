@@ -26,8 +26,8 @@ ctest --test-dir build/asan -j "$JOBS" --output-on-failure --timeout 300
 
 echo "== TSan build (tests labelled threads)"
 configure build/tsan -DOSKELL_SANITIZE=thread -DOSKELL_EXAMPLES=OFF
-cmake --build build/tsan -j "$JOBS"
-ctest --test-dir build/tsan -j "$JOBS" -L threads --output-on-failure --timeout 300 --no-tests=ignore
+cmake --build build/tsan -j "$JOBS" --target oskell_threads_tests
+ctest --test-dir build/tsan -j "$JOBS" -L threads --output-on-failure --timeout 300 --no-tests=error
 
 echo "== fuzz targets (${FUZZ_SECONDS} s each)"
 configure build/fuzz -DOSKELL_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++

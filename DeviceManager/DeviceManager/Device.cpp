@@ -535,9 +535,11 @@ void Device::Release()
                     keep = true;
             }
         }
-        bool mayDestroy = ConnectedDeviceConnectDisconnectThreadObject::ReleaseDevice(this, keep);
         if (attached_)
             detach();
+        // A device the worker keeps may be destroyed by its thread from here
+        // on: nothing of it is touched unless we may destroy it ourselves.
+        bool mayDestroy = ConnectedDeviceConnectDisconnectThreadObject::ReleaseDevice(this, keep);
         if (!keep && mayDestroy) {
             if (delivering_ == std::this_thread::get_id())
                 destroyAfterDelivery_ = true;

@@ -5,6 +5,7 @@
 #include "DeviceManager/DeviceManager/ConnectedDevices.h"
 #include "DeviceManager/DeviceManager/Device.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "DeviceOnHandle.h"
 #include "DeviceManager/DeviceManager/InterfaceQuery.h"
 #include "Hidal/HidalLayerFixture.h"
 
@@ -143,11 +144,7 @@ protected:
                                         .manufacturer = "Korvane", .serialNumber = "SN1234"});
         handle = hidal_open(pathOf(sim).c_str());
         ASSERT_NE(handle, nullptr);
-        HID_Info info{};
-        Product_Info product{};
-        hidal_get_attributes(handle, &info);
-        hidal_get_product_info(handle, &product);
-        device = new Device(handle, info, product, nullptr);
+        device = newDeviceOnHandle(handle);
         attributes = new DeviceAttributes(handle);
         ASSERT_EQ(device->setDeviceAttributes(attributes), DM_RESULT_SUCCESS);
     }

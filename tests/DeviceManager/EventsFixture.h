@@ -9,6 +9,7 @@
 #include "DeviceManager/DeviceManager/DFUEventArgs.h"
 #include "DeviceManager/DeviceManager/Device.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "DeviceOnHandle.h"
 #include "Hidal/HidalLayerFixture.h"
 #include "Platform/SimulatedAudioSystem.h"
 
@@ -262,11 +263,7 @@ protected:
         sim = plug(eventsDescriptor(variant), {.productId = 0x0150, .product = kProductName});
         handle = hidal_open(pathOf(sim).c_str());
         ASSERT_NE(handle, nullptr);
-        HID_Info info{};
-        Product_Info product{};
-        hidal_get_attributes(handle, &info);
-        hidal_get_product_info(handle, &product);
-        device = new Device(handle, info, product, nullptr);
+        device = newDeviceOnHandle(handle);
         ASSERT_EQ(device->setDeviceAttributes(new DeviceAttributes(handle)), DM_RESULT_SUCCESS);
         if (withHostCommand) {
             hostCommand = new BaseHostCommand(device);

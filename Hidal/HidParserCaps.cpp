@@ -144,7 +144,9 @@ bool hid_parser::belongsToCapabilities(const hid_main_item& mainItem) const
 // A report id counts when its first field item belongs to the capabilities.
 // Collection items never do, and a device without report ids files its
 // top-level Collection under id 0 before every field, so judging by the first
-// main item of any kind would give such a device one-byte reports.
+// main item of any kind would give such a device one-byte reports. The
+// lengths so found for a device without report ids match the byte lengths
+// other platforms give for such devices.
 uint16_t hid_parser::longestReport(uint8_t kind) const
 {
     uint32_t longest = 0;

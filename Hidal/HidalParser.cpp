@@ -34,6 +34,21 @@ std::shared_ptr<const hid_parser> hidal_make_parser(const uint8_t* descriptor, u
     return parser;
 }
 
+bool hidal_is_password_report(const hid_parser* parser, const uint8_t* report, size_t length)
+{
+    constexpr uint32_t kVendorPage = 0xFFA0;
+    constexpr uint8_t kHidPipeUsage = 0x30;
+    constexpr uint8_t kRawReportId = 3;
+    constexpr uint8_t kSetPasswordCode = 0x10;
+    constexpr uint8_t kPasswordCode = 0x11;
+    if (!report || length < 2 || (report[1] != kSetPasswordCode && report[1] != kPasswordCode))
+        return false;
+    if (report[0] == kRawReportId)
+        return true;
+    uint8_t kind = 0;
+    return parser && parser->getUsageReportType(kVendorPage, kHidPipeUsage, report[0], kind);
+}
+
 namespace {
 
 std::shared_ptr<const hid_parser> snapshot(HIDAL_Parser* handle)

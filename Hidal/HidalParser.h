@@ -44,6 +44,11 @@ private:
 std::shared_ptr<const hid_parser> hidal_make_parser(const uint8_t* descriptor, uint32_t length,
                                                     uint16_t primaryUsagePage);
 
+// True for a settings-password request or answer (the code 0x10 or 0x11
+// after the report id in byte 0) on raw report 3, or on any report whose id
+// carries the HID pipe usage in any report type. Such bytes are never logged.
+bool hidal_is_password_report(const hid_parser* parser, const uint8_t* report, size_t length);
+
 // Without parser (a null handle, or a handle holding none) the functions below
 // give HIDAL_INVALID_PARSER or 0; a member's true gives HIDAL_OK and its false
 // HIDAL_ERROR.

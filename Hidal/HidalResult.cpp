@@ -2,7 +2,7 @@
 
 #include <array>
 #include <cstdio>
-#include <regex>
+#include <string_view>
 
 namespace {
 
@@ -37,12 +37,39 @@ constexpr std::array<const char*, 26> kResultTexts = {
 
 // Reads lower-case hex digits; a longer run than fits keeps its low bits, as
 // the path readers cut their results to 16 or 32 bits anyway.
-uint64_t readHex(const std::wstring& digits)
+bool isLowerHex(wchar_t c)
 {
-    uint64_t value = 0;
-    for (wchar_t c : digits)
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+}
+
+// The end of the run of lower-case hex digits from `at`, and their value
+// (only the last 16 digits count, as in a 64-bit accumulator).
+size_t readHexRun(const std::wstring& path, size_t at, uint64_t& value)
+{
+    value = 0;
+    for (; at < path.size() && isLowerHex(path[at]); ++at) {
+        wchar_t c = path[at];
         value = (value << 4) | static_cast<uint64_t>(c <= L'9' ? c - L'0' : c - L'a' + 10);
-    return value;
+    }
+    return at;
+}
+
+// One linear pass: no hex run contains the letters of a key, so every
+// attempt starts past the last one's digits.
+bool findVidPid(const std::wstring& path, uint64_t& vid, uint64_t& pid)
+{
+    constexpr std::wstring_view kVid = L"vid_";
+    constexpr std::wstring_view kPid = L"_pid_";
+    for (size_t at = path.find(kVid); at != std::wstring::npos; at = path.find(kVid, at + 1)) {
+        size_t digits = at + kVid.size();
+        size_t end = readHexRun(path, digits, vid);
+        if (end == digits || path.compare(end, kPid.size(), kPid) != 0)
+            continue;
+        size_t pidDigits = end + kPid.size();
+        if (readHexRun(path, pidDigits, pid) != pidDigits)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -78,22 +105,23 @@ std::string hidal_private_path_from_properties(const HidalNumberProperty& proper
 
 uint32_t hidal_get_vid_pid(const std::wstring& path)
 {
-    static const std::wregex pattern(L"vid_([0-9a-f]+)_pid_([0-9a-f]+)");
-    std::wsmatch m;
-    if (!std::regex_search(path, m, pattern))
+    uint64_t vid = 0;
+    uint64_t pid = 0;
+    if (!findVidPid(path, vid, pid))
         return 0;
-    uint32_t vid = static_cast<uint32_t>(readHex(m[1].str()) & 0xFFFF);
-    uint32_t pid = static_cast<uint32_t>(readHex(m[2].str()) & 0xFFFF);
-    return (pid << 16) | vid;
+    return static_cast<uint32_t>(((pid & 0xFFFF) << 16) | (vid & 0xFFFF));
 }
 
 uint32_t hidal_private_get_location_id(const std::wstring& path)
 {
-    static const std::wregex pattern(L"lid_([0-9a-f]+)");
-    std::wsmatch m;
-    if (!std::regex_search(path, m, pattern))
-        return 0;
-    return static_cast<uint32_t>(readHex(m[1].str()));
+    constexpr std::wstring_view kLid = L"lid_";
+    for (size_t at = path.find(kLid); at != std::wstring::npos; at = path.find(kLid, at + 1)) {
+        uint64_t value = 0;
+        size_t digits = at + kLid.size();
+        if (readHexRun(path, digits, value) != digits)
+            return static_cast<uint32_t>(value);
+    }
+    return 0;
 }
 
 bool hidal_is_korvane_device(const std::wstring& path)

@@ -21,13 +21,6 @@ constexpr int kOutputAttempts = 2;
 constexpr int32_t kFeatureNestedRunFrom = 0x107F; // above: 10.8 and later
 constexpr uint8_t kOutputKind = 9;
 constexpr uint8_t kFeatureKind = 11;
-// The settings-password requests and answers carry this code after the
-// report id, on the HID pipe's report or on raw report 3.
-constexpr uint16_t kVendorPage = 0xFFA0;
-constexpr uint8_t kHidPipeUsage = 0x30;
-constexpr uint8_t kRawReportId = 3;
-constexpr uint8_t kSetPasswordCode = 0x10;
-constexpr uint8_t kPasswordCode = 0x11;
 
 const char* const kDumpFunction = "void hid_dump_buffer(const char *, const uint8_t *, int32_t)";
 
@@ -39,13 +32,8 @@ bool attached(HIDAL_Device* d)
 
 bool isPasswordReport(const HIDAL_Device* d, const uint8_t* bytes, int32_t length)
 {
-    if (length < 2 || (bytes[1] != kSetPasswordCode && bytes[1] != kPasswordCode))
-        return false;
-    if (bytes[0] == kRawReportId)
-        return true;
     auto parser = d && d->parser ? d->parser->parser() : nullptr;
-    uint8_t pipeId = 0;
-    return parser && parser->getReportId(kVendorPage, kHidPipeUsage, pipeId) && pipeId == bytes[0];
+    return hidal_is_password_report(parser.get(), bytes, static_cast<size_t>(length));
 }
 
 // Runs `transfer` on the handle's device thread and waits for it; at once

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
 #include <string>
 
 namespace {
@@ -446,8 +445,10 @@ DMResult BaseHostCommand::corruptDevice()
 
 bool BaseHostCommand::isMobileNumberValid(const std::wstring& number) const
 {
-    static const std::wregex pattern(L"^[\\*\\#\\+0-9][\\*\\#0-9]+$", std::regex::ECMAScript);
-    if (std::regex_match(number, pattern))
+    // A digit, '*', '#' or '+' first, then one or more digits, '*' or '#'.
+    auto dialable = [](wchar_t c) { return (c >= L'0' && c <= L'9') || c == L'*' || c == L'#'; };
+    if (number.size() >= 2 && (dialable(number[0]) || number[0] == L'+') &&
+        std::all_of(number.begin() + 1, number.end(), dialable))
         return true;
     std::string line = "Invalid mobile number dialed: " + Converter::ConvertToString(number);
     LogWriter_debug(line.c_str(), __PRETTY_FUNCTION__, "<>");

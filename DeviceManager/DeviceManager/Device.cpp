@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr USAGE kVendorPage = 0xFFA0;
-constexpr USAGE kHidPipeUsage = 0x30;
-// The device's answer to a settings-password request on the HID pipe.
-constexpr uint8_t kPasswordAnswer = 0x11;
 
 // Connected devices listed by a device. The deleter can be disarmed to hand
 // a device back to the code that made it.
@@ -462,17 +458,11 @@ std::string Device::receivedLine(const ReportDataEventArgs& args) const
 {
     uint32_t length = std::min<uint32_t>(args.length, ReportDataEventArgs::kMaxData);
     // The settings password travels in the HID pipe's answer; never log it.
-    if (length >= 2 && args.data[1] == kPasswordAnswer && attributes_) {
-        const ICapabilities* input = attributes_->GetInputCaps();
-        const ButtonCap* button = input->GetButtonUsage(kVendorPage, kHidPipeUsage);
-        const ValueCap* value = button ? nullptr : input->GetValueUsage(kVendorPage, kHidPipeUsage);
-        int pipeId = button ? button->ReportID : value ? value->ReportID : -1;
-        if (pipeId == args.data[0]) {
-            char line[96];
-            std::snprintf(line, sizeof line, "Rcv(<-): report id %02x, %u bytes (password not shown).", args.data[0],
-                          length);
-            return line;
-        }
+    if (attributes_ && attributes_->IsPasswordReport(args.data, length)) {
+        char line[96];
+        std::snprintf(line, sizeof line, "Rcv(<-): report id %02x, %u bytes (password not shown).", args.data[0],
+                      length);
+        return line;
     }
     return "Rcv(<-): " + bcdtostr_spaced(args.data, 2 * static_cast<size_t>(length)) + ".";
 }

@@ -248,3 +248,9 @@ bool DeviceAttributes::isKvnHid2UsagePageSupportedDevice(const IDeviceAttributes
     FUNCLOG;
     return attributes && attributes->HasUsage(kVendorPage2, 0x8F);
 }
+
+bool DeviceAttributes::IsPasswordReport(const uint8_t* report, size_t length) const
+{
+    auto parser = parser_ ? parser_->parser() : nullptr;
+    return hidal_is_password_report(parser.get(), report, length);
+}

@@ -60,6 +60,10 @@ public:
     IDeviceUsage* GetDeviceUsage(ReportType type) override;
     bool IsConstant(USAGE usage) const override;
 
+    // Whether the bytes are a settings-password request or answer of this
+    // device (hidal_is_password_report over its parser).
+    bool IsPasswordReport(const uint8_t* report, size_t length) const;
+
     // Whether the attributes carry the first or the second generation of the vendor interface.
     static bool isKvnHid1UsagePageSupportedDevice(const IDeviceAttributes* attributes);
     static bool isKvnHid2UsagePageSupportedDevice(const IDeviceAttributes* attributes);

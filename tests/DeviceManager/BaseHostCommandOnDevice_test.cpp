@@ -2,7 +2,13 @@
 // the device model.
 #include "HostCommandOnDeviceFixture.h"
 
+#include "Hidal/ReportReader.h"
+#include "support/LogCapture.h"
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -53,6 +59,58 @@ TEST_F(HostCommandOnDevice, FeatureReadModifyWriteAndRequests)
     bool flag = true;
     EXPECT_EQ(command->getFeatureUsage(0x77, flag), DM_RESULT_NOT_SUPPORTED);
     EXPECT_TRUE(flag);
+}
+
+// The pipe usage sits first in output report 2, and in input report 5 that
+// carries the password requests and answers.
+class SplitPipeHeadset : public HostCommandOnDevice {
+protected:
+    std::vector<uint8_t> headsetDescriptor() const override
+    {
+        sim::DescriptorBuilder b;
+        b.usagePage(hcfixture::kVendorPage).usage(0x01).collection(sim::kApplication);
+        b.logical(0, 255).reportSize(8).reportCount(15);
+        b.reportId(2).usage(0x30).output(hcfixture::kVar);
+        b.reportId(5).usage(0x31).output(hcfixture::kVar).usage(0x30).input(hcfixture::kVar);
+        b.endCollection();
+        return b.bytes();
+    }
+};
+
+struct CountingCallback : IDeviceCallback {
+    void onInputReport(const ReportDataEventArgs&) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+TEST_F(SplitPipeHeadset, NoPasswordByteReachesTheLog)
+{
+    testsupport::LogCapture log;
+    CountingCallback received;
+    ASSERT_EQ(device->registerCallback(&received), DM_RESULT_SUCCESS);
+    ASSERT_TRUE(device->attach());
+
+    const uint8_t secret[] = {0xC4, 0x7E, 0x91, 0x3B, 0xA6};
+    ASSERT_EQ(command->setData(CUSTOM_DATA_PASSWORD, secret, 5), DM_RESULT_SUCCESS);
+    ASSERT_EQ(command->getData(CUSTOM_DATA_PASSWORD), DM_RESULT_SUCCESS);
+    auto out = outputs();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0][0], 5);
+    std::vector<uint8_t> answer(16, 0);
+    answer[0] = 5;
+    answer[1] = 0x11;
+    answer[2] = 5;
+    std::copy(std::begin(secret), std::end(secret), answer.begin() + 3);
+    send(sim, {answer});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return received.count.load() == 1; }));
+    device->detach();
+    device->unregisterCallback(&received);
+
+    EXPECT_TRUE(log.contains("password not shown"));
+    for (const std::string& line : log.lines()) {
+        EXPECT_EQ(line.find("c4 7e 91 3b a6"), std::string::npos) << line;
+        EXPECT_EQ(line.find("c47e913ba6"), std::string::npos) << line;
+        EXPECT_EQ(line.find(std::string(std::begin(secret), std::end(secret))), std::string::npos) << line;
+    }
 }
 
 } // namespace

@@ -647,13 +647,15 @@ TEST_F(HostCommandTest, RawAndPipeWrites)
 TEST_F(HostCommandTest, MobileNumbers)
 {
     struct Case {
-        const wchar_t* number;
+        std::wstring number;
         bool valid;
     };
-    const Case cases[] = {{L"+12345", true}, {L"#31#", true}, {L"*#06", true}, {L"12a", false},
-                          {L"+", false},     {L"1", false},    {L"", false},     {L"1+2", false}};
+    const std::wstring digits(30000, L'5');
+    const Case cases[] = {{L"+12345", true}, {L"#31#", true},        {L"*#06", true},          {L"12a", false},
+                          {L"+", false},     {L"1", false},          {L"", false},             {L"1+2", false},
+                          {digits, true},    {L"+" + digits, true},  {digits + L"x", false}, {L"++" + digits, false}};
     for (const Case& c : cases)
-        EXPECT_EQ(command->isMobileNumberValid(c.number), c.valid) << Converter::ConvertToString(c.number);
+        EXPECT_EQ(command->isMobileNumberValid(c.number), c.valid) << c.number.size();
 }
 
 TEST_F(HostCommandTest, StandSensorPhoneLineAndSettingsNotYetServed)

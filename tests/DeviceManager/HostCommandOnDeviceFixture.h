@@ -19,7 +19,7 @@ protected:
     void SetUp() override
     {
         HidalLayer::SetUp();
-        descriptor = hcfixture::fixtureHeadsetDescriptor();
+        descriptor = headsetDescriptor();
         sim = plug(descriptor, {.productId = 0x0110, .versionNumber = 0x0215, .product = "Fixture Headset"});
         parser.parse(descriptor.data(), static_cast<uint32_t>(descriptor.size()), 0xFFA0);
         for (const auto& [id, report] : parser.report_ids) {
@@ -46,6 +46,8 @@ protected:
         ConnectedDeviceConnectDisconnectThreadObject::DestroyInstance();
         HidalLayer::TearDown();
     }
+
+    virtual std::vector<uint8_t> headsetDescriptor() const { return hcfixture::fixtureHeadsetDescriptor(); }
 
     bool bit(const std::vector<uint8_t>& report, uint8_t usage, uint8_t kind = kHidOutput) const
     {

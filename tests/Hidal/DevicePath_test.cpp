@@ -92,6 +92,35 @@ TEST(DevicePath, ReadersOnOddTexts)
     }
 }
 
+TEST(DevicePath, HostileLengthsAreReadInOnePass)
+{
+    const size_t kLong = 30000;
+    const std::wstring hex(kLong, L'a');
+    struct Case {
+        std::wstring path;
+        uint32_t vidPid;
+        uint32_t location;
+    };
+    const Case cases[] = {
+        {L"vid_" + hex + L"_pid_1_lid_2", 0x0001AAAA, 2},
+        {L"vid_1_pid_" + hex, 0xAAAA0001, 0},
+        {L"lid_" + std::wstring(kLong, L'7'), 0, 0x77777777},
+        {std::wstring(kLong, L'v') + L"vid_2_pid_3", 0x00030002, 0},
+        {[&] {
+             std::wstring many;
+             for (size_t i = 0; i < kLong / 8; ++i)
+                 many += L"vid_1_x_lid_";
+             return many;
+         }(),
+         0, 0},
+        {L"HID_Device:" + std::wstring(kLong, L'_') + L"vid_04cc_pid_aced_lid_1a", 0xACED04CC, 0x1a},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hidal_get_vid_pid(c.path), c.vidPid) << c.path.size();
+        EXPECT_EQ(hidal_private_get_location_id(c.path), c.location) << c.path.size();
+    }
+}
+
 TEST(DevicePath, KorvaneDeviceByVendorId)
 {
     wchar_t mine[64];

@@ -53,7 +53,7 @@ std::vector<Seed> seeds()
 
 fs::path corpusDir()
 {
-    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "fuzz" / "corpus" / "fuzz_descriptor";
+    return fs::path(OSKELL_FUZZ_CORPUS) / "fuzz_descriptor";
 }
 
 } // namespace

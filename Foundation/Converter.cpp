@@ -114,6 +114,101 @@ std::string Converter::ConvertToUTF8String(const std::wstring& text)
     return boost::locale::conv::utf_to_utf<char>(text, boost::locale::conv::skip);
 }
 
+namespace {
+
+constexpr uint32_t kEscapeBase = 0xDC00;
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// The code point of the valid UTF-8 sequence at `at` and its length; 0 when
+// the bytes there are not one.
+size_t decodeUtf8(const std::string& text, size_t at, uint32_t& codePoint)
+{
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    size_t length = 0;
+    uint32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, codePoint = lead & 0x1Fu, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, codePoint = lead & 0x0Fu, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, codePoint = lead & 0x07u, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length)
+        return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[at + i]);
+        if (!isContinuation(c))
+            return 0;
+        codePoint = (codePoint << 6) | (c & 0x3Fu);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF))
+        return 0;
+    return length;
+}
+
+void appendUtf8(std::string& out, uint32_t c)
+{
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+} // namespace
+
+std::wstring Converter::PathToWString(const std::string& path)
+{
+    std::wstring out;
+    out.reserve(path.size());
+    for (size_t at = 0; at < path.size();) {
+        const unsigned char byte = static_cast<unsigned char>(path[at]);
+        uint32_t codePoint = 0;
+        size_t length = byte < 0x80 ? 0 : decodeUtf8(path, at, codePoint);
+        if (byte < 0x80) {
+            out.push_back(static_cast<wchar_t>(byte));
+            ++at;
+        } else if (length == 0) {
+            out.push_back(static_cast<wchar_t>(kEscapeBase + byte));
+            ++at;
+        } else {
+            out.push_back(static_cast<wchar_t>(codePoint));
+            at += length;
+        }
+    }
+    return out;
+}
+
+std::string Converter::PathToString(const std::wstring& path)
+{
+    std::string out;
+    out.reserve(path.size());
+    for (wchar_t c : path) {
+        const int32_t value = static_cast<int32_t>(c);
+        const uint32_t code = static_cast<uint32_t>(value);
+        if (value < 0 && value >= -128)
+            out.push_back(static_cast<char>(value & 0xFF));
+        else if (code >= kEscapeBase + 0x80 && code <= kEscapeBase + 0xFF)
+            out.push_back(static_cast<char>(code - kEscapeBase));
+        else if (code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF))
+            appendUtf8(out, code);
+    }
+    return out;
+}
+
 std::string Converter::ConvertToFormattedStr(int value) { return longtostr(value, 10); }
 std::string Converter::ConvertToHexFormattedStr(int value) { return longtostr(value, 16); }
 std::wstring Converter::ConvertToHexFormattedWStr(int value) { return longtowstr(value, 16); }

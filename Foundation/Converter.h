@@ -25,6 +25,13 @@ public:
     static std::wstring ConvertUTF8ToWString(const std::string& text);
     static std::string ConvertToUTF8String(const std::wstring& text);
 
+    // The one convention for file paths held in wide strings: the path's
+    // UTF-8 characters, with every byte that is not part of valid UTF-8 kept
+    // as U+DC80..U+DCFF. PathToString gives the path's bytes back exactly;
+    // it also takes the byte-widened form of ConvertToWString.
+    static std::wstring PathToWString(const std::string& path);
+    static std::string PathToString(const std::wstring& path);
+
     // longtostr(value, 10).
     static std::string ConvertToFormattedStr(int value);
     // Upper-case hexadecimal, no prefix, no padding ("0" for 0).

@@ -44,7 +44,7 @@ bool isMember(const std::string& name)
 
 void OskellLogUtils::createLogArchive(std::wstring archivePath, std::wstring systemInformation, bool full)
 {
-    const std::string archive = Converter::ConvertToUTF8String(archivePath);
+    const std::string archive = Converter::PathToString(archivePath);
     std::error_code ec;
     // An older archive at the path goes first, so that one left there is
     // never taken for the new one.

@@ -107,7 +107,7 @@ Framework currentFramework()
         f.sdk = endsWith(f.path, kSdkFramework);
     } else {
         const auto& found = OskellFrameworkUtil::instance();
-        f.path = Converter::ConvertToString(found.discoveredFrameworkPath());
+        f.path = Converter::PathToString(found.discoveredFrameworkPath());
         f.sdk = found.discoveredSdkMode();
         f.resources = f.path + "/Resources";
     }
@@ -152,7 +152,7 @@ std::wstring userKorvanePath(const std::string& file)
     std::string folder;
     if (!userAppDataDirectory(folder))
         return std::wstring();
-    return Converter::ConvertToWString(join(join(folder, "Korvane"), file));
+    return Converter::PathToWString(join(join(folder, "Korvane"), file));
 }
 
 bool urlMayHold(unsigned char c)
@@ -170,7 +170,7 @@ OskellFrameworkUtil::OskellFrameworkUtil() : sdkMode_(false)
     for (const auto& image : Korvane::Platform::loadedImagePaths()) {
         for (std::string folder = parentOf(image); !folder.empty(); folder = parentOf(folder)) {
             if (endsWith(folder, kRuntimeFramework) || endsWith(folder, kSdkFramework)) {
-                frameworkPath_ = Converter::ConvertToWString(folder);
+                frameworkPath_ = Converter::PathToWString(folder);
                 sdkMode_ = endsWith(folder, kSdkFramework);
                 return;
             }
@@ -178,12 +178,12 @@ OskellFrameworkUtil::OskellFrameworkUtil() : sdkMode_(false)
     }
     // No framework folder: resources lie beside the runtime's own code.
     static const int anchor = 0;
-    frameworkPath_ = Converter::ConvertToWString(Korvane::Platform::imageFolderOf(&anchor));
+    frameworkPath_ = Converter::PathToWString(Korvane::Platform::imageFolderOf(&anchor));
 }
 
 OskellFrameworkUtil::~OskellFrameworkUtil() = default;
 
-std::wstring OskellFrameworkUtil::getCurrentPath() const { return Converter::ConvertToWString(currentPath()); }
+std::wstring OskellFrameworkUtil::getCurrentPath() const { return Converter::PathToWString(currentPath()); }
 
 const OskellFrameworkUtil& OskellFrameworkUtil::instance()
 {
@@ -202,7 +202,7 @@ void PathUtils::setResourceDirectory(const std::string& folder)
 std::wstring PathUtils::getInstalledDevicesFileName()
 {
     const Framework f = currentFramework();
-    return Converter::ConvertToWString(f.resources + (f.sdk ? "/KorvaneDevicesSDK.xml" : "/KorvaneDevices.xml"));
+    return Converter::PathToWString(f.resources + (f.sdk ? "/KorvaneDevicesSDK.xml" : "/KorvaneDevices.xml"));
 }
 
 int PathUtils::getCommonAppDataDirectory(std::string& out)
@@ -219,13 +219,13 @@ int PathUtils::getOskellDllDirectory(std::wstring& out)
 {
     const Framework f = currentFramework();
     if (f.sdk)
-        out = Converter::ConvertToWString(f.resources);
+        out = Converter::PathToWString(f.resources);
     return 0;
 }
 
 int PathUtils::getOskellInstallDirectory(std::wstring& out)
 {
-    out = Converter::ConvertToWString(standardize(currentPath() + "/../.."));
+    out = Converter::PathToWString(standardize(currentPath() + "/../.."));
     return 0;
 }
 
@@ -237,7 +237,7 @@ int PathUtils::getOskellPropFileDirectory(std::string& out)
 
 int PathUtils::getSoftphonePluginDirectoryList(std::vector<std::wstring>& out)
 {
-    out.push_back(Converter::ConvertToWString(currentPath() + "/SoftphonePlugins"));
+    out.push_back(Converter::PathToWString(currentPath() + "/SoftphonePlugins"));
     return 0;
 }
 
@@ -248,9 +248,9 @@ std::wstring PathUtils::getSoftphonePluginDirectory()
     return list.empty() ? std::wstring() : list.front();
 }
 
-std::wstring PathUtils::getPluginDirectory() { return Converter::ConvertToWString(currentPath()); }
+std::wstring PathUtils::getPluginDirectory() { return Converter::PathToWString(currentPath()); }
 
-std::wstring PathUtils::getDevicePluginDirectory() { return Converter::ConvertToWString(currentPath() + "/DevicePlugins"); }
+std::wstring PathUtils::getDevicePluginDirectory() { return Converter::PathToWString(currentPath() + "/DevicePlugins"); }
 
 std::wstring PathUtils::getCsrHidDfuLibraryPath() { return getDevicePluginDirectory() + L"/CsrHidDfu.so"; }
 
@@ -268,7 +268,7 @@ int PathUtils::getOskellLanguagesDirectory(std::string& out)
 
 std::wstring PathUtils::getDefaultConfigFilePath()
 {
-    return Converter::ConvertToWString(join(currentFramework().resources, "Oskell.config"));
+    return Converter::PathToWString(join(currentFramework().resources, "Oskell.config"));
 }
 
 std::wstring PathUtils::getUserConfigFilePath() { return userKorvanePath("OskellUser.config"); }
@@ -283,8 +283,8 @@ std::wstring PathUtils::getPathForResourceWithName(std::string name)
     const std::string inResources = join(f.resources, name);
     std::error_code ec;
     if (std::filesystem::is_regular_file(inResources, ec))
-        return Converter::ConvertToWString(inResources);
-    return Converter::ConvertToWString(join(currentPath(f), "Resources/" + name));
+        return Converter::PathToWString(inResources);
+    return Converter::PathToWString(join(currentPath(f), "Resources/" + name));
 }
 
 bool PathUtils::getTemporaryPath(std::string& out)

@@ -11,8 +11,8 @@
 // Per-user data lives in "$XDG_DATA_HOME/Korvane/<host name>" (by default
 // XDG_DATA_HOME is ~/.local/share), with the layout below it unchanged.
 //
-// Wide paths are narrow paths widened byte by byte (Converter), so
-// Converter::ConvertToString gives the narrow path back unchanged.
+// Wide paths are the narrow (UTF-8) paths as Converter::PathToWString makes
+// them; Converter::PathToString gives the narrow path back byte for byte.
 //
 // Everything is computed on each call and may be called from any thread.
 #pragma once

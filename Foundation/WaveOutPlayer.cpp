@@ -152,7 +152,7 @@ int WaveOutPlayer::Play(int index)
     // The queue is declared after the record so it goes first: its callbacks
     // use the record and the file.
     PlaybackRecord record;
-    if (P::openAudioFile(Converter::ConvertToUTF8String(waveFile_), record.file) != kAudioOk ||
+    if (P::openAudioFile(Converter::PathToString(waveFile_), record.file) != kAudioOk ||
         record.file->dataFormat(record.format) != kAudioOk)
         return -1;
 

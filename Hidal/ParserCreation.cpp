@@ -150,11 +150,10 @@ std::shared_ptr<hid_parser> parserFromUsb(const HidDevice& device, uint16_t prod
 
 } // namespace
 
-std::shared_ptr<hid_parser> hid_create_parser_with_retry(const HidDeviceRef& device)
+namespace {
+
+std::shared_ptr<hid_parser> createWithRetry(const HidDeviceRef& device)
 {
-    funclog scope(kRetryFunction);
-    if (!device)
-        return nullptr;
     static const struct {
         const char* message;
         Korvane::TimeSeam::Duration wait;
@@ -173,6 +172,25 @@ std::shared_ptr<hid_parser> hid_create_parser_with_retry(const HidDeviceRef& dev
         parser = hid_create_parser(device, retry);
     }
     return parser;
+}
+
+} // namespace
+
+// Its callers (opening a device, re-opening on arrival) run on the main run
+// loop and the notifiers' threads: nothing may escape to them.
+std::shared_ptr<hid_parser> hid_create_parser_with_retry(const HidDeviceRef& device)
+{
+    funclog scope(kRetryFunction);
+    if (!device)
+        return nullptr;
+    try {
+        return createWithRetry(device);
+    } catch (const std::exception& e) {
+        error(std::string("hidal:hid_create_parser_with_retry: exception: ") + e.what(), kRetryFunction);
+    } catch (...) {
+        error("hidal:hid_create_parser_with_retry: unknown exception", kRetryFunction);
+    }
+    return nullptr;
 }
 
 std::shared_ptr<hid_parser> hid_create_parser(const HidDeviceRef& device, bool& retry)

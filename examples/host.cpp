@@ -321,7 +321,7 @@ bool playOnHeadset(const AudioRig& rig)
                                                 static_cast<std::streamsize>(wave.size()));
     std::printf("  wrote %s (%zu bytes, 0.25 s of 440 Hz)\n", path.c_str(), wave.size());
 
-    IWaveOutPlayer* player = IWaveOutPlayer::getInstance(Converter::ConvertToWString(path));
+    IWaveOutPlayer* player = IWaveOutPlayer::getInstance(Converter::PathToWString(path));
     std::printf("  the player lists %d devices:\n", player->getNumDevices());
     int headsetKey = -1;
     for (int key : player->getDeviceKeys()) {

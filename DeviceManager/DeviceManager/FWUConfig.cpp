@@ -31,7 +31,7 @@ int FWUHelper::getFWUpgradeCfgPath(std::wstring& path)
 {
     std::string folder;
     if (Korvane::PathUtils::getUserAppDataDirectory(folder) == 0)
-        path = Converter::ConvertToWString(folder + "/Korvane/FWUpgrade");
+        path = Converter::PathToWString(folder + "/Korvane/FWUpgrade");
     return 1;
 }
 

@@ -1,10 +1,9 @@
 #include "DeviceManager/DeviceManager/InstalledDevices.h"
 
 #include "DeviceManager/DeviceManager/Serializer.h"
+#include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
-
-#include <boost/filesystem/path.hpp>
 
 #include <cwchar>
 
@@ -62,7 +61,7 @@ uint32_t InstalledDeviceHexValue(const std::wstring& text)
 int GetInstalledDevices(InstalledDevices& devices)
 {
     std::wstring path = InstalledDevicesFileName();
-    std::string message = "Loading device configuration from: " + boost::filesystem::path(path).string();
+    std::string message = "Loading device configuration from: " + Converter::PathToString(path);
     LogWriter_info(message.c_str(), "GetInstalledDevices", "<>");
     return Korvane::Serializer<InstalledDevices, true>(path).Deserialize(devices) ? 0 : 1;
 }

@@ -12,10 +12,12 @@
 // may be used from any thread: the cached form serialises every read, from
 // the time query to the cache update, under one mutex.
 //
-// On failure `out` is left empty (a default-built T).
+// Paths are wide as Converter::PathToWString makes them. On failure `out` is
+// left empty (a default-built T).
 #pragma once
 
 #include "DeviceManager/DeviceManager/XmlArchive.h"
+#include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 
 #include <boost/filesystem.hpp>
@@ -42,7 +44,7 @@ public:
     bool Deserialize(T& out) const
     {
         out = T();
-        std::ifstream file(boost::filesystem::path(path_).string(), std::ios::binary);
+        std::ifstream file(Converter::PathToString(path_), std::ios::binary);
         if (!file)
             return false;
         try {
@@ -72,7 +74,7 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         boost::system::error_code error;
-        std::time_t written = boost::filesystem::last_write_time(boost::filesystem::path(path_), error);
+        std::time_t written = boost::filesystem::last_write_time(Converter::PathToString(path_), error);
         if (error) {
             LogWriter_error(error.message().c_str(), "Deserialize", "<>");
             out = T();

@@ -223,3 +223,23 @@ TEST(Crypto, JenkinsOneAtATime)
     EXPECT_EQ(Crypto::jenkins_hash(wide, 4), Crypto::jenkins_hash("a\0\0\0", 4));
     EXPECT_NE(Crypto::jenkins_hash(wide, 8), Crypto::jenkins_hash(wide, 4));
 }
+
+TEST(PathConversion, BytesRoundTripAndTextIsUnicode)
+{
+    const std::string cases[] = {
+        "/home/user/Ger\xC3\xA4t/Resources",
+        "/plain/ascii",
+        "/latin1/\xE4/lone",            // not UTF-8
+        "/cut/\xE2\x82",                // a sequence cut short
+        "/overlong/\xC0\xAF",
+        "/surrogate/\xED\xB2\x80",
+        "/four/\xF0\x9F\x8E\xA7",
+        std::string("/nul/a\0b", 8),
+    };
+    for (const std::string& path : cases)
+        EXPECT_EQ(Converter::PathToString(Converter::PathToWString(path)), path) << path;
+    EXPECT_EQ(Converter::PathToWString("/Ger\xC3\xA4t"), L"/Ger\u00e4t");
+    EXPECT_EQ(Converter::PathToString(L"/K\u00f6ln/\U0001F3A7"), "/K\xC3\xB6ln/\xF0\x9F\x8E\xA7");
+    // The byte-widened form reads back too.
+    EXPECT_EQ(Converter::PathToString(Converter::ConvertToWString("/Ger\xC3\xA4t")), "/Ger\xC3\xA4t");
+}

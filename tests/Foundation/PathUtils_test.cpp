@@ -22,7 +22,7 @@ using testsupport::ScopedEnv;
 
 namespace {
 
-std::string N(const std::wstring& s) { return Converter::ConvertToString(s); }
+std::string N(const std::wstring& s) { return Converter::PathToString(s); }
 
 std::string hostContentsFolder()
 {

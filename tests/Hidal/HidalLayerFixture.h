@@ -62,6 +62,17 @@ inline std::vector<uint8_t> plainDescriptor()
         .bytes();
 }
 
+// Hook switch on the telephony page only.
+inline std::vector<uint8_t> telephonyDescriptor()
+{
+    return sim::DescriptorBuilder()
+        .usagePage(0x0B).usage(0x05).collection(sim::kApplication)
+        .reportId(1).usage(0x20).logical(0, 1).reportSize(1).reportCount(1).input(sim::kData | sim::kVariable)
+        .inputPadding(7)
+        .endCollection()
+        .bytes();
+}
+
 inline std::wstring pathOf(const SimDevice& device)
 {
     return Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(device.device()));

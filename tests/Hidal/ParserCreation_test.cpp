@@ -19,16 +19,7 @@ namespace ts = Korvane::TimeSeam;
 
 namespace {
 
-// Hook switch on the telephony page only.
-std::vector<uint8_t> telephonyDescriptor()
-{
-    return sim::DescriptorBuilder()
-        .usagePage(0x0B).usage(0x05).collection(sim::kApplication)
-        .reportId(1).usage(0x20).logical(0, 1).reportSize(1).reportCount(1).input(sim::kData | sim::kVariable)
-        .inputPadding(7)
-        .endCollection()
-        .bytes();
-}
+using hidaltest::telephonyDescriptor;
 
 class ParserCreation : public ::testing::Test {
 protected:

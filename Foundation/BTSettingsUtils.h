@@ -2,10 +2,11 @@
 // nothing and returns its constant (5 is DM_RESULT_NOT_SUPPORTED).
 #pragma once
 
+#include "Foundation/BTDevicePSKey.h"
+
 #include <string>
 #include <vector>
 
-struct BTDeviceSettingParams;
 class IFWUpdate;
 class IDevice;
 class IBTDeviceSettings;

@@ -1,12 +1,16 @@
 // Zip archives (writing, listing, extracting, also password-protected
-// members), folder listing, whole-file reading and the archive check.
+// members), folder listing, whole-file reading and the archive check;
+// downloads, proxies, the external IP address and string compression.
 //
-// All operations are static, keep no shared state and may be called from any
+// The static operations keep no shared state and may be called from any
 // thread; two calls writing the same archive or output file at once are not
-// coordinated. Paths are narrow UTF-8 texts. Nothing here throws.
+// coordinated. Paths are narrow UTF-8 texts. Only the compressors and the
+// final copy of a fetched download throw.
 #pragma once
 
 #include <cstddef>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,76 @@ namespace Korvane {
 
 class FileTransferUtils {
 public:
+    // Fetches a file from a local path, a "\\\\server\\share\\file" network
+    // path or an HTTP(S) URL into a destination file. One object serves one
+    // download at a time; different objects may work on different threads.
+    class Download {
+    public:
+        // Results.
+        static constexpr int kFailed = 0;
+        static constexpr int kWritten = 1;
+        static constexpr int kNotModified = 2;
+
+        int DownloadFile(std::string source, const std::string& destination);
+        // `etag` carries in the ETag of the caller's copy (empty for none) and
+        // out that of a newly fetched file; `status` gets the HTTP code (0 for
+        // none). `progress` (may be empty) hears percentages at least one
+        // point apart. Web downloads write `destination` + ".temp" first, send
+        // "Accept-Encoding: gzip, deflate" and store the decoded body; only
+        // HTTP and HTTPS are fetched. An existing destination is made
+        // writable for its owner, never for everyone. A failed final copy
+        // throws std::filesystem::filesystem_error.
+        int DownloadFile(std::string source, const std::string& destination, std::function<int(double)> progress,
+                         std::string& etag, int& status);
+        int DownloadRegularFile(std::string source, const std::string& destination,
+                                std::function<int(double)> progress, std::string& etag, int& status);
+        int DownloadFileWithCURL(std::string url, const std::string& destination,
+                                 std::function<int(double)> progress, std::string& etag, int& status);
+        int DownloadFileFromNetworkShare(std::string source, const std::string& destination,
+                                         std::function<int(double)> progress, std::string& etag, int& status);
+
+        // libcurl callbacks; `downloader` is the Download object.
+        static int progress_func(void* downloader, double total, double now, double, double);
+        static size_t write_data(char* data, size_t size, size_t count, void* downloader);
+        static size_t write_header(char* data, size_t size, size_t count, void* downloader);
+
+        // A transfer that moves less than this many bytes per second for
+        // kLowSpeedSeconds (seam time) is aborted.
+        static constexpr long kLowSpeedLimit = 1;
+        static constexpr long kLowSpeedSeconds = 30;
+
+    private:
+        int progress_func_impl(double total, double now);
+        size_t write_data_impl(char* data, size_t size, size_t count);
+        size_t write_header_impl(char* data, size_t size, size_t count);
+
+        double lastProgress_ = 0;
+        std::function<int(double)> progress_;
+        std::ofstream output_;
+        std::string etag_;
+    };
+
+    // "host:port" of the proxy for the URL ("ws://" and "wss://" are taken as
+    // "http://" and "https://"), empty for none. Auto-configuration scripts
+    // are not run. Never waits.
+    static std::string getProxyForURL(std::string url);
+    // "account:password" of the proxy's host (the part before ":") from the
+    // in-memory credential store, empty for none. Never log the result.
+    static std::string getCredetialsForProxy(std::string proxy);
+
+    // The answer of the IP-information service at `server` + "/whatIsMyIp"
+    // (and "?" + `query`), as received; empty on failure. Redirects are
+    // followed (HTTP and HTTPS only); connecting may take 10 seconds.
+    static std::string GetIPInfo(std::string& server, const std::string& query);
+    static std::string GetExternalIPAddress(std::string server);
+    static std::string GetServerIPList(std::string server);
+    // Appends the piece to the std::string at `buffer`.
+    static size_t write_ip_address_data(char* data, size_t size, size_t count, void* buffer);
+
+    // Level 9, gzip or zlib framing. Throw std::runtime_error on a zlib failure.
+    static std::string compress_string_gzip(const std::string& text);
+    static std::string compress_string_deflate(const std::string& text);
+
     // Writes a new archive (an existing one is replaced) with one member per
     // file, named by the file's name alone. Returns false when the archive
     // cannot be written or any file cannot be read whole; a file that cannot

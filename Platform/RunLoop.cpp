@@ -475,6 +475,8 @@ void RunLoop::die()
     {
         std::lock_guard<std::mutex> guard(lock_);
         dead_ = true;
+        // Thread ids are reused: a later thread must not pass for this loop's owner.
+        owner_ = std::thread::id();
         dropped.swap(blocks_);
         sources_.clear();
     }

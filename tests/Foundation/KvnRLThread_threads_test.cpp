@@ -1,0 +1,179 @@
+#include "Foundation/KvnRLThread.h"
+
+#include "Platform/Semaphore.h"
+#include "Platform/ThreadName.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using Korvane::Platform::Semaphore;
+using testsupport::waitUntil;
+namespace plat = Korvane::Platform;
+
+TEST(KvnRLThreadTest, ThreadNamesKeepFifteenCharactersForTheSystemAndTheFullNameForLogs)
+{
+    const std::string inherited = plat::osThreadName();
+    struct Case {
+        std::string name;
+        std::string full;
+        std::string os;
+    };
+    for (const Case& c : {Case{"LDAP_Worker_Thread", "LDAP_Worker_Thread", "LDAP_Worker_Thr"},
+                          Case{"KvnRLWorkerThread", "KvnRLWorkerThread", "KvnRLWorkerThre"},
+                          Case{"", "", inherited}}) {
+        SCOPED_TRACE(c.name);
+        KvnRLThread thread(c.name);
+        std::string full, os;
+        ASSERT_TRUE(KvnRLThread::syncRunBlock(
+            [&] {
+                full = plat::currentThreadName();
+                os = plat::osThreadName();
+            },
+            thread.getRunLoop()));
+        EXPECT_EQ(full, c.full);
+        EXPECT_EQ(os, c.os);
+    }
+}
+
+TEST(KvnRLThreadTest, BlocksRunOnTheLoopInOrderAndInlineOnTheLoopsOwnThread)
+{
+    KvnRLThread thread("RLOrder");
+    auto loop = thread.getRunLoop();
+    ASSERT_TRUE(loop);
+    std::mutex lock;
+    std::vector<std::string> order;
+    auto note = [&](const std::string& what) {
+        std::lock_guard<std::mutex> guard(lock);
+        order.push_back(what);
+    };
+    std::thread::id ranOn;
+    EXPECT_TRUE(KvnRLThread::asyncRunBlock([&] { note("a1"); }, loop));
+    EXPECT_TRUE(KvnRLThread::asyncRunBlock([&] { note("a2"); }, loop));
+    EXPECT_TRUE(KvnRLThread::syncRunBlock(
+        [&] {
+            ranOn = std::this_thread::get_id();
+            note("s-begin");
+            // On the loop's own thread both run before returning.
+            KvnRLThread::syncRunBlock([&] { note("inner-sync"); }, loop);
+            KvnRLThread::asyncRunBlock([&] { note("inner-async"); }, loop);
+            note("s-end");
+        },
+        loop));
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(order, (std::vector<std::string>{"a1", "a2", "s-begin", "inner-sync", "inner-async", "s-end"}));
+}
+
+TEST(KvnRLThreadTest, SyncBlockToALoopThatNoLongerRunsFailsInsteadOfWaiting)
+{
+    KvnRLThread thread("RLJoined");
+    auto loop = thread.getRunLoop();
+    thread.join();
+    EXPECT_FALSE(thread.getRunLoop());
+    thread.join(); // a second join does nothing
+
+    std::atomic<bool> ran{false};
+    auto result = std::async(std::launch::async, [&] { return KvnRLThread::syncRunBlock([&] { ran = true; }, loop); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    EXPECT_FALSE(ran.load());
+    EXPECT_FALSE(KvnRLThread::asyncRunBlock([&] { ran = true; }, loop));
+    EXPECT_FALSE(KvnRLThread::syncRunBlock([] {}, nullptr));
+}
+
+TEST(KvnRLWorkerTest, BusyWorkerRefusesASecondBlockAndJoinWaitsForTheRunningOne)
+{
+    KvnRLWorker worker;
+    Semaphore release;
+    std::atomic<int> finished{0};
+    EXPECT_TRUE(worker.scheduleBlock([&] {
+        release.wait();
+        ++finished;
+    }));
+    EXPECT_EQ(worker.state(), KvnRLWorker::Busy);
+    EXPECT_FALSE(worker.scheduleBlock([&] { finished += 100; }));
+    release.signal();
+    ASSERT_TRUE(waitUntil([&] { return worker.state() == KvnRLWorker::Idle; }));
+    EXPECT_EQ(finished.load(), 1);
+
+    EXPECT_TRUE(worker.scheduleBlock([&] {
+        release.wait();
+        ++finished;
+    }));
+    std::thread releaser([&] {
+        std::this_thread::yield();
+        release.signal();
+    });
+    worker.join();
+    releaser.join();
+    EXPECT_EQ(finished.load(), 2);
+    EXPECT_EQ(worker.state(), KvnRLWorker::Joined);
+    EXPECT_FALSE(worker.scheduleBlock([&] { finished += 100; }));
+}
+
+TEST(KvnRLWorkerTest, ThrowingBlockLeavesTheWorkerIdle)
+{
+    KvnRLWorker worker;
+    EXPECT_TRUE(worker.scheduleBlock([] { throw 1; }));
+    ASSERT_TRUE(waitUntil([&] { return worker.state() == KvnRLWorker::Idle; }));
+    std::atomic<bool> ran{false};
+    EXPECT_TRUE(worker.scheduleBlock([&] { ran = true; }));
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+}
+
+TEST(KvnRLConcurrentQueueTest, PoolGrowsForSimultaneousBlocksReusesIdleWorkersAndEmptiesOnWait)
+{
+    KvnRLConcurrentQueue queue;
+    Semaphore release;
+    std::mutex lock;
+    std::vector<std::thread::id> threads;
+    std::atomic<int> finished{0};
+    auto block = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            threads.push_back(std::this_thread::get_id());
+        }
+        release.wait();
+        ++finished;
+    };
+    for (int i = 0; i < 3; ++i)
+        queue.scheduleBlock(block);
+    EXPECT_EQ(queue.workerCount(), 3u);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return threads.size() == 3;
+    }));
+    std::thread::id first = threads[0];
+    for (int i = 0; i < 3; ++i)
+        release.signal();
+    ASSERT_TRUE(waitUntil([&] { return queue.busyCount() == 0; }));
+
+    std::atomic<bool> fourthOnFirst{false};
+    Semaphore fourthRan;
+    queue.scheduleBlock([&] {
+        fourthOnFirst = std::this_thread::get_id() == first;
+        fourthRan.signal();
+    });
+    fourthRan.wait();
+    EXPECT_TRUE(fourthOnFirst.load());
+    EXPECT_EQ(queue.workerCount(), 3u);
+
+    queue.scheduleBlock(block);
+    std::thread releaser([&] { release.signal(); });
+    queue.waitTillComplete();
+    releaser.join();
+    EXPECT_EQ(finished.load(), 4);
+    EXPECT_EQ(queue.workerCount(), 0u);
+
+    std::atomic<bool> ran{false};
+    queue.scheduleBlock([&] { ran = true; });
+    EXPECT_EQ(queue.workerCount(), 1u);
+    EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
+}

@@ -1,0 +1,160 @@
+// A client's handle on the call manager (one per softphone plug-in, and one
+// for a base's own lines), the command object that reports its calls, and
+// the device proxy that follows the primary device.
+//
+// Plug-ins call these on their own threads. CallCommand and
+// ActiveDeviceProxy hold raw pointers to the session and the call manager:
+// they must not be used after either is gone.
+#pragma once
+
+#include "CallManager/ICallManager.h"
+#include "DeviceManager/DeviceManager/IDevice.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class Session : public ISession {
+public:
+    using Guid = std::array<uint8_t, 16>;
+
+    // A new random (version 4) GUID and no subscribers.
+    Session(std::wstring name, int pluginId, ICallManager* callManager);
+    // Same identity and call manager, the source's subscribers of this moment.
+    Session(const Session& other);
+    Session& operator=(const Session&) = delete;
+    ~Session() override = default;
+
+    // Equal GUIDs and equal names.
+    bool operator==(const Session& other) const;
+
+    const Guid& getGuid() const { return guid_; }
+    // 36 lower-case hexadecimal characters in 8-4-4-4-12 groups.
+    std::string getGuidString() const;
+    // "Session : (<name>,<guid>)", each character narrowed to its low byte.
+    std::string toString() const;
+    void setPluginName(const std::wstring& name);
+    void copyCallbacks(std::vector<ICallEvents*>& out) const;
+
+    // Deliver to the subscribers in order under the session's mutex, so a
+    // subscriber must not register or unregister on this session meanwhile.
+    // The first false answer ends the delivery and gives false.
+    bool fireCallStateChanged(const CallStateEventArgs& args);
+    bool fireCallRequest(const CallRequestEventArgs& args);
+
+    void Release() override;
+    SMResult getSessionId(wchar_t* buffer, unsigned int length) override;
+    SMResult getPluginId(int* out) override;
+    SMResult getPluginName(wchar_t* buffer, unsigned int length) override;
+    SMResult registerCallback(ICallEvents* events) override;
+    SMResult unregisterCallback(ICallEvents* events) override;
+    SMResult getCallCommand(ICallCommand** out) override;
+    SMResult getCallEvents(ICallEvents** out) override;
+    SMResult getActiveDevice(IDevice** out) override;
+    SMResult getActiveDeviceName(wchar_t* buffer, int length) override;
+    SMResult enableAudio(bool enable) override;
+
+private:
+    int32_t pluginId_;
+    std::wstring pluginName_;
+    Guid guid_;
+    std::vector<ICallEvents*> callbacks_;
+    mutable std::mutex mutex_;
+    ICallManager* callManager_;
+};
+
+class CallCommand : public ICallCommand {
+public:
+    CallCommand(ICallManager* callManager, ISession* session) : callManager_(callManager), session_(session) {}
+    ~CallCommand() override = default;
+
+    void Release() override;
+    CMResult incomingCall(pCall call, pContact contact, eRingTone ringTone, eAudioRoute route) override;
+    CMResult outgoingCall(pCall call, pContact contact, eAudioRoute route) override;
+    CMResult terminateCall(pCall call) override;
+    CMResult answeredCall(pCall call) override;
+    CMResult holdCall(pCall call) override;
+    CMResult resumeCall(pCall call) override;
+    CMResult insertCall(pCall call, pContact contact) override;
+    CMResult muteCall(bool mute) override;
+    CMResult setAudioRoute(pCall call, eAudioRoute route) override;
+    CMResult makeCall(pContact contact) override;
+    CMResult setConferenceId(pCall call) override;
+
+private:
+    ICallManager* callManager_;
+    ISession* session_;
+};
+
+// The device that answers when there is no primary device: ids with all
+// bits set, failures, false, and untouched out-parameters.
+class NullDevice : public IDevice {
+public:
+    NullDevice() = default;
+    ~NullDevice() override = default;
+
+    void Release() override;
+    uint16_t getProductID() const override;
+    uint16_t getVendorID() const override;
+    uint16_t getVersionNumber() const override;
+    DMResult getDevicePath(wchar_t* buffer, int size) const override;
+    DMResult getInternalName(wchar_t* buffer, int size) const override;
+    DMResult getProductName(wchar_t* buffer, int size) const override;
+    DMResult getManufacturerName(wchar_t* buffer, int size) const override;
+    DMResult getSerialNumber(wchar_t* buffer, int size) const override;
+    bool isAttached() const override;
+    bool attach() override;
+    bool detach() override;
+    bool isSupported(USAGE usage) const override;
+    DMResult getDeviceAttributes(IDeviceAttributes** out) const override;
+    DMResult getHostCommand(IHostCommand** out) const override;
+    DMResult getDeviceEvents(IDeviceEvents** out) const override;
+    DMResult getDeviceListener(IDeviceListener** out) const override;
+    DMResult setOption(DeviceOption option, int value) override;
+    DMResult getOption(DeviceOption option, int* value, short arg1, short* arg2) override;
+    DMResult registerCallback(IDeviceCallback* callback) override;
+    DMResult unregisterCallback(IDeviceCallback* callback) override;
+    DMResult getDeviceType(unsigned int* count, IDevice::DeviceType* types) override;
+    IDeviceManager* getDeviceManager() override;
+};
+
+// Every operation but Release goes to the call manager's primary device of
+// the moment, or to a NullDevice when there is none. The primary device is
+// lent by the call manager and never released here.
+class ActiveDeviceProxy : public IDevice {
+public:
+    explicit ActiveDeviceProxy(ICallManager* callManager) : callManager_(callManager) {}
+    ~ActiveDeviceProxy() override = default;
+
+    void Release() override;
+    uint16_t getProductID() const override;
+    uint16_t getVendorID() const override;
+    uint16_t getVersionNumber() const override;
+    DMResult getDevicePath(wchar_t* buffer, int size) const override;
+    DMResult getInternalName(wchar_t* buffer, int size) const override;
+    DMResult getProductName(wchar_t* buffer, int size) const override;
+    DMResult getManufacturerName(wchar_t* buffer, int size) const override;
+    DMResult getSerialNumber(wchar_t* buffer, int size) const override;
+    bool isAttached() const override;
+    bool attach() override;
+    bool detach() override;
+    bool isSupported(USAGE usage) const override;
+    DMResult getDeviceAttributes(IDeviceAttributes** out) const override;
+    DMResult getHostCommand(IHostCommand** out) const override;
+    DMResult getDeviceEvents(IDeviceEvents** out) const override;
+    DMResult getDeviceListener(IDeviceListener** out) const override;
+    DMResult setOption(DeviceOption option, int value) override;
+    DMResult getOption(DeviceOption option, int* value, short arg1, short* arg2) override;
+    DMResult registerCallback(IDeviceCallback* callback) override;
+    DMResult unregisterCallback(IDeviceCallback* callback) override;
+    DMResult getDeviceType(unsigned int* count, IDevice::DeviceType* types) override;
+    IDeviceManager* getDeviceManager() override;
+
+private:
+    IDevice* target() const;
+
+    mutable NullDevice null_;
+    ICallManager* callManager_;
+};

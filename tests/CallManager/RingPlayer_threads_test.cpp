@@ -1,0 +1,209 @@
+#include "CallManager/CMAudioPlayerManager.h"
+#include "Foundation/PathUtils.h"
+#include "Foundation/TimeSeam.h"
+#include "Platform/SimulatedAudioOutput.h"
+#include "Platform/SimulatedAudioSystem.h"
+
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+#include "support/WaveBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+using namespace Korvane::Platform;
+namespace TimeSeam = Korvane::TimeSeam;
+
+namespace {
+
+constexpr int kVendor = 0x3A5C;
+constexpr int kProduct = 0x42;
+constexpr int kPasses = CMAudioPlayerManager::kPassLimit + 1;
+
+// The ring tone in a resource folder of its own, and the process-wide audio
+// system and output replaced by simulated ones for the test.
+class RingPlayer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousSystem = audioSystem();
+        previousOutput = audioOutput();
+        setAudioSystem(sim);
+        setAudioOutput(output);
+        output->setRealTime(false);
+        writeRing(0.05);
+        Korvane::PathUtils::setResourceDirectory(resources.path());
+    }
+    void TearDown() override
+    {
+        Korvane::PathUtils::setResourceDirectory("");
+        setAudioOutput(previousOutput);
+        setAudioSystem(previousSystem);
+    }
+
+    void writeRing(double seconds)
+    {
+        testsupport::WaveSpec spec{.channels = 1, .rate = 8000, .bits = 16};
+        spec.data = testsupport::patternBytes(static_cast<size_t>(seconds * 8000) * 2);
+        testsupport::writeFile((std::filesystem::path(resources.path()) / "ring.raw").string(),
+                               testsupport::makeWave(spec));
+    }
+    void addDevice(const std::string& name, std::optional<std::string> model)
+    {
+        SimulatedAudioDevice device = SimulatedAudioDevice::make(name, false, true);
+        device.modelUID = std::move(model);
+        sim->addDevice(device);
+    }
+    // Playbacks that played out, per device UID.
+    std::map<std::string, int> plays()
+    {
+        std::map<std::string, int> counts;
+        for (const AudioPlayback& playback : output->playbacks())
+            if (playback.finished)
+                ++counts[playback.deviceUID];
+        return counts;
+    }
+    bool ends(CMAudioPlayerManager& player)
+    {
+        return testsupport::waitUntil([&] { return player.activePlaybacks() == 0; }, std::chrono::seconds(20));
+    }
+
+    TimeSeam::ScopedSpeed fast{200};
+    std::shared_ptr<SimulatedAudioSystem> sim = std::make_shared<SimulatedAudioSystem>();
+    std::shared_ptr<SimulatedAudioOutput> output = std::make_shared<SimulatedAudioOutput>(sim);
+    std::shared_ptr<IAudioSystem> previousSystem;
+    std::shared_ptr<IAudioOutput> previousOutput;
+    testsupport::TempDir resources;
+};
+
+} // namespace
+
+TEST_F(RingPlayer, RingsEveryDeviceButTheHeadsetsOwnOncePerPass)
+{
+    addDevice("Built-in", "BuiltIn");
+    addDevice("Headset", "Headset:3A5C:42");
+    addDevice("SameVendor", "Other:3A5C:43");
+    addDevice("SameProduct", "Third:1234:42");
+    testsupport::LogCapture log;
+    CMAudioPlayerManager player;
+    TimeSeam::TimePoint start = TimeSeam::now();
+    player.Play(kVendor, kProduct);
+    ASSERT_TRUE(ends(player));
+    EXPECT_GE(TimeSeam::now() - start, kPasses * CMAudioPlayerManager::kPassPeriod)
+        << "a pass a second, the first one second after Play";
+    EXPECT_EQ(plays(), (std::map<std::string, int>{
+                           {"Built-in-uid", kPasses}, {"SameVendor-uid", kPasses}, {"SameProduct-uid", kPasses}}));
+    EXPECT_TRUE(log.contains("Found 4 Audio devices"));
+    EXPECT_TRUE(log.contains("Found audio device headset#vid_3a5c_pid_42(1)"));
+}
+
+TEST_F(RingPlayer, WalksTheWavePlayersOwnDeviceKeys)
+{
+    addDevice("First", "First:1:1");
+    addDevice("Undescribed", std::nullopt);
+    addDevice("Last", "Last:2:2");
+    testsupport::LogCapture log;
+    CMAudioPlayerManager player;
+    player.Play(kVendor, kProduct);
+    ASSERT_TRUE(ends(player));
+    EXPECT_EQ(plays(), (std::map<std::string, int>{{"First-uid", kPasses}, {"Last-uid", kPasses}}));
+    EXPECT_FALSE(log.contains("Error in playing audio to device"));
+}
+
+TEST_F(RingPlayer, DeviceThatFailsIsLoggedAndTheOthersStillRing)
+{
+    SimulatedAudioDevice broken = SimulatedAudioDevice::make("Broken", false, true);
+    broken.deviceUID.reset();
+    sim->addDevice(broken);
+    addDevice("Speaker", "Speaker:1:1");
+    testsupport::LogCapture log;
+    CMAudioPlayerManager player;
+    player.Play(kVendor, kProduct);
+    ASSERT_TRUE(ends(player));
+    EXPECT_EQ(plays(), (std::map<std::string, int>{{"Speaker-uid", kPasses}}));
+    EXPECT_EQ(log.matching("Error in playing audio to device broken#vid_0_pid_0 Error code -1").size(),
+              static_cast<size_t>(kPasses));
+}
+
+TEST_F(RingPlayer, WithoutDevicesTheThreadSleepsThroughItsPasses)
+{
+    CMAudioPlayerManager player;
+    TimeSeam::TimePoint start = TimeSeam::now();
+    player.Play(kVendor, kProduct);
+    ASSERT_TRUE(ends(player));
+    EXPECT_GE(TimeSeam::now() - start, kPasses * CMAudioPlayerManager::kPassPeriod);
+    EXPECT_TRUE(output->playbacks().empty());
+}
+
+TEST_F(RingPlayer, StopEndsEveryPlayback)
+{
+    addDevice("Speaker", "Speaker:1:1");
+    CMAudioPlayerManager player;
+    player.Stop();   // nothing playing: nothing happens
+    player.Play(kVendor, kProduct);
+    player.Play(kVendor, kProduct);
+    EXPECT_EQ(player.activePlaybacks(), 2u);
+    player.Stop();
+    ASSERT_TRUE(ends(player));
+    EXPECT_LT(output->playbacks().size(), static_cast<size_t>(2 * kPasses));
+}
+
+TEST_F(RingPlayer, PlayAfterStopDoesNotReviveTheStoppedPlayback)
+{
+    addDevice("Speaker", "Speaker:1:1");
+    addDevice("Desk", "Desk:1:2");
+    CMAudioPlayerManager player;
+    player.Play(kVendor, kProduct);
+    player.Stop();
+    player.Play(kVendor, kProduct);
+    ASSERT_TRUE(ends(player));
+    EXPECT_EQ(plays(), (std::map<std::string, int>{{"Speaker-uid", kPasses}, {"Desk-uid", kPasses}}))
+        << "one playback's passes, not two";
+}
+
+TEST_F(RingPlayer, StopDuringAPassLetsTheCurrentDeviceFinish)
+{
+    addDevice("Speaker", "Speaker:1:1");
+    addDevice("Desk", "Desk:1:2");
+    addDevice("Monitor", "Monitor:1:3");
+    writeRing(5.0);
+    output->setRealTime(true);
+    CMAudioPlayerManager player;
+    player.Play(kVendor, kProduct);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !output->playbacks().empty(); }));
+    player.Stop();
+    ASSERT_TRUE(ends(player));
+    auto playbacks = output->playbacks();
+    ASSERT_EQ(playbacks.size(), 1u) << "no further device of the pass plays";
+    EXPECT_TRUE(playbacks[0].finished) << "the device playing when Stop came played out";
+}
+
+TEST_F(RingPlayer, FinishedThreadsAreJoinedByTheNextPlay)
+{
+    CMAudioPlayerManager player;
+    for (int round = 0; round < 5; ++round) {
+        player.Play(kVendor, kProduct);
+        player.Stop();
+        ASSERT_TRUE(ends(player));
+    }
+    EXPECT_EQ(player.threadCount(), 1u) << "each Play joined the playbacks that had ended";
+    player.Play(kVendor, kProduct);
+    EXPECT_EQ(player.threadCount(), 1u);
+}
+
+TEST_F(RingPlayer, DestructionStopsAndJoinsARunningPlayback)
+{
+    addDevice("Speaker", "Speaker:1:1");
+    {
+        CMAudioPlayerManager player;
+        player.Play(kVendor, kProduct);
+        player.Play(kVendor, kProduct);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !output->playbacks().empty(); }));
+    }
+    size_t played = output->playbacks().size();
+    EXPECT_LT(played, static_cast<size_t>(2 * kPasses));
+    EXPECT_EQ(output->liveQueues(), 0u) << "no playback is left running";
+}

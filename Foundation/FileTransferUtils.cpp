@@ -41,6 +41,7 @@ constexpr size_t kCheckNameBuffer = 512;
 constexpr size_t kDigestSize = 64;
 constexpr size_t kKeyTextLength = 80;
 const char kSignatureMember[] = "signature.sf";
+constexpr mode_t kPrivateFileMode = 0600;
 
 std::string slashes(std::string path)
 {
@@ -346,6 +347,13 @@ bool FileTransferUtils::setArchiveKeyText(const std::string& key)
 bool FileTransferUtils::zipFiles(std::vector<std::string> files, std::string archive)
 {
     archive = slashes(std::move(archive));
+    // Owner-only: archives carry log files. The zip writer keeps the mode of
+    // the file it replaces.
+    int fd = ::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kPrivateFileMode);
+    if (fd < 0)
+        return false;
+    ::fchmod(fd, kPrivateFileMode);
+    ::close(fd);
     zipFile zf = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
     if (!zf)
         return false;

@@ -17,13 +17,15 @@ public:
     virtual ~ILogSink() = default;
     // `body` is the line without time stamp: "[0x<thread>] LEVEL function -  message".
     virtual void write(const std::string& body) = 0;
-    // Called once when the library unloads, under the funnel's lock, while
-    // this sink is still current: write the last lines and drain the queue.
+    // Called when the sink is replaced and when the library unloads, under
+    // the funnel's lock, while this sink is still current: write the last
+    // lines and drain the queue. A sink set again later writes again.
     virtual void stop() {}
 };
 
-// Replaces the sink for every later line; null restores the default sink.
-// Returns the sink it replaced (null when that was the default).
+// Replaces the sink for every later line, stopping the one it replaces; null
+// restores the default sink. Returns the sink it replaced (null when none
+// had been made yet).
 std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink);
 
 // The sink used while none is set: made on first use by the factory below.

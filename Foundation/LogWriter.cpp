@@ -187,6 +187,9 @@ std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink)
 {
     LogWriterState& s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
+    // The replaced sink writes its last lines while it is still current.
+    if (s.sink && s.sink != sink)
+        s.sink->stop();
     std::shared_ptr<ILogSink> old = std::move(s.sink);
     s.sink = std::move(sink);
     return old;

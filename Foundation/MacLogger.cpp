@@ -7,6 +7,7 @@
 #include "Foundation/PathUtils.h"
 #include "Foundation/System.h"
 #include "Foundation/SystemInfo.h"
+#include "Platform/Bundle.h"
 #include "Platform/SystemFacts.h"
 #include "Platform/ThreadName.h"
 
@@ -26,6 +27,7 @@ namespace {
 const char kStartupFunction[] = "-[MacLogger logStartupInfo]";
 const char kStopFunction[] = "-[MacLogger stop]";
 const char kBaseName[] = "Oskell.log";
+constexpr mode_t kPrivateFileMode = 0600;
 
 // What the start-up lines describe.
 struct StartupFacts {
@@ -110,8 +112,8 @@ std::string MacLogger::getLogPath()
     if (Korvane::PathUtils::getUserAppDataDirectory(folder) != 0)
         return std::string();
     std::string logs = folder + "/logs";
-    std::error_code ec;
-    fs::create_directories(logs, ec);
+    // The lines hold serial numbers, caller ids and user names.
+    Korvane::Platform::ensurePrivateFolder(logs);
     return logs;
 }
 
@@ -207,10 +209,17 @@ void MacLogger::closeLiveFile()
 bool MacLogger::openLiveFile()
 {
     closeLiveFile();
+    const fs::path logs = fs::path(logFilePath_).parent_path();
     std::error_code ec;
-    fs::create_directories(fs::path(logFilePath_).parent_path(), ec);
-    m_fileHandler = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    return m_fileHandler >= 0;
+    fs::create_directories(logs.parent_path(), ec);
+    Korvane::Platform::ensurePrivateFolder(logs.string());
+    m_fileHandler = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
+    if (m_fileHandler < 0)
+        return false;
+    struct stat st;
+    if (::fstat(m_fileHandler, &st) == 0 && (st.st_mode & 07777) != kPrivateFileMode)
+        ::fchmod(m_fileHandler, kPrivateFileMode);
+    return true;
 }
 
 void MacLogger::logArray(const std::vector<MacLog>& batch)
@@ -239,9 +248,8 @@ void MacLogger::logArray(const std::vector<MacLog>& batch)
         if (!exists)
             return;
     }
-    uint64_t size = static_cast<uint64_t>(atPath.st_size);
-    if (size > kRotationSize && size >= nextRotationSize_) {
-        rotate(size);
+    if (static_cast<uint64_t>(atPath.st_size) > kRotationSize) {
+        rotate();
         if (m_fileHandler < 0)
             return;
     }
@@ -259,9 +267,9 @@ bool MacLogger::zipLiveFile(const std::string& liveFile, const std::string& arch
 }
 
 // The live file is zipped aside first; only a complete archive moves the
-// numbered archives up and empties the live file. When the zip fails the live
-// file keeps its lines and the archives stay as they are.
-void MacLogger::rotate(uint64_t size)
+// numbered archives up. When the zip fails the archives stay as they are and
+// the live file's lines are kept as the backup, so the disk use stays bounded.
+void MacLogger::rotate()
 {
     closeLiveFile();
     std::error_code ec;
@@ -280,10 +288,9 @@ void MacLogger::rotate(uint64_t size)
         }
         fs::rename(pending, archivePath(1), ec);
         fs::remove(logFilePath_, ec);
-        nextRotationSize_ = kRotationSize + 1;
     } else {
         fs::remove(pending, ec);
-        nextRotationSize_ = size + kRotationSize;
+        fs::rename(logFilePath_, backupLogFilePath_ + ".backup", ec);
     }
     openLiveFile();
 }

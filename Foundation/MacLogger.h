@@ -78,7 +78,7 @@ protected:
 private:
     bool openLiveFile();
     void closeLiveFile();
-    void rotate(uint64_t size);
+    void rotate();
     std::string archivePath(int n) const;
 
     std::thread m_thread;
@@ -89,9 +89,6 @@ private:
     std::string logFilePath_;
     std::string backupLogFilePath_;
     int m_fileHandler = -1;
-    // After a failed zip the live file is kept; rotation is tried again once
-    // it has reached this size.
-    uint64_t nextRotationSize_ = kRotationSize + 1;
 };
 
 // The logger thread's entry: names the thread and runs the logger's loop.

@@ -136,7 +136,10 @@ bool userAppDataDirectory(std::string& out)
             return false;
         base = join(home, ".local/share");
     }
-    const std::string folder = join(join(base, "Korvane"), Korvane::Platform::mainBundleName());
+    const std::string host = Korvane::Platform::mainBundleName();
+    if (host.empty())
+        return false;
+    const std::string folder = join(join(base, "Korvane"), host);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder, ec))

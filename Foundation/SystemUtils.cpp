@@ -130,8 +130,8 @@ MacPlatformProcess::MacPlatformProcess(int pid) : task_(new Task{pid, {}, {}}) {
 
 MacPlatformProcess::~MacPlatformProcess()
 {
-    if (task_)
-        task_->finished(); // reaps a child that has ended
+    if (task_ && !task_->finished())
+        Platform::reapWhenEnded(task_->pid);
     delete task_;
 }
 

@@ -29,19 +29,46 @@ std::mutex& storeLock()
 std::string utf8(const std::wstring& text) { return Converter::ConvertToUTF8String(text); }
 std::wstring wide(const std::string& text) { return Converter::ConvertUTF8ToWString(text); }
 
-// The stored object; an empty one for a missing or unreadable file.
-Json::Value load(const std::string& path)
+// The stored object: an empty one for a missing file, nothing for a file
+// that exists but does not hold a JSON object.
+std::optional<Json::Value> load(const std::string& path)
 {
-    Json::Value root(Json::objectValue);
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return root;
+        return Json::Value(Json::objectValue);
     Json::CharReaderBuilder builder;
     Json::Value parsed;
     std::string errors;
     if (Json::parseFromStream(builder, in, &parsed, &errors) && parsed.isObject())
-        root = parsed;
-    return root;
+        return parsed;
+    return std::nullopt;
+}
+
+// A store that does not parse is moved aside, never overwritten: its values
+// may still be recovered from it.
+bool moveAside(const std::string& path)
+{
+    std::string aside = path + ".corrupt";
+    for (int n = 1; ::access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
+        aside = path + ".corrupt." + std::to_string(n);
+    if (std::rename(path.c_str(), aside.c_str()) != 0) {
+        LogWriter_error(("cannot move the unreadable defaults store " + path + " aside").c_str(), __PRETTY_FUNCTION__,
+                        "<>");
+        return false;
+    }
+    LogWriter_error(("the defaults store " + path + " does not parse; moved to " + aside).c_str(), __PRETTY_FUNCTION__,
+                    "<>");
+    return true;
+}
+
+// The store to change: an unreadable one is moved aside first.
+std::optional<Json::Value> loadForChange(const std::string& path)
+{
+    if (auto root = load(path))
+        return root;
+    if (!moveAside(path))
+        return std::nullopt;
+    return Json::Value(Json::objectValue);
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -91,9 +118,11 @@ bool setString(const std::wstring& key, const std::wstring& value)
     const std::string path = filePath();
     if (path.empty())
         return false;
-    Json::Value root = load(path);
-    root[utf8(key)] = utf8(value);
-    return save(path, root);
+    auto root = loadForChange(path);
+    if (!root)
+        return false;
+    (*root)[utf8(key)] = utf8(value);
+    return save(path, *root);
 }
 
 std::optional<std::wstring> getString(const std::wstring& key)
@@ -102,8 +131,10 @@ std::optional<std::wstring> getString(const std::wstring& key)
     const std::string path = filePath();
     if (path.empty())
         return std::nullopt;
-    Json::Value root = load(path);
-    const Json::Value stored = root.get(utf8(key), Json::Value());
+    auto root = load(path);
+    if (!root)
+        return std::nullopt;
+    const Json::Value stored = root->get(utf8(key), Json::Value());
     if (!stored.isString())
         return std::nullopt;
     return wide(stored.asString());
@@ -115,9 +146,11 @@ bool remove(const std::wstring& key)
     const std::string path = filePath();
     if (path.empty())
         return false;
-    Json::Value root = load(path);
-    root.removeMember(utf8(key));
-    return save(path, root);
+    auto root = loadForChange(path);
+    if (!root)
+        return false;
+    root->removeMember(utf8(key));
+    return save(path, *root);
 }
 
 } // namespace Korvane::UserDefaults

@@ -40,7 +40,13 @@ int collectImage(struct dl_phdr_info* info, size_t, void* data)
     return 0;
 }
 
-// Makes sure `path` is a folder of ours that only we can use.
+bool isFolderName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+} // namespace
+
 bool ensurePrivateFolder(const std::string& path)
 {
     if (mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
@@ -56,8 +62,6 @@ bool ensurePrivateFolder(const std::string& path)
     close(fd);
     return ok;
 }
-
-} // namespace
 
 std::vector<std::string> loadedImagePaths()
 {
@@ -87,11 +91,12 @@ std::string mainBundleResourcePath() { return folderOf(executablePath()); }
 
 std::string mainBundleName()
 {
-    if (program_invocation_short_name && program_invocation_short_name[0] != '\0')
+    if (program_invocation_short_name && isFolderName(program_invocation_short_name))
         return program_invocation_short_name;
     auto exe = executablePath();
     auto slash = exe.find_last_of('/');
-    return slash == std::string::npos ? exe : exe.substr(slash + 1);
+    std::string name = slash == std::string::npos ? exe : exe.substr(slash + 1);
+    return isFolderName(name) ? name : std::string();
 }
 
 std::string homeDirectory()

@@ -22,7 +22,8 @@ std::string imageFolderOf(const void* address);
 // executable; empty when unknown.
 std::string mainBundleResourcePath();
 
-// The host application's name: the process name.
+// The host application's name: the process name, else the executable's file
+// name. Never "", "." or ".." (it names a folder): empty when neither will do.
 std::string mainBundleName();
 
 // The user's home folder: $HOME, else the password database; empty when none.
@@ -33,5 +34,10 @@ std::string homeDirectory();
 // is used only when it is a real folder (not a link) owned by this user; its
 // mode is narrowed to 0700. Empty when no such folder can be had.
 std::string userTemporaryDirectory();
+
+// Makes `path` (whose parent must exist) a real folder owned by this user
+// with mode 0700, narrowing the mode of an existing one; false when it is a
+// link, someone else's or cannot be made.
+bool ensurePrivateFolder(const std::string& path);
 
 } // namespace Korvane::Platform

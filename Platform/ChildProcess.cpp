@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <spawn.h>
+#include <system_error>
+#include <thread>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -62,6 +64,17 @@ ChildStatus waitChild(int pid)
         done = waitpid(pid, &raw, 0);
     } while (done < 0 && errno == EINTR);
     return done == pid ? toStatus(raw) : ChildStatus{};
+}
+
+void reapWhenEnded(int pid)
+{
+    if (pid <= 0 || pollChild(pid))
+        return;
+    try {
+        std::thread([pid] { waitChild(pid); }).detach();
+    } catch (const std::system_error&) {
+        // Without a thread the child is reaped when this process ends.
+    }
 }
 
 } // namespace Korvane::Platform

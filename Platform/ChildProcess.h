@@ -27,4 +27,9 @@ std::optional<ChildStatus> pollChild(int pid);
 // Blocks until the child ends and reaps it.
 ChildStatus waitChild(int pid);
 
+// For a child whose owner lets it go while it may still run: it is reaped
+// when it ends (by a thread of its own that touches nothing but the id), so
+// it never stays behind as a zombie.
+void reapWhenEnded(int pid);
+
 } // namespace Korvane::Platform

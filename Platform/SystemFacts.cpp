@@ -37,29 +37,49 @@ std::string trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
+constexpr size_t kMaxFactLength = LinuxSystemFacts::kMaxFactLength;
+// Longer lines of a system file are cut to this before they are looked at.
+constexpr size_t kMaxLineLength = 4096;
+
 std::optional<std::string> nonEmpty(const std::string& text)
 {
     if (text.empty())
         return std::nullopt;
-    return text;
+    return text.substr(0, kMaxFactLength);
+}
+
+// std::getline that keeps at most kMaxLineLength bytes of a line.
+bool readLine(std::istream& in, std::string& line)
+{
+    line.clear();
+    std::istream::sentry ok(in, true);
+    if (!ok)
+        return false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+        if (c == '\n')
+            return true;
+        if (line.size() < kMaxLineLength)
+            line.push_back(static_cast<char>(c));
+    }
+    return !line.empty();
 }
 
 std::optional<std::string> firstLine(const std::string& path)
 {
     std::ifstream in(path);
     std::string line;
-    if (!in || !std::getline(in, line))
+    if (!in || !readLine(in, line))
         return std::nullopt;
     return nonEmpty(trim(line));
 }
 
 // The value of `key` in a file of KEY=value lines (values may be quoted).
-std::optional<std::string> osReleaseValue(const std::string& key)
+std::optional<std::string> osReleaseValue(const std::vector<std::string>& files, const std::string& key)
 {
-    for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {
+    for (const std::string& path : files) {
         std::ifstream in(path);
         std::string line;
-        while (in && std::getline(in, line)) {
+        while (in && readLine(in, line)) {
             if (line.compare(0, key.size() + 1, key + "=") != 0)
                 continue;
             std::string value = trim(line.substr(key.size() + 1));
@@ -164,10 +184,10 @@ std::vector<std::string> LinuxSystemFacts::groupNames()
 std::optional<std::string> LinuxSystemFacts::workgroup()
 {
     // The Samba configuration's "workgroup" in its [global] section.
-    std::ifstream in("/etc/samba/smb.conf");
+    std::ifstream in(file("/etc/samba/smb.conf"));
     std::string line;
     bool global = false;
-    while (in && std::getline(in, line)) {
+    while (in && readLine(in, line)) {
         line = trim(line);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
@@ -184,7 +204,7 @@ std::optional<std::string> LinuxSystemFacts::workgroup()
 
 std::optional<std::string> LinuxSystemFacts::osName()
 {
-    if (auto name = osReleaseValue("NAME"))
+    if (auto name = osReleaseValue({file("/etc/os-release"), file("/usr/lib/os-release")}, "NAME"))
         return name;
     if (auto names = uname())
         return nonEmpty(names->sysname);
@@ -193,7 +213,7 @@ std::optional<std::string> LinuxSystemFacts::osName()
 
 std::optional<std::string> LinuxSystemFacts::osVersion()
 {
-    if (auto version = osReleaseValue("VERSION_ID"))
+    if (auto version = osReleaseValue({file("/etc/os-release"), file("/usr/lib/os-release")}, "VERSION_ID"))
         return version;
     if (auto names = uname())
         return nonEmpty(names->release);
@@ -207,13 +227,13 @@ std::optional<std::string> LinuxSystemFacts::machine()
     return std::nullopt;
 }
 
-std::optional<std::string> LinuxSystemFacts::model() { return firstLine("/sys/class/dmi/id/product_name"); }
+std::optional<std::string> LinuxSystemFacts::model() { return firstLine(file("/sys/class/dmi/id/product_name")); }
 
 std::optional<std::string> LinuxSystemFacts::cpuBrand()
 {
-    std::ifstream in("/proc/cpuinfo");
+    std::ifstream in(file("/proc/cpuinfo"));
     std::string line;
-    while (in && std::getline(in, line)) {
+    while (in && readLine(in, line)) {
         auto colon = line.find(':');
         if (colon != std::string::npos && trim(line.substr(0, colon)) == "model name")
             return nonEmpty(trim(line.substr(colon + 1)));
@@ -247,7 +267,7 @@ std::vector<InterfaceAddress> LinuxSystemFacts::interfaces()
         item.ipv4 = text;
         item.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
         std::error_code error;
-        item.wireless = std::filesystem::exists("/sys/class/net/" + item.name + "/wireless", error);
+        item.wireless = std::filesystem::exists(file("/sys/class/net/") + item.name + "/wireless", error);
         found.push_back(item);
     }
     freeifaddrs(list);
@@ -281,10 +301,10 @@ std::optional<std::string> LinuxSystemFacts::timeZoneName()
         zone.erase(0, 1);
     if (!zone.empty())
         return zone;
-    if (auto name = firstLine("/etc/timezone"))
+    if (auto name = firstLine(file("/etc/timezone")))
         return name;
     std::error_code error;
-    std::string target = std::filesystem::read_symlink("/etc/localtime", error).string();
+    std::string target = std::filesystem::read_symlink(file("/etc/localtime"), error).string();
     const std::string marker = "zoneinfo/";
     auto at = target.find(marker);
     if (!error && at != std::string::npos)

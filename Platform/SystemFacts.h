@@ -60,9 +60,15 @@ void setSystemFacts(std::shared_ptr<ISystemFacts> facts);
 
 // The Linux backend: getpwuid/getgrouplist, /etc/os-release, uname,
 // /proc/cpuinfo, /sys/class/dmi, getifaddrs, sysconf, the locale variables
-// (LC_ALL, LC_MESSAGES, LANG, LANGUAGE), TZ or /etc/localtime.
+// (LC_ALL, LC_MESSAGES, LANG, LANGUAGE), TZ or /etc/localtime. The system
+// files are read below `root` (tests give a folder of their own); a text
+// read from them keeps at most kMaxFactLength bytes.
 class LinuxSystemFacts : public ISystemFacts {
 public:
+    static constexpr size_t kMaxFactLength = 256;
+
+    explicit LinuxSystemFacts(std::string root = {}) : root_(std::move(root)) {}
+
     std::optional<std::string> loginName() override;
     std::vector<std::string> groupNames() override;
     std::optional<std::string> workgroup() override;
@@ -77,6 +83,11 @@ public:
     LocaleFacts locale() override;
     std::optional<std::string> timeZoneName() override;
     std::string timeFormat() override;
+
+private:
+    std::string file(const char* path) const { return root_ + path; }
+
+    std::string root_;
 };
 
 // Parses a locale name ("de_DE.UTF-8@euro") into language, country and

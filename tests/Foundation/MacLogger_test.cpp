@@ -143,25 +143,34 @@ protected:
 
 } // namespace
 
-TEST_F(LoggerFixture, FailedZipKeepsTheLiveFile)
+TEST_F(LoggerFixture, FailedZipKeepsTheLiveFileAsTheBackupAndStartsAfresh)
 {
     FailingZipLogger logger;
+    const std::string backup = logger.m_backupLogFilePath() + ".backup";
     std::ofstream(archive(1)) << "archive 1";
+    std::ofstream(backup) << "older backup";
     { std::ofstream(logger.m_logFilePath()) << "precious"; }
     fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
 
     logger.logArray(batch({"after the failed zip"}));
     logger.logArray(batch({"and one more"}));
 
-    const std::string live = readFile(logger.m_logFilePath());
-    EXPECT_EQ(live.substr(0, 8), "precious");
-    EXPECT_EQ(live.size(), MacLogger::kRotationSize + 1 + 2 * 26 + 20 + 1 + 12 + 1);
-    EXPECT_NE(live.find("after the failed zip\n"), std::string::npos);
+    EXPECT_EQ(readFile(logger.m_logFilePath()),
+              std::string(kStamped) + "after the failed zip\n" + kStamped + "and one more\n");
+    const std::string kept = readFile(backup);
+    EXPECT_EQ(kept.size(), MacLogger::kRotationSize + 1);
+    EXPECT_EQ(kept.substr(0, 8), "precious");
     EXPECT_EQ(archivesPresent(*this), std::set<int>{1});
     EXPECT_EQ(readFile(archive(1)), "archive 1");
-    // Not tried again on every batch.
     EXPECT_EQ(logger.zips, 1);
     EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".zip.tmp"));
+
+    // Failing again replaces the backup: the files never outgrow two live files.
+    fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
+    logger.logArray(batch({"third"}));
+    EXPECT_EQ(logger.zips, 2);
+    EXPECT_EQ(readFile(backup).substr(0, 26 + 20), std::string(kStamped) + "after the failed zip");
+    EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "third\n");
 }
 
 TEST_F(LoggerFixture, FileDeletedWhileOpenIsCreatedAnew)
@@ -173,6 +182,29 @@ TEST_F(LoggerFixture, FileDeletedWhileOpenIsCreatedAnew)
     fs::remove_all(logs());
     logger.logArray(batch({"second", "third"}));
     EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "second\n" + kStamped + "third\n");
+}
+
+TEST_F(LoggerFixture, FolderFileAndArchivesAreOwnerOnly)
+{
+    auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; };
+    MacLogger logger;
+    // A folder and file left by an older version are narrowed too.
+    fs::permissions(logs(), fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    { std::ofstream(logger.m_logFilePath()) << "old"; }
+    fs::permissions(logger.m_logFilePath(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    logger.logArray(batch({"first"}));
+    EXPECT_EQ(mode(logs()), fs::perms::owner_all);
+    EXPECT_EQ(mode(logger.m_logFilePath()), fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::remove_all(logs());
+    logger.logArray(batch({"folder made anew"}));
+    EXPECT_EQ(mode(logs()), fs::perms::owner_all);
+    EXPECT_EQ(mode(logger.m_logFilePath()), fs::perms::owner_read | fs::perms::owner_write);
+
+    fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
+    logger.logArray(batch({"rotated"}));
+    ASSERT_TRUE(fs::exists(archive(1)));
+    EXPECT_EQ(mode(archive(1)), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(MacLoggerNoUserFolder, WritesNothingAndNothingAtTheRoot)

@@ -115,3 +115,24 @@ TEST(MacLoggerThreads, DefaultSinkIsTheSharedFileLogger)
     EXPECT_NE(lines[8].find("] WARN  test -  through the default sink"), std::string::npos);
     EXPECT_NE(lines[9].find("Stop Oskell logger"), std::string::npos);
 }
+
+TEST(MacLoggerThreads, ReplacingTheFileSinkDrainsAndStopsTheLogger)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    MacLogger::releaseSharedInstance();
+    SinkScope scope(Korvane::makeFileLogSink());
+    LogWriter_warn("before the replacement", "test", "<>");
+    const std::string file = MacLogger::getLogPath() + "/Oskell.log.txt";
+    {
+        testsupport::LogCapture capture;
+        // No wait: the replacement itself wrote what was queued.
+        const std::vector<std::string> lines = fileLines(file);
+        ASSERT_EQ(lines.size(), 10u);
+        EXPECT_NE(lines[8].find("before the replacement"), std::string::npos);
+        EXPECT_NE(lines[9].find("Stop Oskell logger"), std::string::npos);
+        LogWriter_warn("to the capture", "test", "<>");
+        EXPECT_TRUE(capture.contains("to the capture"));
+    }
+    EXPECT_EQ(fileLines(file).size(), 10u);
+}

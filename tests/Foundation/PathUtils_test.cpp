@@ -140,6 +140,20 @@ TEST_F(PathUtilsTest, UserFolderFromXdgOrHome)
     }
 }
 
+TEST_F(PathUtilsTest, ProcessNamesThatNameNoFolderAreNotUsed)
+{
+    const std::string exeName = fs::read_symlink("/proc/self/exe").filename().string();
+    char* const original = program_invocation_short_name;
+    for (const char* name : {"", ".", ".."}) {
+        std::string stand = name;
+        program_invocation_short_name = stand.data();
+        std::string out;
+        EXPECT_EQ(PathUtils::getUserAppDataDirectory(out), 0) << '"' << name << '"';
+        EXPECT_EQ(out, root_ + "/data/Korvane/" + exeName) << '"' << name << '"';
+    }
+    program_invocation_short_name = original;
+}
+
 TEST_F(PathUtilsTest, UserFolderUnavailable)
 {
     std::ofstream(root_ + "/blocker") << "file";

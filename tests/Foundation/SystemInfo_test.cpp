@@ -4,12 +4,14 @@
 #include "Platform/SystemFacts.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 #include "support/TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <json/json.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 
@@ -346,4 +348,30 @@ TEST(SystemInfoLive, ReportsTheRunningSystem)
     EXPECT_FALSE(machine.empty());
     EXPECT_TRUE(SystemInfo::getComputerName(computer));
     EXPECT_FALSE(computer.empty());
+}
+
+TEST(SystemFactsFromFiles, LongTextsAreCut)
+{
+    testsupport::TempDir root;
+    const std::string huge(100000, 'x');
+    const std::pair<const char*, std::string> files[] = {
+        {"/etc/os-release", "NAME=\"" + huge.substr(0, 3000) + "\"\nVERSION_ID=" + huge + "\n"},
+        {"/sys/class/dmi/id/product_name", huge + "\n"},
+        {"/proc/cpuinfo", "processor : 0\nmodel name : " + huge + "\n"},
+        {"/etc/samba/smb.conf", "[global]\nworkgroup = " + huge + "\n"},
+        {"/etc/timezone", huge},
+    };
+    for (const auto& [path, text] : files) {
+        std::filesystem::create_directories(std::filesystem::path(root.path() + path).parent_path());
+        std::ofstream(root.path() + path) << text;
+    }
+    testsupport::ScopedEnv zone("TZ", std::nullopt);
+    Korvane::Platform::LinuxSystemFacts facts(root.path());
+    const std::string cut(Korvane::Platform::LinuxSystemFacts::kMaxFactLength, 'x');
+    EXPECT_EQ(facts.osName(), cut);
+    EXPECT_EQ(facts.osVersion(), cut);
+    EXPECT_EQ(facts.model(), cut);
+    EXPECT_EQ(facts.cpuBrand(), cut);
+    EXPECT_EQ(facts.workgroup(), cut);
+    EXPECT_EQ(facts.timeZoneName(), cut);
 }

@@ -64,6 +64,30 @@ TEST_F(KeyStore, RoundTripRemoveAndOwnerOnlyFile)
     EXPECT_EQ(read, L"unchanged");
 }
 
+TEST_F(KeyStore, AStoreThatDoesNotParseIsMovedAsideNotOverwritten)
+{
+    const std::string path = Korvane::UserDefaults::filePath();
+    const std::string broken = "{\"ClientId\": \"abc\",";
+    std::ofstream(path) << broken;
+    LogCapture capture;
+    std::wstring key = L"Other", value = L"new", read;
+    EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, key, read));
+    ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, key, value));
+    EXPECT_EQ(capture.matching("ERROR").size(), 1u);
+    EXPECT_TRUE(capture.contains("moved to " + path + ".corrupt"));
+    std::ifstream aside(path + ".corrupt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), broken);
+    EXPECT_TRUE(su::GetRegValueForKey(su::RegType_User, key, read));
+    EXPECT_EQ(read, L"new");
+
+    // A second broken store does not replace the first one set aside.
+    std::ofstream(path) << "[]";
+    EXPECT_TRUE(su::RemoveRegValueForKey(su::RegType_User, key));
+    EXPECT_TRUE(std::filesystem::exists(path + ".corrupt.1"));
+    std::ifstream first(path + ".corrupt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), broken);
+}
+
 TEST_F(KeyStore, RefusedStoresEmptyKeysAndValuesThatAreNoStrings)
 {
     std::wstring key = L"k", value = L"v", empty, read = L"unchanged";
@@ -110,6 +134,24 @@ TEST(Process, ArgumentsArePassedAsAListAndTheExitCodeIsKept)
     ASSERT_TRUE(same);
     EXPECT_EQ(same->GetExitCode(), 0);
     EXPECT_EQ(su::Process::StartNewProcess("/no/such/program", {}), nullptr);
+}
+
+TEST(Process, AReleasedChildIsReapedWhenItEnds)
+{
+    TempHome home;
+    const std::string pidFile = home.path() + "/pid";
+    // The child tells its id, then ends a little after it was let go.
+    su::Process* process =
+        su::Process::StartNewProcess("/bin/sh", {"-c", "echo $$ > '" + pidFile + "'; exec sleep 0.2"});
+    ASSERT_NE(process, nullptr);
+    std::string pid;
+    ASSERT_TRUE(waitUntil([&] {
+        std::ifstream(pidFile) >> pid;
+        return !pid.empty();
+    }));
+    EXPECT_TRUE(process->IsRunning());
+    process->Release();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists("/proc/" + pid); }));
 }
 
 TEST(Process, WhatThisPlatformLacksIsNullWithAWarning)

@@ -2,6 +2,7 @@
 // write after 0, 1,000 and 10,000 earlier writes. It stays flat because the
 // report keeps one value per usage instead of a growing list of writes.
 #include "DeviceManager/DeviceManager/Device.h"
+#include "DeviceManager/DeviceOnHandle.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
 #include "DeviceManager/MerrinDevice/MerrinCommand.h"
 #include "Foundation/LogWriter.h"
@@ -34,11 +35,7 @@ struct Base {
         SimHidBus::instance().drain();
         for (const auto& path : hidal_get_all_paths())
             handle = hidal_open(path.c_str());
-        HID_Info info{};
-        Product_Info product{};
-        hidal_get_attributes(handle, &info);
-        hidal_get_product_info(handle, &product);
-        device = new Device(handle, info, product, nullptr);
+        device = newDeviceOnHandle(handle);
         device->setDeviceAttributes(new DeviceAttributes(handle));
     }
     static Base& instance()

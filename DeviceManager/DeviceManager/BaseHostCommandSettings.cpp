@@ -1,5 +1,5 @@
-// Device settings: the stand sensor, the default line and the custom data
-// requests. The other settings answer DM_RESULT_NOT_SUPPORTED for now.
+// Device settings: the stand sensor, the default line, the dial tone and the
+// custom data requests. The other settings answer DM_RESULT_NOT_SUPPORTED for now.
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
@@ -10,6 +10,7 @@ namespace {
 
 constexpr uint16_t kTiltoraUsage = 0xA3;
 constexpr uint16_t kPhoneLineUsage = 0xC3;
+constexpr uint16_t kDialToneUsage = 0xD8;
 // The one value outside LineType that callers may pass by mistake.
 constexpr int32_t kUnknownPhoneLine = 3;
 
@@ -379,14 +380,32 @@ DMResult BaseHostCommand::setA2DPEnabled(bool)
     return notBuiltYet(__PRETTY_FUNCTION__);
 }
 
-DMResult BaseHostCommand::getDialTone(bool&) const
+DMResult BaseHostCommand::getDialTone(bool& value) const
 {
-    return notBuiltYet(__PRETTY_FUNCTION__);
+    FUNCLOG;
+    return DM_xcptnet([&] {
+        if (attributesMissing(__PRETTY_FUNCTION__))
+            return DM_RESULT_FAIL;
+        if (!m_attributes->HasBtnUsage(kDialToneUsage, Feature))
+            return DM_RESULT_NOT_SUPPORTED;
+        bool set = false;
+        DMResult r = getFeatureUsage(kDialToneUsage, set);
+        if (r == DM_RESULT_SUCCESS)
+            value = set;
+        return r;
+    });
 }
 
-DMResult BaseHostCommand::setDialTone(bool)
+DMResult BaseHostCommand::setDialTone(bool value)
 {
-    return notBuiltYet(__PRETTY_FUNCTION__);
+    FUNCLOG;
+    return DM_xcptnet([&] {
+        if (attributesMissing(__PRETTY_FUNCTION__))
+            return DM_RESULT_FAIL;
+        if (!m_attributes->HasBtnUsage(kDialToneUsage, Feature) || isConstant(kDialToneUsage))
+            return DM_RESULT_NOT_SUPPORTED;
+        return setFeatureUsage(kDialToneUsage, value);
+    });
 }
 
 DMResult BaseHostCommand::getAudioSensing(bool&) const

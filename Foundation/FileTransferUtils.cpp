@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -121,6 +122,17 @@ bool forEachMember(const std::string& archive, size_t nameBuffer, const std::fun
             return false;
     }
     return rc == UNZ_END_OF_LIST_OF_FILE;
+}
+
+// Every member but directory entries, in directory order.
+bool listMembers(const std::string& archive, std::vector<Member>& out)
+{
+    out.clear();
+    return forEachMember(archive, kNameBuffer, [&](unzFile, const Member& member) {
+        if (!member.directory)
+            out.push_back(member);
+        return true;
+    });
 }
 
 using Sink = std::function<bool(const char*, size_t)>;
@@ -297,7 +309,7 @@ bool isKeyText(const std::string& key)
 
 struct KeySetting {
     std::mutex lock;
-    std::string key = FileTransferUtils::kDefaultArchiveKeyText;
+    std::string key; // empty: none set
 };
 
 // Never destroyed, so checks during unload still find it.
@@ -324,19 +336,55 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
-const char* const FileTransferUtils::kDefaultArchiveKeyText =
-    "ll1h6uXTCcVmHJBKOUsx8GuUNEFYI0lS2ZuSB0SeinWRhNhaPk8FapBFLiS7njV7O8f5XvbkVIeyMbOB";
+const char* const FileTransferUtils::kArchiveKeyEnv = "OSKELL_ARCHIVE_KEY";
+const char* const FileTransferUtils::kArchiveKeyFileEnv = "OSKELL_ARCHIVE_KEY_FILE";
+
+namespace {
+
+// The key held in `path`, read only from a regular file of this user that
+// no one else may read or write; surrounding blanks and line ends are
+// dropped. Empty otherwise.
+std::string keyFromOwnerOnlyFile(const char* path)
+{
+    constexpr size_t kMostRead = 256;
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return std::string();
+    struct stat st;
+    std::string text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+        char buffer[kMostRead];
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            text.assign(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    const auto begin = text.find_first_not_of(" \t\r\n");
+    const auto end = text.find_last_not_of(" \t\r\n");
+    return begin == std::string::npos ? std::string() : text.substr(begin, end - begin + 1);
+}
+
+} // namespace
 
 std::string FileTransferUtils::archiveKeyText()
 {
-    KeySetting& s = keySetting();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.key;
+    {
+        KeySetting& s = keySetting();
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!s.key.empty())
+            return s.key;
+    }
+    const char* env = std::getenv(kArchiveKeyEnv);
+    if (env && isKeyText(env))
+        return env;
+    const char* file = std::getenv(kArchiveKeyFileEnv);
+    std::string key = file ? keyFromOwnerOnlyFile(file) : std::string();
+    return isKeyText(key) ? key : std::string();
 }
 
 bool FileTransferUtils::setArchiveKeyText(const std::string& key)
 {
-    if (!isKeyText(key))
+    if (!key.empty() && !isKeyText(key))
         return false;
     KeySetting& s = keySetting();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -399,29 +447,38 @@ bool FileTransferUtils::zipFiles(std::vector<std::string> files, std::string arc
 
 bool FileTransferUtils::getFilesInArchive(std::vector<std::string>& names, std::string archive)
 {
+    std::vector<Member> members;
+    bool ok = listMembers(archive, members);
     names.clear();
-    return forEachMember(archive, kNameBuffer, [&](unzFile, const Member& member) {
-        if (!member.directory)
-            names.push_back(member.name);
-        return true;
-    });
+    for (const Member& member : members)
+        names.push_back(member.name);
+    return ok;
 }
 
 bool FileTransferUtils::getUnzippedFile(std::string member, std::string archive, std::string folder,
                                         std::string& outputPath, std::string password)
 {
+    // The first member of the name is the one extracted; one above the size
+    // limit is not inflated at all.
+    std::vector<Member> members;
+    if (!listMembers(archive, members))
+        return false;
+    auto first = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == member; });
+    if (first == members.end() || first->size > kMaxExtractedMemberSize)
+        return false;
     bool found = false;
     bool extracted = false;
     forEachMember(archive, kNameBuffer, [&](unzFile zf, const Member& m) {
-        outputPath = folder + "/" + m.name;
         if (m.directory || m.name != member)
             return true;
         found = true;
         if (!isSafeMemberName(m.name))
             return false;
-        int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const std::string path = folder + "/" + m.name;
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (fd < 0)
             return false;
+        outputPath = path;
         bool ok = readMemberData(zf, m, password, [fd](const char* data, size_t size) {
             return writeAll(fd, data, size);
         });
@@ -440,10 +497,21 @@ bool FileTransferUtils::unzipFilesFromArchive(std::string archive, std::vector<s
     std::string folder;
     if (!PathUtils::getTemporaryPath(folder))
         return false;
-    std::vector<std::string> names;
-    if (!getFilesInArchive(names, archive))
+    std::vector<Member> members;
+    if (!listMembers(archive, members))
         return false;
-    for (const std::string& name : names) {
+    uint64_t total = 0;
+    std::set<std::string> names;
+    for (const Member& member : members) {
+        total += std::min(member.size, kMaxExtractedTotalSize + 1);
+        if (total > kMaxExtractedTotalSize || member.size > kMaxExtractedMemberSize ||
+            !names.insert(member.name).second) {
+            files.clear();
+            return false;
+        }
+    }
+    for (const Member& member : members) {
+        const std::string& name = member.name;
         std::string path;
         if (!getUnzippedFile(name, archive, folder, path, password)) {
             files.clear();
@@ -520,6 +588,15 @@ bool getHashFromSignature(const std::string& archive, unsigned char* digest)
 
 bool FileTransferUtils::verifyArchive(const std::string& archive)
 {
+    // No key, no trust: the check fails closed.
+    const std::string key = archiveKeyText();
+    if (key.empty()) {
+        LogWriter_error("verifyArchive: no archive key is configured (FileTransferUtils::setArchiveKeyText, "
+                        "OSKELL_ARCHIVE_KEY or an owner-only file named by OSKELL_ARCHIVE_KEY_FILE); the archive "
+                        "check fails",
+                        __PRETTY_FUNCTION__, "<>");
+        return false;
+    }
     SHA512_CTX ctx;
     SHA512_Init(&ctx);
     std::string name = lastPathElement(archive);
@@ -529,7 +606,6 @@ bool FileTransferUtils::verifyArchive(const std::string& archive)
         SHA512_Final(discard, &ctx);
         return false;
     }
-    std::string key = archiveKeyText();
     SHA512_Update(&ctx, key.data(), key.size());
     unsigned char computed[kDigestSize];
     SHA512_Final(computed, &ctx);

@@ -97,20 +97,29 @@ public:
     // be opened still leaves an empty member of its name.
     static bool zipFiles(std::vector<std::string> files, std::string archive);
 
+    // Limits of extraction, by the sizes the archive records (a member never
+    // yields more than its recorded size).
+    static constexpr uint64_t kMaxExtractedMemberSize = 128ull << 20;
+    static constexpr uint64_t kMaxExtractedTotalSize = 256ull << 20;
+
     // Extracts every member into the product's temporary folder and appends
-    // the extracted paths to `files`. On the first failure `files` is emptied
-    // (also the caller's entries) and false returned; files already written
-    // stay. An empty `password` opens members without one.
+    // the extracted paths to `files`. An archive above the limits or with two
+    // members of one name is refused before anything is written. On the first
+    // failure `files` is emptied (also the caller's entries) and false
+    // returned; files already written stay. An empty `password` opens members
+    // without one.
     static bool unzipFilesFromArchive(std::string archive, std::vector<std::string>& files, std::string password);
 
     // The member names in directory order, "/"-separated; directory entries
     // are left out. False when the archive cannot be read.
     static bool getFilesInArchive(std::vector<std::string>& names, std::string archive);
 
-    // Extracts the member named exactly `member` to `folder` + "/" + name.
-    // Folders on the way must exist. Names that are absolute, climb out of
-    // `folder`, hold a NUL or do not fit 1,023 bytes are refused, and a
-    // member whose checksum does not match its data fails.
+    // Extracts the first member named exactly `member` to `folder` + "/" +
+    // name; `outputPath` is set once that file is created, and left alone
+    // otherwise. Folders on the way must exist. Names that are absolute, climb
+    // out of `folder`, hold a NUL or do not fit 1,023 bytes are refused, as is
+    // a member above kMaxExtractedMemberSize; a member whose checksum does not
+    // match its data fails.
     static bool getUnzippedFile(std::string member, std::string archive, std::string folder, std::string& outputPath,
                                 std::string password);
 
@@ -126,12 +135,17 @@ public:
     static bool verifyArchive(const std::string& archive);
 
     // The key text of the archive check: 80 characters of the base64url
-    // alphabet, shared with the program that signs archives. A setting so that
-    // it does not live in code alone; the default is kDefaultArchiveKeyText.
+    // alphabet, shared with the program that signs archives. It has no
+    // built-in value: it is the text given to setArchiveKeyText, else the
+    // environment's OSKELL_ARCHIVE_KEY, else the contents of the file named by
+    // OSKELL_ARCHIVE_KEY_FILE when only its owner (this user) may read it.
+    // Empty when none of them holds a valid key; verifyArchive then fails.
     static std::string archiveKeyText();
-    // Refuses (false, setting unchanged) a text that is not 80 base64url characters.
+    // Refuses (false, setting unchanged) a text that is not 80 base64url
+    // characters; an empty text clears the setting.
     static bool setArchiveKeyText(const std::string& key);
-    static const char* const kDefaultArchiveKeyText;
+    static const char* const kArchiveKeyEnv;
+    static const char* const kArchiveKeyFileEnv;
 };
 
 // Writes all `size` bytes to the open file `fd`, retrying short and

@@ -31,6 +31,8 @@ struct Root {
         target = root / "inner" / "target";
         archive = root / "archive.zip";
         LogWriter_setLogLevel(static_cast<LogLevel>(0));
+        // With a key the check reads every member.
+        Korvane::FileTransferUtils::setArchiveKeyText(std::string(80, 'k'));
     }
     ~Root()
     {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 using Korvane::FileTransferUtils;
 using testsupport::TempDir;
@@ -153,6 +154,58 @@ TEST(Unzip, RefusesNamesOutsideTheFolder)
     EXPECT_EQ(names2, std::vector<std::string>{"ok"});
 }
 
+TEST(Unzip, SizeLimitsAndDuplicateNamesAreRefusedBeforeAnythingIsWritten)
+{
+    TempDir dir;
+    testsupport::ScopedEnv tmp("TMPDIR", dir.path());
+    std::string temporary;
+    ASSERT_TRUE(Korvane::PathUtils::getTemporaryPath(temporary));
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> write;
+        const char* member; // asked of getUnzippedFile, which takes one member of a name
+        bool extracts;
+    };
+    const Case cases[] = {
+        {"one member of 300 MiB in 300 KiB", [](auto& p) { return zipfixture::writeZeroBomb(p, 1, 300); }, "zeros0",
+         false},
+        {"three of 100 MiB: each within the member limit, too much together",
+         [](auto& p) { return zipfixture::writeZeroBomb(p, 3, 100); }, "zeros2", true},
+        {"two members of one name", [](auto& p) { return zipfixture::writeZip(p, {{"x.txt", "1"}, {"x.txt", "2"}}); },
+         "x.txt", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string archive = dir / "bomb.zip";
+        ASSERT_TRUE(c.write(archive));
+        std::vector<std::string> files{"caller"};
+        EXPECT_FALSE(FileTransferUtils::unzipFilesFromArchive(archive, files, ""));
+        EXPECT_TRUE(files.empty());
+        EXPECT_TRUE(fs::is_empty(temporary));
+        std::string out = "unchanged";
+        EXPECT_EQ(FileTransferUtils::getUnzippedFile(c.member, archive, temporary, out, ""), c.extracts);
+        if (c.extracts) {
+            EXPECT_EQ(out, temporary + "/" + c.member);
+            EXPECT_NE(fs::file_size(out), 0u);
+            fs::remove(out);
+        } else {
+            EXPECT_EQ(out, "unchanged");
+            EXPECT_TRUE(fs::is_empty(temporary));
+        }
+    }
+}
+
+TEST(Unzip, OutputPathIsSetOnlyForTheMemberWritten)
+{
+    TempDir dir;
+    ASSERT_TRUE(zipfixture::writeZip(dir / "m.zip", {{"a.txt", "a"}, {"b.txt", "b"}, {"c.txt", "c"}}));
+    std::string out = "unchanged";
+    EXPECT_FALSE(FileTransferUtils::getUnzippedFile("missing.txt", dir / "m.zip", dir.path(), out, ""));
+    EXPECT_EQ(out, "unchanged");
+    EXPECT_TRUE(FileTransferUtils::getUnzippedFile("b.txt", dir / "m.zip", dir.path(), out, ""));
+    EXPECT_EQ(out, dir / "b.txt");
+}
+
 TEST(Unzip, ChecksumMismatchFails)
 {
     TempDir dir;
@@ -205,10 +258,20 @@ TEST(Files, DirectoryListingAndContents)
     EXPECT_TRUE(capture.contains("-  Error opening file: " + (dir / "none")));
 }
 
+// Checks with a key of the test's own, set for the test's scope.
+struct ArchiveKeyScope {
+    explicit ArchiveKeyScope(const std::string& key) { EXPECT_TRUE(FileTransferUtils::setArchiveKeyText(key)); }
+    ~ArchiveKeyScope() { FileTransferUtils::setArchiveKeyText(""); }
+};
+
+const std::string kTestKey = "TestKey_0123456789-abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_01234567";
+
 TEST(ArchiveCheck, SignedArchiveTable)
 {
     TempDir dir;
+    ArchiveKeyScope scope(kTestKey);
     const std::string key = FileTransferUtils::archiveKeyText();
+    ASSERT_EQ(key, kTestKey);
     const Entry a{"a.txt", "alpha"};
     const Entry b{"b.bin", std::string(25000, 'b')};
     const std::vector<Entry> signedMembers{a, b};
@@ -257,17 +320,47 @@ TEST(ArchiveCheck, SignedArchiveTable)
     EXPECT_FALSE(FileTransferUtils::verifyArchive(dir / "missing.zip"));
 }
 
-TEST(ArchiveCheck, KeyTextIsASetting)
+TEST(ArchiveCheck, TheKeyHasNoBuiltInValueAndComesFromASetting)
 {
     TempDir dir;
-    EXPECT_EQ(FileTransferUtils::archiveKeyText(), FileTransferUtils::kDefaultArchiveKeyText);
-    EXPECT_EQ(FileTransferUtils::archiveKeyText().size(), 80u);
+    testsupport::ScopedEnv noEnv(FileTransferUtils::kArchiveKeyEnv, std::nullopt);
+    testsupport::ScopedEnv noFile(FileTransferUtils::kArchiveKeyFileEnv, std::nullopt);
     const std::string other(80, '-');
     zipfixture::writeSignedZip(dir / "p.zip", {{"a", "b"}}, other);
-    EXPECT_FALSE(FileTransferUtils::verifyArchive(dir / "p.zip"));
+
+    // None configured: the check fails closed and says why.
+    {
+        testsupport::LogCapture capture;
+        EXPECT_EQ(FileTransferUtils::archiveKeyText(), "");
+        EXPECT_FALSE(FileTransferUtils::verifyArchive(dir / "p.zip"));
+        const auto lines = capture.matching("no archive key is configured");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("] ERROR "), std::string::npos);
+    }
+
     EXPECT_FALSE(FileTransferUtils::setArchiveKeyText(std::string(79, 'a')));
     EXPECT_FALSE(FileTransferUtils::setArchiveKeyText(std::string(79, 'a') + "+"));
-    ASSERT_TRUE(FileTransferUtils::setArchiveKeyText(other));
+    {
+        ArchiveKeyScope scope(other);
+        EXPECT_TRUE(FileTransferUtils::verifyArchive(dir / "p.zip"));
+    }
+    EXPECT_FALSE(FileTransferUtils::verifyArchive(dir / "p.zip"));
+
+    // From a file only its owner may read, or from the environment.
+    const std::string keyFile = dir / "archive.key";
+    writeFile(keyFile, other + "\n");
+    testsupport::ScopedEnv file(FileTransferUtils::kArchiveKeyFileEnv, keyFile);
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(FileTransferUtils::archiveKeyText(), "");
+    fs::permissions(keyFile, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(FileTransferUtils::archiveKeyText(), other);
     EXPECT_TRUE(FileTransferUtils::verifyArchive(dir / "p.zip"));
-    ASSERT_TRUE(FileTransferUtils::setArchiveKeyText(FileTransferUtils::kDefaultArchiveKeyText));
+    {
+        testsupport::ScopedEnv env(FileTransferUtils::kArchiveKeyEnv, kTestKey);
+        EXPECT_EQ(FileTransferUtils::archiveKeyText(), kTestKey);
+        EXPECT_FALSE(FileTransferUtils::verifyArchive(dir / "p.zip"));
+        // The setting comes first.
+        ArchiveKeyScope scope(other);
+        EXPECT_TRUE(FileTransferUtils::verifyArchive(dir / "p.zip"));
+    }
 }

@@ -94,6 +94,52 @@ inline bool writeZip(const std::string& path, const std::vector<Entry>& entries)
     return zipClose(zf, nullptr) == ZIP_OK && ok;
 }
 
+// An archive of `count` members named "zeros<n>", each `mebibytes` MiB of
+// zero bytes: a few hundred bytes per MiB on disk. The deflate stream is one
+// fully flushed block of 1 MiB repeated, so nothing large is compressed here.
+inline bool writeZeroBomb(const std::string& path, int count, int mebibytes)
+{
+    const size_t chunk = 1u << 20;
+    std::vector<unsigned char> zeros(chunk);
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
+    std::string block(deflateBound(&z, chunk) + 64, '\0');
+    z.next_in = zeros.data();
+    z.avail_in = static_cast<uInt>(chunk);
+    z.next_out = reinterpret_cast<Bytef*>(block.data());
+    z.avail_out = static_cast<uInt>(block.size());
+    deflate(&z, Z_FULL_FLUSH);
+    block.resize(block.size() - z.avail_out);
+    std::string last(64, '\0');
+    z.avail_in = 0;
+    z.next_out = reinterpret_cast<Bytef*>(last.data());
+    z.avail_out = static_cast<uInt>(last.size());
+    deflate(&z, Z_FINISH);
+    last.resize(last.size() - z.avail_out);
+    deflateEnd(&z);
+    const uLong chunkCrc = crc32(0, zeros.data(), static_cast<uInt>(chunk));
+    uLong crc = crc32(0, nullptr, 0);
+    for (int i = 0; i < mebibytes; ++i)
+        crc = crc32_combine(crc, chunkCrc, static_cast<z_off_t>(chunk));
+
+    zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    if (!zf)
+        return false;
+    bool ok = true;
+    for (int n = 0; n < count; ++n) {
+        zip_fileinfo info{};
+        const std::string name = "zeros" + std::to_string(n);
+        ok = ok && zipOpenNewFileInZip2_64(zf, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                           Z_BEST_COMPRESSION, 1, 1) == ZIP_OK;
+        for (int i = 0; ok && i < mebibytes; ++i)
+            ok = zipWriteInFileInZip(zf, block.data(), static_cast<unsigned>(block.size())) == ZIP_OK;
+        ok = ok && zipWriteInFileInZip(zf, last.data(), static_cast<unsigned>(last.size())) == ZIP_OK;
+        ok = zipCloseFileInZipRaw64(zf, static_cast<ZPOS64_T>(chunk) * static_cast<ZPOS64_T>(mebibytes), crc) == ZIP_OK &&
+             ok;
+    }
+    return zipClose(zf, nullptr) == ZIP_OK && ok;
+}
+
 // The 64-byte value: file name, every non-directory member's data, the key.
 inline std::string signatureFor(const std::string& fileName, const std::vector<Entry>& entries, const std::string& key)
 {

@@ -9,7 +9,8 @@ foreach(line
     "listener: headset button HEADSET_BUTTON_TALK"
     "listener: headset state HS_STATE_MUTE_ON"
     "the headset received output report 6: 06 04"
-    "notifier: removal of HID_Device:vid_"
+    "device manager: arrival of HID_Device:vid_"
+    "device manager: removal of HID_Device:vid_"
     "Oskell host example finished")
   string(FIND "${out}" "${line}" at)
   if(at EQUAL -1)

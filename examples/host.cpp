@@ -6,13 +6,11 @@
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
 // OSKELL_LOG_STDERR=1.
-#include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
-#include "DeviceManager/DeviceManager/BaseDeviceListener.h"
-#include "DeviceManager/DeviceManager/BaseHostCommand.h"
-#include "DeviceManager/DeviceManager/ConnectedDevices.h"
-#include "DeviceManager/DeviceManager/Device.h"
-#include "DeviceManager/DeviceManager/DeviceAttributes.h"
 #include "DeviceManager/DeviceManager/Enumerations.h"
+#include "DeviceManager/DeviceManager/IDevice.h"
+#include "DeviceManager/DeviceManager/IDeviceEvents.h"
+#include "DeviceManager/DeviceManager/IDeviceListener.h"
+#include "DeviceManager/DeviceManager/IDeviceManager.h"
 #include "Foundation/Converter.h"
 #include "Foundation/IAudioMixer.h"
 #include "Foundation/IWaveOutPlayer.h"
@@ -21,10 +19,9 @@
 #include "Foundation/MacLogger.h"
 #include "Foundation/PathUtils.h"
 #include "Foundation/SystemInfo.h"
-#include "Hidal/DeviceNotification.h"
 #include "Hidal/HidDevicePath.h"
 #include "Hidal/HidalDevice.h"
-#include "Hidal/HidalResult.h"
+#include "Hidal/ReportReader.h"
 #include "Platform/AudioOutput.h"
 #include "Platform/RunLoop.h"
 #include "Platform/SimDescriptorBuilder.h"
@@ -372,23 +369,51 @@ private:
     size_t count_ = 0;
 };
 
-// The device notification callbacks are plain functions.
-Counter notices;
+// What the device manager announces; the host owns the devices it is given.
+class HostDevices final : public IDeviceManagerCallback {
+public:
+    void onDeviceAdded(IDevice* device, const wchar_t* path) override
+    {
+        std::printf("  device manager: arrival of %s\n", utf8(path ? path : L"").c_str());
+        {
+            std::lock_guard guard(lock_);
+            if (device && !device_)
+                device_ = device;
+            else if (device)
+                device->Release();
+        }
+        notices.add();
+    }
+    void onDeviceRemoved(const wchar_t* path) override
+    {
+        std::printf("  device manager: removal of %s\n", utf8(path ? path : L"").c_str());
+        notices.add();
+    }
+    void onSystemSuspending() override
+    {
+        std::printf("  device manager: the system goes to sleep\n");
+        notices.add();
+    }
+    void onSystemResuming() override
+    {
+        std::printf("  device manager: the system woke up\n");
+        notices.add();
+    }
+    // The announced headset, owned by the caller from then on.
+    IDevice* take()
+    {
+        std::lock_guard guard(lock_);
+        IDevice* device = device_;
+        device_ = nullptr;
+        return device;
+    }
 
-const char* eventName(eDeviceNotificationEvent event)
-{
-    static const char* const names[] = {"arrival", "removal", "sleep", "wake"};
-    return event >= 0 && event < 4 ? names[event] : "?";
-}
+    Counter notices;
 
-void onDeviceNotification(eDeviceNotificationEvent event, const wchar_t* path)
-{
-    if (path && *path)
-        std::printf("  notifier: %s of %s\n", eventName(event), utf8(path).c_str());
-    else
-        std::printf("  notifier: %s\n", eventName(event));
-    notices.add();
-}
+private:
+    std::mutex lock_;
+    IDevice* device_ = nullptr;
+};
 
 // The corded headset's descriptor with the maker's vendor buttons and
 // indicators beside it, which the runtime's device handlers speak.
@@ -446,25 +471,25 @@ std::string hex(const uint8_t* bytes, size_t length)
     return out;
 }
 
-// The headset as the host sees it: on the simulated bus, in the HID layer.
+// The headset as the host sees it: on the simulated bus, announced by the
+// device manager.
 struct HidRig {
-    std::unique_ptr<IDeviceNotification> notifier;
+    IDeviceManager* manager = nullptr;
+    HostDevices devices;
     P::SimDevice headset;
     std::wstring path;
     IDevice* device = nullptr; // owned; given back with Release()
 };
 
-bool startHidLayer(HidRig& rig)
+bool startDeviceManager(HidRig& rig)
 {
-    step("HID layer");
-    if (!check(hidal_init() == 0, "hidal_init"))
+    step("Device manager");
+    // Built on first use; it starts the HID layer and its arrival notifiers.
+    getDeviceManager(&rig.manager);
+    if (!check(rig.manager != nullptr, "getDeviceManager"))
         return false;
-    std::printf("  hidal_init: listening for vendor ids 0x%04X, 0x%04X, 0x%04X\n",
-                HIDAL_DeviceNotification::kMatchedVendorIds[0], HIDAL_DeviceNotification::kMatchedVendorIds[1],
-                HIDAL_DeviceNotification::kMatchedVendorIds[2]);
-    rig.notifier.reset(hidal_make_notificator());
-    return check(rig.notifier->Init() == 0 && rig.notifier->Register(&onDeviceNotification) == 0,
-                 "a device notifier of our own");
+    std::printf("  getDeviceManager: the HID layer listens for the maker's devices\n");
+    return check(rig.manager->registerCallback(&rig.devices) == DM_RESULT_SUCCESS, "subscribed to the device manager");
 }
 
 bool plugHeadsetIn(HidRig& rig)
@@ -473,14 +498,17 @@ bool plugHeadsetIn(HidRig& rig)
                 kHeadsetProductId);
     rig.headset = plugHeadset();
     rig.path = Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(rig.headset.device()));
-    if (!check(notices.waitFor(1), "arrival announced"))
+    if (!check(rig.devices.notices.waitFor(1), "arrival announced"))
+        return false;
+    rig.device = rig.devices.take();
+    if (!check(rig.device != nullptr, "the device manager built the headset's device object"))
         return false;
     std::printf("  hidal_get_all_paths: %zu device(s)\n", hidal_get_all_paths().size());
 
     std::printf("  the computer sleeps and wakes\n");
     P::SimHidBus::instance().sleep();
     P::SimHidBus::instance().wake();
-    return check(notices.waitFor(3), "sleep and wake announced");
+    return check(rig.devices.notices.waitFor(3), "sleep and wake announced");
 }
 
 // The raw input reports of the device, after its events handler saw them.
@@ -493,35 +521,6 @@ public:
     }
     Counter arrived;
 };
-
-// What the device manager does for an arriving device: open it, read its
-// capabilities and give it its handlers.
-bool buildDevice(HidRig& rig)
-{
-    step("Device object");
-    HIDAL_Device* handle = hidal_open(rig.path.c_str());
-    if (!check(handle != nullptr, "hidal_open"))
-        return false;
-    HID_Info ids;
-    Product_Info product;
-    hidal_get_attributes(handle, &ids);
-    hidal_get_product_info(handle, &product);
-    std::printf("  hidal_open: vid 0x%04X pid 0x%04X version 0x%04X\n", ids.VendorID, ids.ProductID,
-                ids.VersionNumber);
-    // The device owns the handle from here on and closes it when released.
-    auto* device = new Device(handle, ids, product, nullptr);
-    rig.device = device;
-    device->setInternalName(Converter::ConvertToWString(kHeadsetName));
-    if (!check(device->setDeviceAttributes(new DeviceAttributes(handle)) == DM_RESULT_SUCCESS, "device attributes"))
-        return false;
-    // Each handler reads what the ones before it gave the device.
-    device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(new BaseHostCommand(device), IDisposableDeleter()));
-    device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(new BaseDeviceEvents(device), IDisposableDeleter()));
-    device->setDeviceListener(
-        std::shared_ptr<IDeviceListenerDisposable>(new BaseDeviceListener(device), IDisposableDeleter()));
-    std::printf("  handlers: BaseHostCommand, BaseDeviceEvents, BaseDeviceListener\n");
-    return true;
-}
 
 void showDevice(IDevice& device)
 {
@@ -676,37 +675,41 @@ void releaseDevice(HidRig& rig)
     if (rig.device)
         rig.device->Release();
     rig.device = nullptr;
-    ConnectedDeviceConnectDisconnectThreadObject::DestroyInstance();
 }
 
 bool unplugHeadset(HidRig& rig)
 {
     std::printf("  unplugging the headset\n");
     rig.headset.unplug();
-    return check(notices.waitFor(4), "removal announced");
+    return check(rig.devices.notices.waitFor(4), "removal announced");
 }
 
-void stopHidLayer(HidRig& rig)
+void stopDeviceManager(HidRig& rig)
 {
-    if (rig.notifier)
-        rig.notifier->Deinit();
-    rig.notifier.reset();
-    hidal_deinit();
-    std::printf("  hidal_deinit\n");
+    if (!rig.manager)
+        return;
+    rig.manager->unregisterCallback(&rig.devices);
+    // Ends the manager for every holder, and the HID layer with it.
+    rig.manager->Release();
+    rig.manager = nullptr;
+    std::printf("  device manager released\n");
 }
 
 bool driveHeadset(const AudioRig& audio)
 {
     HidRig rig;
-    bool ok = startHidLayer(rig) && plugHeadsetIn(rig);
-    if (ok)
-        ok = buildDevice(rig) && useDevice(rig, audio);
+    bool ok = startDeviceManager(rig) && plugHeadsetIn(rig);
+    if (ok) {
+        step("Device object");
+        std::printf("  no installed-devices entry: the default host command, events and listener\n");
+        ok = useDevice(rig, audio);
+    }
     releaseDevice(rig);
     if (rig.headset.valid()) {
         step("Removal");
         ok = unplugHeadset(rig) && ok;
     }
-    stopHidLayer(rig);
+    stopDeviceManager(rig);
     return ok;
 }
 

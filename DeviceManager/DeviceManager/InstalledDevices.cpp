@@ -1,5 +1,7 @@
 #include "DeviceManager/DeviceManager/InstalledDevices.h"
 
+#include "DeviceManager/DeviceManager/IDeviceAttributes.h"
+#include "Hidal/HidParser.h"
 #include "DeviceManager/DeviceManager/Serializer.h"
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
@@ -77,4 +79,30 @@ int GetDeviceHandler(int productId, boost::shared_ptr<DeviceConfig>& out)
         }
     }
     return 4;
+}
+
+namespace {
+constexpr int kPagedProduct = 0x0410;
+constexpr int kPagedProductOnVendorPage = 0xAF0A;
+constexpr uint16_t kConsumerPage = 0x000C;
+constexpr uint16_t kVendorPage2 = 0xFFA2;
+} // namespace
+
+DeviceEntry LookupDeviceEntry(int productId, IDeviceAttributes* attributes, boost::shared_ptr<DeviceConfig>& out)
+{
+    int lookup = productId;
+    if (productId == kPagedProduct) {
+        const DeviceCaps* caps = attributes ? attributes->GetDeviceCaps() : nullptr;
+        if (!caps)
+            return DeviceEntry::Refused;
+        if (caps->UsagePage == kConsumerPage) {
+            if (!attributes->HasBtnUsage(0xFFA0, 0xB4, Input))
+                return DeviceEntry::Refused;
+        } else if (caps->UsagePage == kVendorPage2) {
+            lookup = kPagedProductOnVendorPage;
+        } else {
+            return DeviceEntry::Refused;
+        }
+    }
+    return GetDeviceHandler(lookup, out) == 0 ? DeviceEntry::Found : DeviceEntry::NotFound;
 }

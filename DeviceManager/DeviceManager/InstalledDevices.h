@@ -86,6 +86,8 @@ namespace Korvane {
 struct ArchiveNode;
 }
 
+class IDeviceAttributes;
+
 // Fills `out` from the archive's "xmlRoot" element (the layout `serialize`
 // writes); throws Korvane::ArchiveError on anything else.
 void loadArchive(const Korvane::ArchiveNode& xmlRoot, InstalledDevices& out);
@@ -98,6 +100,13 @@ int GetInstalledDevices(InstalledDevices& devices);
 // The first entry, in file order, whose ProductId equals `productId`: 0 and
 // the entry in `out`, or 4 (not found) with `out` unchanged.
 int GetDeviceHandler(int productId, boost::shared_ptr<DeviceConfig>& out);
+
+// The entry of one device interface, found from its product id and the
+// interface's primary usage page. Product 0x0410 is looked up by its page:
+// on 0x000C only with the input button 0xFFA0:0xB4, on 0xFFA2 as product
+// 0xAF0A, refused on any other page (and without attributes).
+enum class DeviceEntry { Found, NotFound, Refused };
+DeviceEntry LookupDeviceEntry(int productId, IDeviceAttributes* attributes, boost::shared_ptr<DeviceConfig>& out);
 
 // A hexadecimal field as the file's readers take it: leading blanks, a sign
 // and a "0x" prefix are accepted, reading stops at the first other

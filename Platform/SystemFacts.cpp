@@ -154,19 +154,14 @@ std::optional<std::string> LinuxSystemFacts::loginName()
     return nonEmpty(found->pw_name);
 }
 
-std::vector<std::string> LinuxSystemFacts::groupNames()
+std::vector<std::string> groupNamesOfUser(const std::string& loginName, unsigned int primaryGroup)
 {
     std::vector<std::string> names;
-    passwd entry{};
-    passwd* found = nullptr;
-    std::vector<char> buffer(16384);
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return names;
     int count = 64;
     std::vector<gid_t> groups(count);
-    if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    if (getgrouplist(loginName.c_str(), primaryGroup, groups.data(), &count) < 0) {
         groups.resize(count);
-        if (getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0)
+        if (getgrouplist(loginName.c_str(), primaryGroup, groups.data(), &count) < 0)
             return names;
     }
     groups.resize(count);
@@ -179,6 +174,16 @@ std::vector<std::string> LinuxSystemFacts::groupNames()
             names.emplace_back(groupFound->gr_name);
     }
     return names;
+}
+
+std::vector<std::string> LinuxSystemFacts::groupNames()
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_name)
+        return {};
+    return groupNamesOfUser(found->pw_name, found->pw_gid);
 }
 
 std::optional<std::string> LinuxSystemFacts::workgroup()

@@ -90,6 +90,10 @@ private:
     std::string root_;
 };
 
+// The names of every group of the user with that login name and primary
+// group id, from the name service.
+std::vector<std::string> groupNamesOfUser(const std::string& loginName, unsigned int primaryGroup);
+
 // Parses a locale name ("de_DE.UTF-8@euro") into language, country and
 // identifier; the C and POSIX locales are "en_US_POSIX".
 LocaleFacts parseLocaleName(const std::string& name);

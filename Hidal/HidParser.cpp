@@ -322,6 +322,11 @@ bool hid_parser::getPrimaryUsagePage(uint16_t& page) const
     return false;
 }
 
+bool hid_parser::usesReportIds() const
+{
+    return std::any_of(report_ids.begin(), report_ids.end(), [](const auto& entry) { return entry.first != 0; });
+}
+
 bool hid_parser::getReportBufferSize(uint8_t reportId, uint8_t kind, uint32_t& size) const
 {
     auto it = report_ids.find(reportId);

@@ -210,6 +210,8 @@ public:
     bool parse(const uint8_t* descriptor, uint32_t length, uint16_t primaryUsagePage);
 
     bool getPrimaryUsagePage(uint16_t& page) const;
+    // False for a device without report ids (every field filed under id 0).
+    bool usesReportIds() const;
     bool getReportBufferSize(uint8_t reportId, uint8_t kind, uint32_t& size) const;
     bool getUsagePageToThatBelongsReportWithId(uint8_t reportId, uint16_t& page) const;
     bool getReportId(uint32_t page, uint8_t usage, uint8_t& reportId) const;

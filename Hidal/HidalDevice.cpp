@@ -83,16 +83,23 @@ uint32_t inputLengthToRegister(const HIDAL_Device& d)
     return std::min<uint32_t>(d.caps.InputReportByteLength, static_cast<uint32_t>(d.inputReportBuffer.size()));
 }
 
+// Caller holds the device lock.
 void registerInput(HIDAL_Device& d)
 {
+    d.inputFrame.reserve(d.inputReportBuffer.size() + 1);
+    d.inputSender = d.device.get();
     d.device->registerInputReportCallback(d.inputReportBuffer.data(), inputLengthToRegister(d),
                                           hid_input_report_callback, &d);
 }
 
+// Only this handle's own registration: a builder that lost or failed leaves
+// the shared device object's callback to the handle that registered it.
+// Caller holds the device lock.
 void unregisterInput(HIDAL_Device& d)
 {
-    if (d.device)
+    if (d.device && d.inputSender.load() == d.device.get())
         d.device->registerInputReportCallback(nullptr, 0, nullptr, nullptr);
+    d.inputSender = nullptr;
 }
 
 void clearInputQueue(HIDAL_Device& d)
@@ -107,7 +114,11 @@ void tearDown(HIDAL_Device* d)
 {
     if (d->reportReader) {
         d->reportReader->StopRead();
-        d->reportReader.reset();
+        std::shared_ptr<HIDAL_ReportReader> pump;
+        {
+            std::lock_guard<std::mutex> guard(d->queueLock);
+            pump.swap(d->reportReader);
+        }
     }
     {
         std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
@@ -518,7 +529,6 @@ HIDAL_Device* hidal_open(const wchar_t* path)
     }
     d->refCount = 2;
     d->parser = std::make_shared<HIDAL_Parser>(parser, d);
-    registerInput(*d);
     try {
         d->thread = std::thread(hid_device_thread_callback, d);
     } catch (const std::system_error&) {
@@ -539,14 +549,13 @@ HIDAL_Device* hidal_open(const wchar_t* path)
         ++open->refCount;
         tearDown(d);
         delete d;
-        // Both builders registered with the one device object, and ours
-        // just unregistered: give the input back to the shared handle.
-        std::lock_guard<std::recursive_mutex> guard(open->deviceLock);
-        if (open->device && !open->closing)
-            registerInput(*open);
         return open;
     }
     slot = d;
+    // Input only once the handle is the path's: a builder that loses or
+    // fails never touches the device object's registration.
+    std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
+    registerInput(*d);
     return d;
 }
 

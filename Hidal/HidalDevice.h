@@ -10,7 +10,9 @@
 //
 // Lock order: the open-device lock (the map, every reference count, every
 // handle's lifetime), then a handle's device lock (every use of its device
-// object), then its queue lock or cache lock.
+// object), then its queue lock or cache lock. The input callback takes only
+// the cache and queue locks: a handle lives as long as its input
+// registration, and unregistering waits for a delivery under way.
 //
 // Report buffers: byte 0 is the report id (0 for devices without ids).
 #pragma once
@@ -55,6 +57,26 @@ struct HIDAL_InputReport {
     std::vector<uint8_t> data;
 };
 
+// The queued input reports, oldest first, at most `kCapacity`. Its slots keep
+// their buffers, so a steady stream of reports allocates nothing.
+class HIDAL_InputQueue {
+public:
+    static constexpr size_t kCapacity = 64;
+
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    // Appends a copy; when full, the oldest report goes first (true).
+    bool push(const uint8_t* bytes, size_t length);
+    const std::vector<uint8_t>& front() const { return slots_[head_]; }
+    void pop();
+    void clear() { head_ = count_ = 0; }
+
+private:
+    std::vector<uint8_t> slots_[kCapacity];
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 // The handle of one open HID interface. Made only by hidal_open and
 // destroyed only by the last hidal_close (or a failed open); callers never
 // touch its fields.
@@ -79,11 +101,18 @@ struct HIDAL_Device {
     DeviceCaps caps{};
     std::vector<uint8_t> inputReportBuffer;
 
-    int32_t refCount = 0;
+    // Changed under the open-device lock; the input callback reads it without.
+    std::atomic<int32_t> refCount{0};
     std::atomic<bool> closing{false};
+    // The device object the input callback is registered with; null while
+    // this handle has no registration (another handle of the path may).
+    std::atomic<const void*> inputSender{nullptr};
+    // The report as the layer hands it on (report id in byte 0); used by the
+    // input callback only.
+    std::vector<uint8_t> inputFrame;
 
     std::mutex queueLock;
-    std::deque<HIDAL_InputReport> inputQueue;
+    HIDAL_InputQueue inputQueue;
     std::mutex cacheLock;
     std::map<uint8_t, HIDAL_InputReport> lastReports;
 

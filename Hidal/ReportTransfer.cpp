@@ -16,7 +16,6 @@ using namespace hidal_log;
 
 namespace {
 
-constexpr size_t kMaxQueuedInputReports = 64;
 constexpr int kOutputAttempts = 2;
 constexpr int32_t kFeatureNestedRunFrom = 0x107F; // above: 10.8 and later
 constexpr uint8_t kOutputKind = 9;
@@ -24,10 +23,12 @@ constexpr uint8_t kFeatureKind = 11;
 
 const char* const kDumpFunction = "void hid_dump_buffer(const char *, const uint8_t *, int32_t)";
 
+// Whether the handle has its device object. Read without the device lock,
+// which a running transfer holds: a handle is registered for input exactly
+// while it is open and attached.
 bool attached(HIDAL_Device* d)
 {
-    std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
-    return d->device != nullptr;
+    return d->inputSender.load() != nullptr;
 }
 
 bool isPasswordReport(const HIDAL_Device* d, const uint8_t* bytes, int32_t length)
@@ -226,14 +227,19 @@ HIDAL_res hidal_get_feature(HIDAL_Device* d, uint8_t* buffer, int32_t length)
         else
             nested = true;
     }
+    // The system gives a report of id 0 without the id byte: it goes after
+    // byte 0, which keeps the id.
     uint8_t id = buffer[0];
-    IOReturn result = runOnDeviceThread(
-        d,
-        [&](HidDevice& device) {
-            long given = length;
-            return device.getReport(HidReportType::Feature, id, buffer, given);
-        },
-        nested);
+    uint8_t* into = id ? buffer : buffer + 1;
+    long room = id ? length : length - 1;
+    IOReturn result = room <= 0 ? io::kBadArgument
+                                : runOnDeviceThread(
+                                      d,
+                                      [&](HidDevice& device) {
+                                          long given = room;
+                                          return device.getReport(HidReportType::Feature, id, into, given);
+                                      },
+                                      nested);
     if (result != io::kSuccess) {
         error("hidal:hidal_get_feature: Unable to get feature report from device, error: 0x" +
                   hex(static_cast<uint32_t>(result)),
@@ -255,71 +261,83 @@ int32_t hid_return_input_report_buffer(HIDAL_Device* d, uint8_t* buffer, int32_t
     if (d->inputQueue.empty())
         return 0;
     int32_t count = 0;
-    const auto& report = d->inputQueue.front().data;
+    const auto& report = d->inputQueue.front();
     if (buffer) {
         std::memset(buffer, 0, static_cast<size_t>(length));
         count = std::min<int32_t>(length, static_cast<int32_t>(report.size()));
         std::memcpy(buffer, report.data(), static_cast<size_t>(count));
     }
-    d->inputQueue.pop_front();
+    d->inputQueue.pop();
     return count;
-}
-
-HIDAL_Device* findOpen(void* context)
-{
-    for (const auto& [path, d] : MacHidal::openDevices())
-        if (d == context)
-            return d;
-    return nullptr;
 }
 
 } // namespace
 
+bool HIDAL_InputQueue::push(const uint8_t* bytes, size_t length)
+{
+    bool dropped = count_ == kCapacity;
+    if (dropped)
+        pop();
+    std::vector<uint8_t>& slot = slots_[(head_ + count_) % kCapacity];
+    slot.assign(bytes, bytes + length);
+    ++count_;
+    return dropped;
+}
+
+void HIDAL_InputQueue::pop()
+{
+    if (count_ == 0)
+        return;
+    head_ = (head_ + 1) % kCapacity;
+    --count_;
+}
+
+// Runs on the main run loop. The handle outlives the call: it is torn down
+// only after its registration is gone, and unregistering waits for a
+// delivery under way. No device lock is taken here, so a slow transfer never
+// holds up input.
 void hid_input_report_callback(void* context, IOReturn, void* sender, HidReportType, uint32_t, uint8_t* report,
                                long reportLength)
 {
-    const char* function = "void hid_input_report_callback(void *, IOReturn, void *, IOHIDReportType, uint32_t, "
-                           "uint8_t *, CFIndex)";
     if (!context)
         return;
-    std::lock_guard<std::recursive_mutex> lock(MacHidal::openDevicesLocker());
-    HIDAL_Device* d = findOpen(context);
-    if (!d) {
-        warn("hidal:hid_input_report_callback: Received input report from invalid device", function);
-        return;
-    }
+    auto* d = static_cast<HIDAL_Device*>(context);
     if (reportLength < 1 || !report || d->closing || d->refCount < 2)
         return;
-    {
-        // A report still under way from a device object the handle no longer
-        // holds (its address may have been reused by a newer handle).
-        std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
-        if (sender && d->device.get() != sender)
-            return;
-    }
-    int32_t length = static_cast<int32_t>(reportLength);
-    hid_dump_buffer("hidal:hid_input_report_callback: We have got this input report <- ", report, length, d);
-    uint8_t id = report[0];
+    // A report still under way from a device object the handle no longer
+    // holds (its address may have been reused by a newer handle).
+    if (sender && d->inputSender.load() != sender)
+        return;
     auto parser = d->parser ? d->parser->parser() : nullptr;
+    // Byte 0 of a report of a device without report ids is data: the layer
+    // hands such reports on with the id 0 in front.
+    const uint8_t* framed = report;
+    size_t length = static_cast<size_t>(reportLength);
+    if (parser && !parser->usesReportIds()) {
+        d->inputFrame.assign(1, 0);
+        d->inputFrame.insert(d->inputFrame.end(), report, report + reportLength);
+        framed = d->inputFrame.data();
+        length = d->inputFrame.size();
+    }
+    hid_dump_buffer("hidal:hid_input_report_callback: We have got this input report <- ", framed,
+                    static_cast<int32_t>(length), d);
+    uint8_t id = framed[0];
     uint16_t page = 0;
     if (!parser || !parser->getUsagePageToThatBelongsReportWithId(id, page) || page != d->caps.UsagePage) {
-        hid_dump_buffer("hidal:hid_input_report_callback: Report is ignored as from unknown usage page: ", report,
-                        length, d);
+        hid_dump_buffer("hidal:hid_input_report_callback: Report is ignored as from unknown usage page: ", framed,
+                        static_cast<int32_t>(length), d);
         return;
     }
-    HIDAL_InputReport copy{std::vector<uint8_t>(report, report + reportLength)};
     {
         std::lock_guard<std::mutex> guard(d->cacheLock);
-        d->lastReports[id] = copy;
+        d->lastReports[id].data.assign(framed, framed + length);
     }
+    std::lock_guard<std::mutex> guard(d->queueLock);
     if (!d->reportReader)
         return;
-    std::lock_guard<std::mutex> guard(d->queueLock);
-    d->inputQueue.push_back(std::move(copy));
-    if (d->inputQueue.size() > kMaxQueuedInputReports) {
-        warn("hidal:hid_input_report_callback: Losing one input report since queue overflow", function);
-        d->inputQueue.pop_front();
-    }
+    if (d->inputQueue.push(framed, length))
+        warn("hidal:hid_input_report_callback: Losing one input report since queue overflow",
+             "void hid_input_report_callback(void *, IOReturn, void *, IOHIDReportType, uint32_t, uint8_t *, CFIndex)");
     d->dataSignal.signal();
 }
 
@@ -462,10 +480,15 @@ std::shared_ptr<IReportReader> hidal_private_get_report_reader(const std::wstrin
         return nullptr;
     }
     if (!d->reportReader) {
+        // Set and cleared under the queue lock too: the input callback reads it there.
         auto pump = std::make_shared<HIDAL_ReportReader>(d, inputReportLength);
-        d->reportReader = pump;
+        {
+            std::lock_guard<std::mutex> guard(d->queueLock);
+            d->reportReader = pump;
+        }
         if (pump->StartRead() != 0) {
             error("hidal:hidal_private_get_report_reader: Unable to create/start report reader", function);
+            std::lock_guard<std::mutex> guard(d->queueLock);
             d->reportReader.reset();
             return nullptr;
         }

@@ -41,6 +41,7 @@ constexpr IOReturn kUnsupported = static_cast<IOReturn>(0xE00002C7);
 constexpr IOReturn kBadArgument = static_cast<IOReturn>(0xE00002C2);
 constexpr IOReturn kOverrun = static_cast<IOReturn>(0xE00002E8);
 constexpr IOReturn kNotResponding = static_cast<IOReturn>(0xE00002ED);
+constexpr IOReturn kExclusiveAccess = static_cast<IOReturn>(0xE00002C5);
 } // namespace io
 
 // The OS numbering of report types.
@@ -69,9 +70,11 @@ using HidProperty = std::variant<std::monostate, int64_t, std::string, std::vect
 class HidDevice;
 using HidDeviceRef = std::shared_ptr<HidDevice>;
 
-// Called for every input report: `report` points at a copy owned by the
-// caller of the callback, valid during the call; byte 0 is the report id for
-// devices with report ids. The registered buffer receives the same bytes.
+// Called for every input report of an opened device: `report` points at a
+// copy owned by the caller of the callback, valid during the call, at most
+// the registered buffer's length; byte 0 is the report id for devices with
+// report ids (`reportId` is 0 and every byte is data for devices without).
+// The registered buffer receives the same bytes.
 using HidInputReportCallback = void (*)(void* context, IOReturn result, void* sender, HidReportType type,
                                         uint32_t reportId, uint8_t* report, long length);
 
@@ -89,8 +92,8 @@ public:
     virtual IOReturn close(uint32_t options = 0) = 0;
 
     // Replaces the input-report callback; a null callback unregisters it. After
-    // unregistering returns, the callback is not called again and the buffer is
-    // not written again.
+    // unregistering returns, the callback is not running (unless unregistering
+    // from inside it), is not called again and the buffer is not written again.
     virtual void registerInputReportCallback(uint8_t* buffer, long length, HidInputReportCallback callback,
                                              void* context) = 0;
 

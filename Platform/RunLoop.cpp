@@ -226,6 +226,12 @@ bool RunLoop::isDead() const
     return dead_;
 }
 
+size_t RunLoop::queuedBlocks() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return blocks_.size();
+}
+
 bool RunLoop::modeMatches(const std::string& queuedIn, const std::string& running) const
 {
     return queuedIn == running || (queuedIn == kCommonModes && commonModes_.count(running) > 0);

@@ -114,6 +114,8 @@ public:
     bool containsSource(const RunLoopSourceRef& source, const std::string& mode) const;
 
     bool isDead() const;
+    // Blocks queued and not taken yet.
+    size_t queuedBlocks() const;
 
     // Used by the loop's owner thread; call `current()` or `main()` instead.
     RunLoop();

@@ -4,6 +4,9 @@
 
 #include "Platform/SimHidBus.h"
 
+#include "Foundation/TimeSeam.h"
+
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 
@@ -30,6 +33,9 @@ struct SimSlot {
     IOReturn openFailureCode = io::kError;
     int opens = 0;
     std::function<void(const SimTransfer&)> responder;
+    TimeSeam::Duration latency{};
+    std::condition_variable latencyChanged;
+    int inFlight = 0;
 };
 
 struct SimUsbSlot {
@@ -44,6 +50,7 @@ struct SimUsbSlot {
     int reEnumerations = 0;
     int opens = 0;
     int closes = 0;
+    int holders = 0; // opens not closed yet: a USB device is opened by one holder at a time
     std::vector<uint8_t> setConfigurations;
 
     IOReturn stepResult(SimUsbStep step) const

@@ -4,6 +4,8 @@
 #include "Platform/Workspace.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <thread>
 
 namespace Korvane::Platform {
 
@@ -68,6 +70,21 @@ PropertyMap buildProperties(const SimDeviceProperties& p, const std::vector<uint
     return map;
 }
 
+// Whether the descriptor has a Report ID item (short items only).
+bool usesReportIds(const std::vector<uint8_t>& descriptor)
+{
+    for (size_t at = 0; at < descriptor.size();) {
+        uint8_t prefix = descriptor[at];
+        if (prefix == 0xFE) // long item: size byte, tag byte, data
+            return false;
+        if ((prefix & 0xFC) == 0x84)
+            return true;
+        size_t size = prefix & 3;
+        at += 1 + (size == 3 ? 4 : size);
+    }
+    return false;
+}
+
 bool filterMatches(SimTransferFilter filter, SimTransfer::Kind kind)
 {
     switch (filter) {
@@ -108,8 +125,8 @@ IOReturn programmedResult(SimSlot& slot, SimTransfer::Kind kind)
 
 class SimHidDeviceImpl : public HidDevice {
 public:
-    SimHidDeviceImpl(std::weak_ptr<SimSlot> slot, PropertyMap properties)
-        : slot_(std::move(slot)), properties_(std::move(properties))
+    SimHidDeviceImpl(std::weak_ptr<SimSlot> slot, PropertyMap properties, bool reportIds)
+        : slot_(std::move(slot)), properties_(std::move(properties)), reportIds_(reportIds)
     {
     }
 
@@ -145,7 +162,9 @@ public:
     void registerInputReportCallback(uint8_t* buffer, long length, HidInputReportCallback callback,
                                      void* context) override
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        std::unique_lock<std::mutex> guard(lock_);
+        // A delivery under way finishes first, unless it is the caller's own.
+        delivered_.wait(guard, [&] { return !delivering_ || deliveringThread_ == std::this_thread::get_id(); });
         buffer_ = callback ? buffer : nullptr;
         bufferLength_ = callback ? length : 0;
         callback_ = callback;
@@ -195,19 +214,29 @@ public:
     {
         HidInputReportCallback callback;
         void* context;
+        std::vector<uint8_t> copy = bytes;
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (!alive_.load() || !callback_)
+            if (!alive_.load() || !opened_.load() || !callback_ || delivering_)
                 return;
-            if (buffer_ && bufferLength_ > 0)
-                std::copy_n(bytes.begin(), std::min<size_t>(bytes.size(), static_cast<size_t>(bufferLength_)),
-                            buffer_);
+            if (buffer_ && bufferLength_ >= 0 && copy.size() > static_cast<size_t>(bufferLength_))
+                copy.resize(static_cast<size_t>(bufferLength_));
+            if (buffer_)
+                std::copy(copy.begin(), copy.end(), buffer_);
             callback = callback_;
             context = context_;
+            delivering_ = true;
+            deliveringThread_ = std::this_thread::get_id();
         }
-        std::vector<uint8_t> copy = bytes;
-        callback(context, io::kSuccess, this, HidReportType::Input, copy.empty() ? 0 : copy[0], copy.data(),
+        uint32_t reportId = reportIds_ && !copy.empty() ? copy[0] : 0;
+        callback(context, io::kSuccess, this, HidReportType::Input, reportId, copy.data(),
                  static_cast<long>(copy.size()));
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            delivering_ = false;
+            deliveringThread_ = std::thread::id();
+        }
+        delivered_.notify_all();
     }
 
     void detach()
@@ -233,7 +262,12 @@ private:
         std::function<void(const SimTransfer&)> responder;
         SimTransfer record{kind, reportId, {}, io::kSuccess};
         {
-            std::lock_guard<std::mutex> guard(slot->lock);
+            std::unique_lock<std::mutex> guard(slot->lock);
+            ++slot->inFlight;
+            const TimeSeam::TimePoint start = TimeSeam::now();
+            while (slot->latency > TimeSeam::Duration::zero() && TimeSeam::now() < start + slot->latency)
+                slot->latencyChanged.wait_until(guard, TimeSeam::realDeadline(start + slot->latency));
+            --slot->inFlight;
             record.result = programmedResult(*slot, kind);
             bool read = kind == SimTransfer::Kind::FeatureRead || kind == SimTransfer::Kind::InputRead;
             if (record.result == io::kSuccess) {
@@ -263,7 +297,11 @@ private:
     const PropertyMap properties_;
     std::atomic<bool> alive_{true};
     std::atomic<bool> opened_{false};
+    const bool reportIds_;
     std::mutex lock_;
+    std::condition_variable delivered_;
+    bool delivering_ = false;
+    std::thread::id deliveringThread_;
     uint8_t* buffer_ = nullptr;
     long bufferLength_ = 0;
     HidInputReportCallback callback_ = nullptr;
@@ -482,7 +520,8 @@ void attachLocked(SimBusState& bus, const std::shared_ptr<SimSlot>& slot)
         std::lock_guard<std::mutex> guard(slot->lock);
         if (slot->current)
             return;
-        device = std::make_shared<SimHidDeviceImpl>(slot, buildProperties(slot->properties, slot->descriptor));
+        device = std::make_shared<SimHidDeviceImpl>(slot, buildProperties(slot->properties, slot->descriptor),
+                                                    usesReportIds(slot->descriptor));
         slot->current = device;
     }
     for (const auto& manager : liveManagers(bus))
@@ -783,6 +822,21 @@ int SimDevice::openCount() const
     return slot_->opens;
 }
 
+void SimDevice::setTransferLatency(TimeSeam::Duration latency) const
+{
+    {
+        std::lock_guard<std::mutex> guard(slot_->lock);
+        slot_->latency = latency;
+    }
+    slot_->latencyChanged.notify_all();
+}
+
+int SimDevice::transfersInFlight() const
+{
+    std::lock_guard<std::mutex> guard(slot_->lock);
+    return slot_->inFlight;
+}
+
 void SimDevice::setResponder(std::function<void(const SimTransfer&)> responder) const
 {
     std::lock_guard<std::mutex> guard(slot_->lock);
@@ -802,6 +856,20 @@ void SimDevice::replug() const
     std::lock_guard<std::mutex> guard(bus.lock);
     if (std::find(bus.slots.begin(), bus.slots.end(), slot_) == bus.slots.end())
         return; // forgotten by reset
+    attachLocked(bus, slot_);
+}
+
+void SimDevice::replug(std::vector<uint8_t> descriptor) const
+{
+    SimBusState& bus = simBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    if (std::find(bus.slots.begin(), bus.slots.end(), slot_) == bus.slots.end())
+        return;
+    detachLocked(bus, slot_);
+    {
+        std::lock_guard<std::mutex> slotGuard(slot_->lock);
+        slot_->descriptor = std::move(descriptor);
+    }
     attachLocked(bus, slot_);
 }
 

@@ -17,6 +17,9 @@
 // device. Re-enumerating that USB device unplugs and plugs its HID devices
 // again (new device objects, same properties).
 //
+// USB devices open exclusively: a second open before the first holder's
+// close answers kExclusiveAccess.
+//
 // Threads: every verb may be called from any thread. Arrivals, removals and
 // input reports are posted to the run loop the matching manager is scheduled
 // on and delivered when it runs. Transfers answer on the caller's thread.
@@ -24,6 +27,7 @@
 // result without calling anyone.
 #pragma once
 
+#include "Foundation/TimeSeam.h"
 #include "Platform/Hid.h"
 #include "Platform/Usb.h"
 
@@ -88,8 +92,11 @@ public:
     uint16_t productId() const;
     uint16_t vendorId() const;
 
-    // Posts the report to the run loop of the first open, scheduled manager
-    // that matches the device; false when no one can receive it.
+    // Posts the report (as on the wire: the report id first for devices with
+    // report ids) to the run loop of the first open, scheduled manager that
+    // matches the device; false when no one can receive it. It reaches the
+    // input callback only while the device object is opened, cut to the
+    // registered buffer's length.
     bool sendInput(std::vector<uint8_t> bytes) const;
 
     std::vector<SimTransfer> transfers() const;
@@ -109,6 +116,11 @@ public:
     // The next `count` opens of the device object fail with `code`.
     void failOpen(int count, IOReturn code = io::kError) const;
     int openCount() const;
+    // Every later transfer takes this long (seam time) before it answers;
+    // changing it also shortens the ones under way.
+    void setTransferLatency(Korvane::TimeSeam::Duration latency) const;
+    // Transfers started and not answered yet.
+    int transfersInFlight() const;
     // Called after every successful transfer, on the transferring thread, with
     // no bus lock held (a simulated device answers from here, e.g. with sendInput).
     void setResponder(std::function<void(const SimTransfer&)> responder) const;
@@ -116,6 +128,8 @@ public:
     void unplug() const;
     // Plugs the device again, with a new device object.
     void replug() const;
+    // Plugs it again with another report descriptor (a firmware change).
+    void replug(std::vector<uint8_t> descriptor) const;
 
     bool operator==(const SimDevice& other) const { return slot_ == other.slot_; }
 

@@ -74,18 +74,36 @@ public:
     IOReturn open() override
     {
         IOReturn result = slot_->stepResult(SimUsbStep::Open);
-        if (result == io::kSuccess) {
-            std::lock_guard<std::mutex> guard(slot_->lock);
-            ++slot_->opens;
-        }
-        return result;
+        if (result != io::kSuccess)
+            return result;
+        std::lock_guard<std::mutex> guard(slot_->lock);
+        if (opened_)
+            return io::kSuccess;
+        if (slot_->holders > 0)
+            return io::kExclusiveAccess;
+        ++slot_->holders;
+        ++slot_->opens;
+        opened_ = true;
+        return io::kSuccess;
     }
 
     IOReturn close() override
     {
         std::lock_guard<std::mutex> guard(slot_->lock);
         ++slot_->closes;
+        if (opened_) {
+            opened_ = false;
+            --slot_->holders;
+        }
         return io::kSuccess;
+    }
+
+    ~SimUsbDeviceImpl() override
+    {
+        // A device interface released without a close lets go of the device.
+        std::lock_guard<std::mutex> guard(slot_->lock);
+        if (opened_)
+            --slot_->holders;
     }
 
     IOReturn deviceRequest(UsbDevRequest& request) override
@@ -199,6 +217,7 @@ private:
     }
 
     std::shared_ptr<SimUsbSlot> slot_;
+    bool opened_ = false; // guarded by the slot's lock
 };
 
 class SimUsbServiceImpl : public UsbService {

@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 
 #include <cstring>
+#include <thread>
 
 using namespace hidaltest;
 using namespace std::chrono_literals;
@@ -332,7 +333,7 @@ TEST_F(HidalLayer, TrafficLinesMaskSettingsPasswords)
     EXPECT_EQ(set, dev.writes().at(0).bytes) << "masking changes only the log";
 }
 
-TEST_F(HidalLayer, TransferQueuedWhileTheDeviceThreadEndsFails)
+TEST_F(HidalLayer, TransfersAfterTheDeviceThreadEndedFail)
 {
     SimDevice dev = plug();
     HIDAL_Device* d = hidal_open(pathOf(dev).c_str());
@@ -351,6 +352,73 @@ TEST_F(HidalLayer, TransferQueuedWhileTheDeviceThreadEndsFails)
         EXPECT_EQ(HIDAL_ERROR, hidal_set_feature(d, feature.data(), 5));
     EXPECT_EQ(1u, dev.writes().size());
     dev.setResponder(nullptr);
+}
+
+TEST_F(HidalLayer, TransferQueuedWhileTheDeviceThreadEndsFails)
+{
+    SimDevice dev = plug();
+    HIDAL_Device* d = hidal_open(pathOf(dev).c_str());
+    ASSERT_NE(nullptr, d);
+    dev.setTransferLatency(1h);
+    std::vector<uint8_t> feature = bytes({2, 1, 2, 3, 4});
+    HIDAL_res first = HIDAL_ERROR;
+    HIDAL_res second = HIDAL_OK;
+    std::thread running([&] { first = hidal_set_feature(d, feature.data(), 5); });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dev.transfersInFlight() == 1; }));
+    std::thread queued([&] { second = hidal_set_feature(d, feature.data(), 5); });
+    // The second block waits behind the first on the device thread's loop,
+    // which ends as soon as the first returns.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return d->runLoop->queuedBlocks() == 1; }));
+    d->runLoop->stop();
+    dev.setTransferLatency({});
+    running.join();
+    queued.join();
+    EXPECT_EQ(HIDAL_OK, first);
+    EXPECT_EQ(HIDAL_ERROR, second);
+    EXPECT_EQ(1u, dev.writes().size());
+}
+
+TEST_F(HidalLayer, DeviceWithoutReportIdsHasDataInByteZero)
+{
+    SimDevice dev = plug(plainDescriptor(), {.productId = 0x0043});
+    HIDAL_Device* d = hidal_open(pathOf(dev).c_str());
+    ASSERT_NE(nullptr, d);
+    // As the system gives them: no id byte, and 0xAA is data.
+    send(dev, {bytes({0xAA, 1, 2, 3, 4, 5, 6, 7})});
+    EXPECT_EQ(bytes({0, 0xAA, 1, 2, 3, 4, 5, 6, 7}), lastInput(d, 0, 9));
+    send(dev, {bytes({0x00, 9, 9, 9, 9, 9, 9, 8})});
+    EXPECT_EQ(bytes({0, 0, 9, 9, 9, 9, 9, 9, 8}), lastInput(d, 0, 9));
+
+    dev.setFeature(0, {0xD1, 0xD2, 0xD3, 0xD4});
+    std::vector<uint8_t> feature = bytes({0}, 5);
+    ASSERT_EQ(HIDAL_OK, hidal_get_feature(d, feature.data(), 5));
+    EXPECT_EQ(bytes({0, 0xD1, 0xD2, 0xD3, 0xD4}), feature);
+}
+
+TEST_F(HidalLayer, ReplugWithAChangedDescriptorIsParsedAgain)
+{
+    SimDevice dev = plug();
+    HIDAL_Device* d = hidal_open(pathOf(dev).c_str());
+    ASSERT_NE(nullptr, d);
+    send(dev, {bytes({9, 0x42}, 8)});
+    EXPECT_EQ(bytes({9}, 8), lastInput(d, 9)) << "id 9 is not in the first descriptor";
+    auto changed = sim::DescriptorBuilder()
+                       .usagePage(0xFFA0)
+                       .usage(0x01)
+                       .collection(sim::kApplication)
+                       .logical(0, 255)
+                       .reportSize(8)
+                       .reportId(9).usage(0x23).reportCount(7).input(sim::kData | sim::kVariable)
+                       .endCollection()
+                       .bytes();
+    change(dev, DEVICE_NOTIFICATION_ARRIVAL, [&] { dev.replug(changed); });
+    send(dev, {bytes({9, 0x42}, 8)});
+    EXPECT_EQ(bytes({9, 0x42}, 8), lastInput(d, 9));
+    auto parser = hidal_get_parser(d);
+    ASSERT_NE(nullptr, parser);
+    uint32_t size = 0;
+    EXPECT_TRUE(parser->parser()->getReportBufferSize(9, kHidInput, size));
+    EXPECT_FALSE(parser->parser()->getReportBufferSize(5, kHidOutput, size));
 }
 
 TEST_F(HidalLayer, ParserShareFollowsTheHandle)

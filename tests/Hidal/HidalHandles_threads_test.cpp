@@ -155,6 +155,68 @@ TEST_F(HidalLayer, OverlappingOpensOfOnePathGiveOneHandle)
     }
 }
 
+// The second open finds no device at first and waits 100 ms; meanwhile the
+// first completes, and then the second fails once it has the device object.
+TEST_F(HidalLayer, FailedOverlappingOpenLeavesTheOtherHandleHearingInput)
+{
+    Korvane::TimeSeam::ScopedSpeed realTime(1);
+    SimDevice dev = plug(vendorDescriptor(), {.productId = 0x0042, .primaryUsagePage = 0xFFA0, .descriptorProperty = false});
+    std::wstring path = pathOf(dev);
+    testsupport::LogCapture log;
+    dev.failOpen(1);
+    HIDAL_Device* late = reinterpret_cast<HIDAL_Device*>(1);
+    std::thread second([&] { late = hidal_open(path.c_str()); });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return log.contains("Device is not found. Waiting 100 msec"); }));
+    HIDAL_Device* d = hidal_open(path.c_str());
+    // The descriptor is fetched over USB; from now on that fails.
+    bus.usbAt(dev.locationId()).failStep(SimUsbStep::InterfacePlugIn, io::kError);
+    second.join();
+    ASSERT_NE(nullptr, d);
+    EXPECT_EQ(nullptr, late);
+    EXPECT_TRUE(log.contains("hidal:hidal_open: Unable to create hid parser for device with path: "));
+
+    send(dev, {{1, 0x5A}});
+    std::vector<uint8_t> input(8, 0);
+    input[0] = 1;
+    ASSERT_EQ(HIDAL_OK, hidal_get_input_report(d, input.data(), 8));
+    EXPECT_EQ(0x5A, input[1]);
+    hidal_close(d);
+}
+
+// One device's output write is under way on its device thread; input of that
+// device and of another still reaches the layer.
+TEST_F(HidalLayer, InputDeliveryNeverWaitsForARunningTransfer)
+{
+    SimDevice slow = plug();
+    SimDevice other = plug({.productId = 0x0044});
+    HIDAL_Device* d = hidal_open(pathOf(slow).c_str());
+    HIDAL_Device* o = hidal_open(pathOf(other).c_str());
+    ASSERT_NE(nullptr, d);
+    ASSERT_NE(nullptr, o);
+    slow.setTransferLatency(std::chrono::hours(1));
+    std::vector<uint8_t> report(21, 0);
+    report[0] = 5;
+    HIDAL_res written = HIDAL_ERROR;
+    std::thread writer([&] { written = hidal_set_output_report(d, report.data(), 21); });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return slow.transfersInFlight() == 1; }));
+
+    EXPECT_TRUE(slow.sendInput({1, 0x61}));
+    EXPECT_TRUE(other.sendInput({1, 0x62}));
+    // What the layer keeps of id 1 (the direct read would wait for the
+    // handle's device lock, which the transfer holds).
+    auto heard = [](HIDAL_Device* h, uint8_t value) {
+        std::lock_guard<std::mutex> guard(h->cacheLock);
+        auto found = h->lastReports.find(1);
+        return found != h->lastReports.end() && found->second.data.size() > 1 && found->second.data[1] == value;
+    };
+    EXPECT_TRUE(testsupport::waitUntil([&] { return heard(o, 0x62) && heard(d, 0x61); }));
+    slow.setTransferLatency({});
+    writer.join();
+    EXPECT_EQ(HIDAL_OK, written);
+    hidal_close(d);
+    hidal_close(o);
+}
+
 TEST_F(HidalLayer, TwoReadersOfOneDeviceGetEveryReportOnTheirOwnThreads)
 {
     SimDevice dev = plug();

@@ -46,7 +46,8 @@ inline std::vector<uint8_t> vendorDescriptor()
         .bytes();
 }
 
-// No report ids: an 8-byte input and an 8-byte output on page 0xFFA0.
+// No report ids: an 8-byte input, an 8-byte output and a 4-byte feature on
+// page 0xFFA0.
 inline std::vector<uint8_t> plainDescriptor()
 {
     return sim::DescriptorBuilder()
@@ -58,6 +59,8 @@ inline std::vector<uint8_t> plainDescriptor()
         .reportCount(8)
         .usage(0x20).input(sim::kData | sim::kVariable)
         .usage(0x21).output(sim::kData | sim::kVariable)
+        .reportCount(4)
+        .usage(0x22).feature(sim::kData | sim::kVariable)
         .endCollection()
         .bytes();
 }

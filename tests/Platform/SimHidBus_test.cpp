@@ -4,6 +4,8 @@
 #include "Platform/SimHidBus.h"
 #include "Platform/ThreadName.h"
 
+#include "support/Wait.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -202,6 +204,52 @@ TEST(SimUsb, PluggedDevicesCarryTheirDescriptorOverTheControlPipe)
     EXPECT_EQ(usbMasterPort(), io::kError);
     bus.reset();
     EXPECT_EQ(usbMasterPort(), io::kSuccess);
+}
+
+TEST(SimUsb, OneHolderOpensAUsbDeviceAtATime)
+{
+    auto& bus = SimHidBus::instance();
+    bus.reset();
+    bus.plug(kDescriptor, {.productId = 7, .locationId = 0x1a});
+    auto service = usbMatchingDevices(KORVANE_VID, 7).at(0);
+    UsbDeviceRef first, second;
+    ASSERT_EQ(service->queryDeviceInterface(first), io::kSuccess);
+    ASSERT_EQ(service->queryDeviceInterface(second), io::kSuccess);
+    ASSERT_EQ(first->open(), io::kSuccess);
+    EXPECT_EQ(second->open(), io::kExclusiveAccess);
+    second->close(); // closing what it never opened lets nothing go
+    EXPECT_EQ(second->open(), io::kExclusiveAccess);
+    first->close();
+    EXPECT_EQ(second->open(), io::kSuccess);
+    second.reset(); // released without a close
+    EXPECT_EQ(first->open(), io::kSuccess);
+    bus.reset();
+}
+
+TEST_F(SimTransfers, LatencyHoldsATransferUntilItRunsOutOrIsLowered)
+{
+    dev.setTransferLatency(std::chrono::hours(1));
+    IOReturn result = io::kError;
+    std::thread writer([&] { result = write(1, {1, 2}); });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return dev.transfersInFlight() == 1; }));
+    EXPECT_TRUE(dev.outputs().empty());
+    dev.setTransferLatency({});
+    writer.join();
+    EXPECT_EQ(result, io::kSuccess);
+    EXPECT_EQ(dev.transfersInFlight(), 0);
+    EXPECT_EQ(dev.outputs().size(), 1u);
+}
+
+TEST_F(SimTransfers, ReplugWithAnotherDescriptorGivesANewObjectThatCarriesIt)
+{
+    std::vector<uint8_t> changed = kDescriptor;
+    changed.insert(changed.end() - 1, {0x85, 0x02}); // a report id inside the collection
+    dev.replug(changed);
+    HidDeviceRef after = dev.device();
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, device);
+    EXPECT_EQ(after->dataProperty(hidkey::kReportDescriptor), changed);
+    EXPECT_EQ(device->open(), io::kNoDevice);
 }
 
 TEST(PlatformServices, GestaltPowerAndThreadNames)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,7 @@ struct Recorder {
     std::mutex lock;
     std::vector<std::pair<bool, HidDeviceRef>> events; // true: arrival
     std::vector<std::vector<uint8_t>> inputs;
+    std::vector<uint32_t> ids;
     std::vector<std::thread::id> threads;
 
     static void matching(void* context, IOReturn, void*, const HidDeviceRef& device)
@@ -30,11 +32,12 @@ struct Recorder {
     {
         static_cast<Recorder*>(context)->add(false, device);
     }
-    static void input(void* context, IOReturn, void*, HidReportType, uint32_t, uint8_t* report, long length)
+    static void input(void* context, IOReturn, void*, HidReportType, uint32_t id, uint8_t* report, long length)
     {
         auto* self = static_cast<Recorder*>(context);
         std::lock_guard<std::mutex> guard(self->lock);
         self->inputs.emplace_back(report, report + length);
+        self->ids.push_back(id);
         self->threads.push_back(std::this_thread::get_id());
     }
     void add(bool arrival, const HidDeviceRef& device)
@@ -109,6 +112,11 @@ TEST_F(SimHidBusTest, InputReportsReachTheCallbackOnTheRunLoopAndFillTheBuffer)
     uint8_t buffer[4] = {};
     HidDeviceRef device = dev.device();
     device->registerInputReportCallback(buffer, sizeof buffer, &Recorder::input, &recorder);
+    // Only an opened device object delivers input.
+    EXPECT_TRUE(dev.sendInput({0x07}));
+    bus.drain(worker.loop());
+    EXPECT_EQ(recorder.inputCount(), 0u);
+    ASSERT_EQ(device->open(), io::kSuccess);
 
     EXPECT_TRUE(dev.sendInput({0x01, 0x02, 0x03}));
     EXPECT_TRUE(dev.sendInput({0x02, 0x09, 0x09, 0x09, 0x09, 0x09}));
@@ -116,11 +124,14 @@ TEST_F(SimHidBusTest, InputReportsReachTheCallbackOnTheRunLoopAndFillTheBuffer)
     {
         std::lock_guard<std::mutex> guard(recorder.lock);
         EXPECT_EQ(recorder.inputs[0], (std::vector<uint8_t>{1, 2, 3}));
-        EXPECT_EQ(recorder.inputs[1].size(), 6u);
+        // Cut to the registered buffer's length, as the buffer is.
+        EXPECT_EQ(recorder.inputs[1], (std::vector<uint8_t>{2, 9, 9, 9}));
+        // A descriptor without report ids: every byte is data.
+        EXPECT_EQ(recorder.ids, (std::vector<uint32_t>{0, 0}));
         EXPECT_EQ(recorder.threads.back(), worker.id());
     }
     bus.drain(worker.loop());
-    EXPECT_EQ(buffer[0], 0x02); // the buffer holds as much of the last report as fits
+    EXPECT_EQ(buffer[0], 0x02);
     EXPECT_EQ(buffer[3], 0x09);
 
     device->registerInputReportCallback(nullptr, 0, nullptr, nullptr);
@@ -133,6 +144,42 @@ TEST_F(SimHidBusTest, InputReportsReachTheCallbackOnTheRunLoopAndFillTheBuffer)
     manager->close();
     SimDevice other = bus.plug(kDescriptor, {});
     EXPECT_FALSE(other.sendInput({0x05})); // no open manager: no one receives it
+}
+
+TEST_F(SimHidBusTest, UnregisteringWaitsForADeliveryUnderWay)
+{
+    const std::vector<uint8_t> withIds = {0x06, 0xA0, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x04, 0xC0};
+    SimDevice dev = bus.plug(withIds, {.productId = 1});
+    auto manager = openManager({KORVANE_VID});
+    HidDeviceRef device = dev.device();
+    ASSERT_EQ(device->open(), io::kSuccess);
+    struct Blocking {
+        std::atomic<bool> entered{false};
+        std::atomic<bool> release{false};
+        std::atomic<bool> left{false};
+        std::atomic<uint32_t> id{0};
+        static void input(void* context, IOReturn, void*, HidReportType, uint32_t id, uint8_t*, long)
+        {
+            auto* self = static_cast<Blocking*>(context);
+            self->id = id;
+            self->entered = true;
+            while (!self->release)
+                std::this_thread::yield();
+            self->left = true;
+        }
+    } blocking;
+    device->registerInputReportCallback(nullptr, 0, &Blocking::input, &blocking);
+    ASSERT_TRUE(dev.sendInput({0x04, 0x01}));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return blocking.entered.load(); }));
+    EXPECT_EQ(blocking.id.load(), 4u);
+    std::atomic<bool> unregistered{false};
+    std::thread closer([&] {
+        device->registerInputReportCallback(nullptr, 0, nullptr, nullptr);
+        unregistered = !blocking.left ? false : true;
+    });
+    blocking.release = true;
+    closer.join();
+    EXPECT_TRUE(unregistered.load());
 }
 
 TEST_F(SimHidBusTest, ReEnumerationMakesTheDeviceLeaveAndArriveAgainWithANewObject)

@@ -652,10 +652,14 @@ void SimHidBus::reset()
     std::lock_guard<std::mutex> guard(bus.lock);
     for (const auto& slot : bus.slots) {
         std::shared_ptr<SimHidDeviceImpl> device;
+        // A responder may hold a handle on its own device: drop it so the slot can go.
+        std::function<void(const SimTransfer&)> responder;
         {
             std::lock_guard<std::mutex> slotGuard(slot->lock);
             device = std::move(slot->current);
             slot->current.reset();
+            responder = std::move(slot->responder);
+            slot->responder = nullptr;
         }
         if (device)
             device->detach();

@@ -1,0 +1,47 @@
+// Small pieces the drivers that implement the handler interfaces themselves
+// share: owned usage objects, version texts into a caller's buffer and the
+// system audio mixer bound to the device.
+#pragma once
+
+#include "DeviceManager/DeviceManager/DMResult.h"
+#include "DeviceManager/DeviceManager/IDevice.h"
+#include "DeviceManager/DeviceManager/IDeviceUsage.h"
+#include "Foundation/IAudioMixer.h"
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+using OwnedUsage = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
+
+// Copies the text with its terminating zero when both fit into `size`
+// characters (0); otherwise 2 and the buffer is left alone.
+DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, uint32_t size);
+
+// The system audio mixer of a device handler: got and attached to the
+// device's product name on first use, detached and released with the owner.
+// Any thread; calls are serialised.
+class HandlerAudioMixer {
+public:
+    // `nameCharacters`: the buffer the product name is read into.
+    HandlerAudioMixer(IDevice* device, size_t nameCharacters);
+    ~HandlerAudioMixer();
+    HandlerAudioMixer(const HandlerAudioMixer&) = delete;
+    HandlerAudioMixer& operator=(const HandlerAudioMixer&) = delete;
+
+    // Whether a mixer is held after trying to get one.
+    bool init();
+    void incrementVolume();
+    void decrementVolume();
+    // Sets the computer's microphone mute only when it differs.
+    void microphoneMute(bool mute);
+
+private:
+    bool initLocked();
+
+    IDevice* device_;
+    size_t nameCharacters_;
+    std::mutex lock_;
+    IAudioMixer* mixer_ = nullptr;
+};

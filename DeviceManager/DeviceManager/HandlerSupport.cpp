@@ -1,15 +1,6 @@
 #include "DeviceManager/DeviceManager/HandlerSupport.h"
 
-#include <cwchar>
 #include <vector>
-
-DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, uint32_t size)
-{
-    if (!buffer || text.size() >= size)
-        return DM_RESULT_BUFFER_TOO_SMALL;
-    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-    return DM_RESULT_SUCCESS;
-}
 
 HandlerAudioMixer::HandlerAudioMixer(IDevice* device, size_t nameCharacters)
     : device_(device), nameCharacters_(nameCharacters)

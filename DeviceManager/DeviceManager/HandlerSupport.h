@@ -9,15 +9,24 @@
 #include "Foundation/IAudioMixer.h"
 
 #include <cstddef>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <string>
 
 using OwnedUsage = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
 
-// Copies the text with its terminating zero when both fit into `size`
-// characters (0); otherwise 2 and the buffer is left alone.
-DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, uint32_t size);
+// Copies the text and its terminator into `length` characters; nothing is
+// written when they do not fit (2) or there is no buffer (3).
+inline DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, uint32_t length)
+{
+    if (!buffer)
+        return DM_RESULT_ILLEGAL_ARGUMENT;
+    if (text.size() >= length)
+        return DM_RESULT_BUFFER_TOO_SMALL;
+    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
+    return DM_RESULT_SUCCESS;
+}
 
 // The system audio mixer of a device handler: got and attached to the
 // device's product name on first use, detached and released with the owner.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceManager/DeviceManager/DMResult.h"
+#include "DeviceManager/DeviceManager/HandlerSupport.h"
 #include "DeviceManager/DeviceManager/Enumerations.h"
 
 #include <cstdint>
@@ -31,16 +32,4 @@ inline std::wstring nibbleVersionText(const uint8_t* bytes, VersionType type)
         n[2] = bytes[2] & 0x0F;
     }
     return std::to_wstring(n[0]) + L"." + std::to_wstring(n[1]) + L"." + std::to_wstring(n[2]);
-}
-
-// Copies the text and its terminator into `length` characters; nothing is
-// written when they do not fit.
-inline DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, uint32_t length)
-{
-    if (!buffer)
-        return DM_RESULT_ILLEGAL_ARGUMENT;
-    if (text.size() >= length)
-        return DM_RESULT_BUFFER_TOO_SMALL;
-    std::wmemcpy(buffer, text.c_str(), text.size() + 1);
-    return DM_RESULT_SUCCESS;
 }

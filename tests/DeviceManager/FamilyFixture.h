@@ -1,48 +1,54 @@
-// A family device on the simulated bus, opened through the HID layer into the
-// device object with its attributes, beside a simulated audio system with one
-// audio device of the product's name. Family fixtures add their handlers.
+// A started HID layer over the simulated bus and a simulated audio system,
+// with one simulated family device opened and turned into a device object
+// with its attributes; the test installs the family's handlers on it.
 #pragma once
 
-#include "DeviceManager/EventsFixture.h"
+#include "DeviceManager/DeviceManager/ConnectedDevices.h"
+#include "DeviceManager/DeviceManager/Device.h"
+#include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "DeviceOnHandle.h"
+#include "EventsFixture.h"
+#include "Hidal/HidalLayerFixture.h"
+#include "Platform/SimulatedAudioSystem.h"
+
+#include "support/Wait.h"
+
+#include <memory>
 
 namespace familytest {
 
 using namespace Korvane::Platform;
-using Bytes = std::vector<uint8_t>;
 using eventstest::Lines;
+using eventstest::Recorder;
+using Bytes = std::vector<uint8_t>;
 
 class FamilyLayer : public hidaltest::HidalLayer {
 protected:
-    explicit FamilyLayer(std::string productName) : productName_(std::move(productName)) {}
-
     void SetUp() override
     {
         HidalLayer::SetUp();
         audio = std::make_shared<SimulatedAudioSystem>();
         setAudioSystem(audio);
-        mic = audio->addDevice(SimulatedAudioDevice::make(productName_, true, true));
     }
     void TearDown() override
     {
-        closeDevice();
+        close();
         setAudioSystem(nullptr);
         audio.reset();
         HidalLayer::TearDown();
     }
 
-    // Plugs the device and builds its object; any earlier one is closed first.
-    void openDevice(std::vector<uint8_t> descriptor, SimDeviceProperties properties)
+    // Plugs the device and builds its device object and attributes.
+    void open(std::vector<uint8_t> descriptor, SimDeviceProperties properties)
     {
-        closeDevice();
-        properties.product = productName_;
+        close();
         sim = plug(std::move(descriptor), properties);
         HIDAL_Device* handle = hidal_open(pathOf(sim).c_str());
         ASSERT_NE(handle, nullptr);
         device = newDeviceOnHandle(handle);
         ASSERT_EQ(device->setDeviceAttributes(new DeviceAttributes(handle)), DM_RESULT_SUCCESS);
     }
-    // Closes the device (which releases the handlers it holds) and unplugs it.
-    void closeDevice()
+    void close()
     {
         if (device) {
             device->detach();
@@ -54,30 +60,59 @@ protected:
         sim = {};
         ConnectedDeviceConnectDisconnectThreadObject::DestroyInstance();
     }
-    template <class Command>
-    Command* giveHostCommand(Command* command)
+
+    // The device owns the handlers given to it.
+    template <class C>
+    C* installCommand(C* command)
     {
         device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter{}));
         return command;
     }
-    std::vector<Bytes> outputs() const
+    template <class E>
+    E* installEvents(E* events)
     {
-        std::vector<Bytes> out;
-        for (const auto& t : sim.outputs())
-            out.push_back(t.bytes);
-        return out;
+        device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(events, IDisposableDeleter{}));
+        return events;
     }
-    bool microphoneMuted() const { return audio->muteOf(mic, AudioScope::Input, kAudioMasterElement) == 1u; }
-    void muteMicrophone() { audio->setMute(mic, AudioScope::Input, kAudioMasterElement, 1); }
+
+    static DMResult feed(IDeviceEvents* events, const Bytes& report)
+    {
+        return events->setInputReport(report.data(), static_cast<int32_t>(report.size()));
+    }
+    // Feeds each report and compares the events it fired.
+    struct Step {
+        const char* name;
+        Bytes report;
+        Lines expected;
+    };
+    void run(IDeviceEvents* events, const std::vector<Step>& steps)
+    {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            EXPECT_EQ(feed(events, s.report), DM_RESULT_SUCCESS);
+            EXPECT_EQ(recorder.take(), s.expected);
+        }
+    }
+
+    // A computer audio device named like the headset, so the system mixer binds to it.
+    AudioDeviceID addHeadsetAudio(const std::string& name)
+    {
+        return audio->addDevice(SimulatedAudioDevice::make(name, true, true));
+    }
+    // The recorded writes to one direction of an audio device, then forgets them all.
+    size_t takeAudioWrites(AudioDeviceID id, AudioScope scope)
+    {
+        size_t n = 0;
+        for (const AudioWrite& w : audio->writes())
+            n += w.device == id && w.scope == scope;
+        audio->clearWrites();
+        return n;
+    }
 
     std::shared_ptr<SimulatedAudioSystem> audio;
-    AudioDeviceID mic = 0;
     SimDevice sim;
     Device* device = nullptr;
-    eventstest::Recorder recorder;
-
-private:
-    std::string productName_;
+    Recorder recorder;
 };
 
 } // namespace familytest

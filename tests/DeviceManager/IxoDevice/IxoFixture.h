@@ -28,7 +28,11 @@ public:
 
 class Ixo : public FamilyLayer {
 protected:
-    Ixo() : FamilyLayer("Ixo Base") {}
+    void SetUp() override
+    {
+        FamilyLayer::SetUp();
+        mic = addHeadsetAudio("Ixo Base");
+    }
     void TearDown() override
     {
         close();
@@ -39,8 +43,8 @@ protected:
     void open(uint8_t outputLength = 16)
     {
         close();
-        openDevice(IxoSim::descriptor(outputLength), IxoSim::properties(0x0100));
-        command = giveHostCommand(new HostIxoCommand(device));
+        FamilyLayer::open(IxoSim::descriptor(outputLength), IxoSim::properties(0x0100));
+        command = installCommand(new HostIxoCommand(device));
         events = new HostIxoEvent(device);
         ASSERT_EQ(events->regCbDeviceEvents(&recorder), DM_RESULT_SUCCESS);
     }
@@ -52,7 +56,7 @@ protected:
         }
         events = nullptr;
         command = nullptr;
-        closeDevice();
+        FamilyLayer::close();
     }
 
     DMResult feed(const Bytes& r) { return events->setInputReport(r.data(), static_cast<int32_t>(r.size())); }
@@ -67,6 +71,17 @@ protected:
         return message;
     }
 
+    std::vector<Bytes> outputs() const
+    {
+        std::vector<Bytes> out;
+        for (const auto& t : sim.outputs())
+            out.push_back(t.bytes);
+        return out;
+    }
+    bool microphoneMuted() const { return audio->muteOf(mic, AudioScope::Input, kAudioMasterElement) == 1u; }
+    void muteMicrophone() { audio->setMute(mic, AudioScope::Input, kAudioMasterElement, 1); }
+
+    AudioDeviceID mic = 0;
     HostIxoCommand* command = nullptr;
     HostIxoEvent* events = nullptr;
 };

@@ -14,7 +14,11 @@ using simdevices::QK26Sim;
 
 class QK26 : public FamilyLayer {
 protected:
-    QK26() : FamilyLayer("QK26 Headset") {}
+    void SetUp() override
+    {
+        FamilyLayer::SetUp();
+        mic = addHeadsetAudio("QK26 Headset");
+    }
     void TearDown() override
     {
         close();
@@ -24,9 +28,9 @@ protected:
     void open(bool peripheral = false, bool versionUsage = true)
     {
         close();
-        openDevice(QK26Sim::descriptor(versionUsage), QK26Sim::properties(0x1234));
+        FamilyLayer::open(QK26Sim::descriptor(versionUsage), QK26Sim::properties(0x1234));
         QK26Sim::initFeatures(sim, peripheral);
-        command = giveHostCommand(new QK26Command(device));
+        command = installCommand(new QK26Command(device));
         events = new QK26Event(device);
         ASSERT_EQ(events->regCbDeviceEvents(&recorder), DM_RESULT_SUCCESS);
         sim.clearTransfers();
@@ -41,7 +45,7 @@ protected:
         }
         events = nullptr;
         command = nullptr;
-        closeDevice();
+        FamilyLayer::close();
     }
 
     DMResult feed(const Bytes& r) { return events->setInputReport(r.data(), static_cast<int32_t>(r.size())); }
@@ -53,7 +57,11 @@ protected:
         return n;
     }
 
+    bool microphoneMuted() const { return audio->muteOf(mic, AudioScope::Input, kAudioMasterElement) == 1u; }
+    void muteMicrophone() { audio->setMute(mic, AudioScope::Input, kAudioMasterElement, 1); }
+
     Korvane::TimeSeam::ScopedSpeed speed{20};
+    AudioDeviceID mic = 0;
     QK26Command* command = nullptr;
     QK26Event* events = nullptr;
 };

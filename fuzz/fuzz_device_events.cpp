@@ -2,7 +2,9 @@
 // vendor descriptor (through the real attributes, usage objects and base
 // host command, without a device behind them), and arbitrary report
 // sequences to the HID pipe decoder. Each report sits in a buffer of exactly
-// its length, so a read past the received bytes is caught.
+// its length, so a read past the received bytes is caught. One events base
+// and one decoder live across inputs, so state kept between reports is
+// fuzzed too, and a subscriber reads every record fired.
 //
 // Input: byte 0 chooses the target (bit 0: the pipe decoder alone), then
 // reports follow, each as a length byte and that many bytes.
@@ -114,6 +116,44 @@ private:
     IDeviceAttributes* attributes_;
 };
 
+// Reads every field of every record it is given, names up to their NUL.
+struct Subscriber : IDeviceEventsCallback, IDeviceEventsExtCallback, IBaseEventsCallback,
+                    IMobilePresenceEventsCallback, IMOCEventsCallback, IMOCEventsExtCallback, IHIDPipeEventsCallback {
+    template <class Record>
+    void touch(const Record& record)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&record);
+        for (size_t i = 0; i < sizeof record; ++i)
+            sum += bytes[i];
+    }
+    void onTalkButtonPressed(const DeviceEventArgs& a) override { touch(a.button); }
+    void onButtonPressed(const DeviceEventArgs& a) override { touch(a.button); }
+    void onMuteStateChanged(const DeviceEventArgs& a) override { touch(a.muted); }
+    void onAudioStateChanged(const DeviceEventArgs& a) override { touch(a.audioState); }
+    void onFlashButtonPressed(const DeviceEventArgs& a) override { touch(a.button); }
+    void onSmartButtonPressed(const DeviceEventArgs& a) override { touch(a.button); }
+    void onBatteryLevelChanged(const BatteryLevelEventArgs& a) override { touch(a); }
+    void onHeadsetStateChanged(const HeadsetStateEventArgs& a) override
+    {
+        sum += std::strlen(a.stateText) + std::wcslen(a.devicePath);
+    }
+    void onBaseEventReceived(const BaseEventArgs& a) override { touch(a); }
+    void onPresenceChanged(const MobilePresenceEventArgs& a) override { sum += std::strlen(a.callerIdText); }
+    void onMOCStateChanged(const MOCEventArgs& a) override { touch(a); }
+    void onMOCHookChanged(const MOCEventArgs& a) override { touch(a); }
+    void onMOCReportReceived(const MOCEventArgs& a) override { touch(a); }
+    void OnMOCDisplayDataReceived(const MOCDisplayEventArgs& a) override
+    {
+        if (a.callCount > MOC_DISPLAY_MAX_CALLS)
+            __builtin_trap();
+        for (uint32_t i = 0; i < a.callCount; ++i)
+            sum += std::wcslen(a.calls[i].callerId) + std::wcslen(a.calls[i].friendlyName);
+    }
+    void onHIDPipeEventReceived(const HIDPipeEventArgs& a) override { touch(a); }
+
+    size_t sum = 0;
+};
+
 struct Target {
     Target()
     {
@@ -126,12 +166,24 @@ struct Target {
         device = std::make_unique<BareDevice>(attributes.get());
         hostCommand = std::make_unique<BaseHostCommand>(device.get());
         device->hostCommand = hostCommand.get();
+        events = std::make_unique<BaseDeviceEvents>(device.get());
+        events->regCbDeviceEvents(&subscriber);
+        events->regCbDeviceEventsExt(&subscriber);
+        events->regCbBaseEvents(&subscriber);
+        events->regCbMobilePresenceEvents(&subscriber);
+        events->regCbMOCEvents(&subscriber);
+        events->regCbMOCEventsExt(&subscriber);
+        events->regCbHIDPipeEvents(&subscriber);
+        decoder.regCbMOCEventsExt(&subscriber);
     }
 
     HIDAL_Device handle;
     std::unique_ptr<DeviceAttributes> attributes;
     std::unique_ptr<BareDevice> device;
     std::unique_ptr<BaseHostCommand> hostCommand;
+    Subscriber subscriber;
+    std::unique_ptr<BaseDeviceEvents> events;
+    HidPipeDataDecode decoder{nullptr, 64, 3};
 };
 
 Target& target()
@@ -148,8 +200,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Target& t = target();
     const bool pipeOnly = data[0] & 1;
-    BaseDeviceEvents events(t.device.get());
-    HidPipeDataDecode decoder(nullptr, 64, 3);
     size_t at = 1;
     while (at < size) {
         const size_t wanted = data[at++];
@@ -158,9 +208,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(exact.get(), data + at, length);
         at += length;
         if (pipeOnly)
-            decoder.setHidPipeInputReport(length ? exact.get() : nullptr, static_cast<int>(length));
+            t.decoder.setHidPipeInputReport(length ? exact.get() : nullptr, static_cast<int>(length));
         else
-            events.setInputReport(length ? exact.get() : nullptr, static_cast<int32_t>(length));
+            t.events->setInputReport(length ? exact.get() : nullptr, static_cast<int32_t>(length));
     }
     return 0;
 }

@@ -23,6 +23,8 @@ constexpr int32_t kNameHeaderSize = 20;
 constexpr size_t kNameOffset = kFirstPayloadOffset + kNameHeaderSize;
 // Room for a name in a record, the terminating zero excluded.
 constexpr size_t kMaxNameLength = 127;
+// More than a 32767-byte message needs in any report of 36 bytes or more.
+constexpr size_t kMaxFragments = 1024;
 
 int32_t signed16At(const std::vector<uint8_t>& b, size_t offset)
 {
@@ -134,6 +136,7 @@ DMResult HidPipeDataDecode::startMessage(uint32_t command, const uint8_t* data, 
     bool incomplete = command == HIDPIPE_FRIENDLY_NAME
                           ? m_totalLength > room
                           : (m_totalLength != m_receivedLength && m_totalLength > room);
+    m_pending = incomplete;
     if (incomplete)
         return DM_RESULT_SUCCESS;
 
@@ -144,20 +147,44 @@ DMResult HidPipeDataDecode::startMessage(uint32_t command, const uint8_t* data, 
 
 DMResult HidPipeDataDecode::fragment(const uint8_t* data, int length)
 {
-    if (ReportList* reports = listOf(m_currentMessage))
-        reports->push_back(copyReport(data, length));
-    m_receivedLength += m_reportLength - static_cast<int32_t>(kFragmentPayloadOffset);
-    if (m_receivedLength < m_totalLength)
+    ReportList* reports = listOf(m_currentMessage);
+    // A stray or repeated fragment: no message waits for it.
+    if (!m_pending || !reports || reports->empty())
         return DM_RESULT_SUCCESS;
-    switch (m_currentMessage) {
-    case HIDPIPE_CALL_STATE:
-        return reassembleCallStates();
-    case HIDPIPE_FRIENDLY_NAME:
-        return reassembleFriendlyName();
-    default:
-        // A caller name spread over several reports is collected but never decoded.
+    const int32_t chunk = m_reportLength - static_cast<int32_t>(kFragmentPayloadOffset);
+    Report report = copyReport(data, length);
+    const bool follows = report.size() > kSequenceOffset &&
+                         report[kSequenceOffset] == reports->back()[kSequenceOffset] + 1;
+    if (chunk <= 0 || !follows || reports->size() > kMaxFragments) {
+        dropPending();
         return DM_RESULT_SUCCESS;
     }
+    reports->push_back(std::move(report));
+    m_receivedLength += chunk;
+    if (m_receivedLength < m_totalLength)
+        return DM_RESULT_SUCCESS;
+    DMResult result = DM_RESULT_SUCCESS;
+    switch (m_currentMessage) {
+    case HIDPIPE_CALL_STATE:
+        result = reassembleCallStates();
+        break;
+    case HIDPIPE_FRIENDLY_NAME:
+        result = reassembleFriendlyName();
+        break;
+    default:
+        // A caller name spread over several reports is collected but never decoded.
+        break;
+    }
+    dropPending();
+    return result;
+}
+
+void HidPipeDataDecode::dropPending()
+{
+    if (ReportList* reports = listOf(m_currentMessage))
+        reports->clear();
+    m_pending = false;
+    m_receivedLength = 0;
 }
 
 // Entries are read while they lie wholly inside the buffer; a count that

@@ -7,6 +7,10 @@
 // (signed 16-bit little-endian) in bytes 5-8 and the payload from byte 9; a
 // fragment (command 16) carries payload from byte 4.
 //
+// Bounds: a fragment counts only while a message waits for it; a message
+// is dropped once its length is reached (decoded or not) or its sequence
+// breaks, and after 1024 fragments.
+//
 // Threads: setHidPipeInputReport runs on the thread that decodes the device's
 // input reports and fires on it; only the subscriber list is locked. Every
 // read stays inside the bytes received: a report shorter than the device's
@@ -59,6 +63,7 @@ private:
     DMResult decodeName(uint32_t command, const Report& report);
     DMResult reassembleCallStates();
     DMResult reassembleFriendlyName();
+    void dropPending();
     static bool sequenceValid(const ReportList& reports);
 
     int32_t m_reportLength;
@@ -71,4 +76,6 @@ private:
     DMEvent<IMOCEventsExtCallback> m_subscribers;
     int32_t m_totalLength = 0;
     int32_t m_receivedLength = 0;
+    // A first report waits for its fragments.
+    bool m_pending = false;
 };

@@ -190,6 +190,12 @@ TEST_F(PipeDecoder, Reassembly)
     fragmentFirst.insert(fragmentFirst.begin(), fragmentFirst[1]);
     auto negative = frame(9, callStates(2));
     put16(negative[0], 5, 0x8000);
+    auto stray = frame(9, callStates(2));
+    stray.push_back(friendly(40)[1]);
+    auto repeated = friendly(40);
+    repeated.push_back(repeated[1]);
+    auto strayCalls = frame(9, callStates(5));
+    strayCalls.push_back(strayCalls[1]);
     struct Case {
         const char* name;
         std::vector<Bytes> reports;
@@ -206,6 +212,9 @@ TEST_F(PipeDecoder, Reassembly)
         {"fragment before any first report", {friendly(40)[1]}, 0, L"", 0},
         {"leading fragment then a whole message", fragmentFirst, 1, wide(letters(40)), 1},
         {"negative total decoded alone", negative, 1, L"", 2},
+        {"stray fragment after a whole message", stray, 1, L"", 2},
+        {"last fragment repeated", repeated, 1, wide(letters(40)), 1},
+        {"call-state fragment repeated", strayCalls, 1, L"", 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

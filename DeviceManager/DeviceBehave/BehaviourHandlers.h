@@ -1,0 +1,44 @@
+// Handler classes that exist only as registry entries: the base handlers
+// under a family's name, with the few differences the family needs.
+#pragma once
+
+#include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
+#include "DeviceManager/DeviceManager/BaseDeviceListener.h"
+#include "DeviceManager/DeviceManager/BaseDisplayDeviceListener.h"
+
+class WendleEvent : public BaseDeviceEvents {
+public:
+    using BaseDeviceEvents::BaseDeviceEvents;
+    ~WendleEvent() override = default;
+};
+
+class RuvoEvent : public BaseDeviceEvents {
+public:
+    using BaseDeviceEvents::BaseDeviceEvents;
+    ~RuvoEvent() override = default;
+};
+
+// The Tandrel headset's mute is its own: the listener does not set it.
+class TandrelDeviceListener : public BaseDeviceListener {
+public:
+    using BaseDeviceListener::BaseDeviceListener;
+    ~TandrelDeviceListener() override = default;
+    DMResult setMute(bool) override { return DM_RESULT_NOT_SUPPORTED; }
+};
+
+// The Wendle display knows no presence 0: it is sent as 1.
+class WendleDeviceListener : public BaseDisplayDeviceListener {
+public:
+    using BaseDisplayDeviceListener::BaseDisplayDeviceListener;
+    ~WendleDeviceListener() override = default;
+    DMResult setPresence(DDSoftphoneID softphone, DDPresence presence) override
+    {
+        return BaseDisplayDeviceListener::setPresence(softphone, presence == 0 ? static_cast<DDPresence>(1) : presence);
+    }
+};
+
+class RuvoDeviceListener : public BaseDisplayDeviceListener {
+public:
+    using BaseDisplayDeviceListener::BaseDisplayDeviceListener;
+    ~RuvoDeviceListener() override = default;
+};

@@ -1,0 +1,86 @@
+#include "DeviceManager/DeviceBehave/DeviceBehave.h"
+
+#include "DeviceManager/DeviceBehave/BehaviourHandlers.h"
+#include "DeviceManager/GastelDevice/GastelCommand.h"
+#include "DeviceManager/PellorDevice/PellorHostCommand.h"
+#include "DeviceManager/RuvoDevice/RuvoCommand.h"
+#include "DeviceManager/SterrowDevice/Sterrow5Command.h"
+#include "DeviceManager/SterrowDevice/Sterrow5Event.h"
+#include "DeviceManager/SterrowDevice/SterrowCommand.h"
+#include "DeviceManager/SterrowDevice/SterrowEvent.h"
+#include "DeviceManager/TandrelDevice/TandrelCommand.h"
+#include "DeviceManager/TandrelDevice/TandrelEvent.h"
+#include "DeviceManager/WendleDevice/WendleCommand.h"
+#include "Foundation/LogWriter.h"
+
+namespace {
+
+using Kind = BehaviourEntry::Kind;
+
+// A throwing constructor frees what `new` took and lets the exception through.
+template <class T>
+constexpr BehaviourEntry command(const wchar_t* name)
+{
+    return {Kind::HostCommand, name, [](IDevice* d) -> IHostCommandDisposable* { return new T(d); }, nullptr, nullptr};
+}
+
+template <class T>
+constexpr BehaviourEntry events(const wchar_t* name)
+{
+    return {Kind::DeviceEvents, name, nullptr, [](IDevice* d) -> IDeviceEventsDisposable* { return new T(d); }, nullptr};
+}
+
+template <class T>
+constexpr BehaviourEntry listener(const wchar_t* name)
+{
+    return {Kind::DeviceListener, name, nullptr, nullptr,
+            [](IDevice* d) -> IDeviceListenerDisposable* { return new T(d); }};
+}
+
+// Not registered: the Ixo and QK26 classes, which hosts build themselves.
+const BehaviourEntry kTable[] = {
+    command<TandrelCommand>(L"TandrelCommand"),
+    command<SterrowCommand>(L"SterrowCommand"),
+    command<Sterrow5Command>(L"Sterrow5Command"),
+    command<WendleCommand>(L"WendleCommand"),
+    command<RuvoCommand>(L"RuvoCommand"),
+    command<RuvoCommand>(L"RuvoCommand"),
+    command<PellorHostCommand>(L"PellorHostCommand"),
+    command<GastelCommand>(L"GastelCommand"),
+
+    events<TandrelEvent>(L"TandrelEvent"),
+    events<SterrowEvent>(L"SterrowEvent"),
+    events<Sterrow5Event>(L"Sterrow5Event"),
+    events<WendleEvent>(L"WendleEvent"),
+    events<RuvoEvent>(L"RuvoEvent"),
+
+    listener<TandrelDeviceListener>(L"TandrelDeviceListener"),
+    listener<WendleDeviceListener>(L"WendleDeviceListener"),
+    listener<RuvoDeviceListener>(L"RuvoDeviceListener"),
+};
+
+} // namespace
+
+std::span<const BehaviourEntry> behaviourTable()
+{
+    return kTable;
+}
+
+int SetupDeviceBehaviour(DeviceManager& manager)
+{
+    FUNCLOG;
+    for (const BehaviourEntry& entry : kTable) {
+        switch (entry.kind) {
+        case Kind::HostCommand: manager.AddBehaveHC(entry.name, entry.hostCommand); break;
+        case Kind::DeviceEvents: manager.AddBehaveDE(entry.name, entry.deviceEvents); break;
+        case Kind::DeviceListener: manager.AddBehaveDL(entry.name, entry.deviceListener); break;
+        }
+    }
+    return 0;
+}
+
+int SetupDfuBehaviour(DeviceManager&, UpdateRequesterImp&)
+{
+    FUNCLOG;
+    return 0;
+}

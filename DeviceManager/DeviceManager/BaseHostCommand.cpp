@@ -244,6 +244,7 @@ DMResult BaseHostCommand::getFeatureUsage(uint16_t usage, bool& set) const
 DMResult BaseHostCommand::setFeatureUsage(uint16_t usage, bool value)
 {
     FUNCLOG;
+    std::unique_lock<std::recursive_mutex> guard = lockSettings();
     UsageObject u;
     DMResult r = readResult(readOne(m_attributes, Feature, usage, value ? 1 : 0, u));
     if (r != DM_RESULT_SUCCESS)
@@ -268,6 +269,7 @@ DMResult BaseHostCommand::getFeatureValue(uint16_t usage, uint32_t& value) const
 DMResult BaseHostCommand::setFeatureValue(uint16_t usage, int32_t value) const
 {
     FUNCLOG;
+    std::unique_lock<std::recursive_mutex> guard = lockSettings();
     UsageObject u;
     DMResult r = readResult(readOne(m_attributes, Feature, usage, 0, u));
     if (r != DM_RESULT_SUCCESS)
@@ -357,8 +359,3 @@ bool BaseHostCommand::hasInputUsage(uint16_t usage) const
     return m_attributes && m_attributes->HasBtnUsage(usage, Input);
 }
 
-DMResult BaseHostCommand::notBuiltYet(const char* function) const
-{
-    funclog scope(function);
-    return DM_RESULT_NOT_SUPPORTED;
-}

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -384,6 +385,16 @@ protected:
     }
     // Logs "DeviceAttributes are not initialized" and answers true when they are missing.
     bool attributesMissing(const char* function) const;
+    // Held across every feature write and every read-modify-write of a
+    // packed setting value (recursive).
+    std::unique_lock<std::recursive_mutex> lockSettings() const
+    {
+        return std::unique_lock<std::recursive_mutex>(m_settingsMutex);
+    }
+    // Reads the feature value, replaces it with `change(value read)` and
+    // writes it, all under the settings lock; nothing is written when the
+    // read fails.
+    DMResult updateFeatureValue(uint16_t usage, const std::function<uint32_t(uint32_t)>& change);
 
 private:
     using VersionCache = std::optional<std::wstring>;
@@ -395,7 +406,22 @@ private:
     DMResult pipeRequest(uint8_t operation, const uint8_t* data, int32_t length, bool withPayload);
     bool featureFlag(uint16_t usage) const;
     bool inputFlag(uint16_t usage) const;
-    DMResult notBuiltYet(const char* function) const;
+    // Setting helpers. `mode` is how a getter treats its out-parameter.
+    template <class E>
+    DMResult readField(uint16_t usage, int shift, uint32_t mask, int mode, E& out) const;
+    // Refuses a value outside the enumeration (it would spill into the next field).
+    template <class E>
+    DMResult writeField(uint16_t usage, int shift, uint32_t keep, E value);
+    DMResult writeFlag(uint16_t usage, uint32_t bit, bool on);
+    // DM_RESULT_FAIL (logged) without attributes, DM_RESULT_NOT_SUPPORTED
+    // when the device lacks the value (or one-bit) usage in reports of `type`.
+    DMResult requireUsage(uint16_t usage, ReportType type, bool value, const char* function) const;
+    bool hasFeatureValue(uint16_t usage) const;
+    DMResult getFeatureFlag(uint16_t usage, bool& value) const;
+    DMResult hearingGate(FeatureType feature) const;
+    template <class T>
+    DMResult getExtendedValue(uint16_t usage, T& value, bool presetZero, const char* function) const;
+    DMResult setExtendedValue(uint16_t usage, int32_t value, const char* function);
 
     std::atomic<int32_t> m_registrationType{0};
     IDeviceAttributes* m_attributes = nullptr;
@@ -405,6 +431,7 @@ private:
     std::mutex m_hookMutex;
     // Recursive: a pulse holds it across the two writes of its helper calls.
     mutable std::recursive_mutex m_outputMutex;
+    mutable std::recursive_mutex m_settingsMutex;
     std::vector<OutputReportUsage> m_outputReports;
     std::wstring m_devicePath;
     mutable std::mutex m_versionMutex;

@@ -475,12 +475,9 @@ DMResult BaseHostCommand::setAudioBandwidth(LineType line, AudioBandwidth bandwi
     BandwidthField field{};
     if (!bandwidthField(line, field))
         return DM_RESULT_ILLEGAL_ARGUMENT;
-    uint32_t value = 0;
-    DMResult r = getFeatureValue(kBandwidthUsage, value);
-    if (r != DM_RESULT_SUCCESS)
-        return r;
-    value = bandwidth == AUDIO_BANDWIDTH_WIDE_BAND ? (value | field.wideBit) : (value & field.narrowMask);
-    return setFeatureValue(kBandwidthUsage, static_cast<int32_t>(value));
+    return updateFeatureValue(kBandwidthUsage, [&](uint32_t value) {
+        return bandwidth == AUDIO_BANDWIDTH_WIDE_BAND ? (value | field.wideBit) : (value & field.narrowMask);
+    });
 }
 
 DMResult BaseHostCommand::getToneControl(LineType line, ToneLevel& level) const

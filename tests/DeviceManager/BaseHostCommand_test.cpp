@@ -658,7 +658,7 @@ TEST_F(HostCommandTest, MobileNumbers)
         EXPECT_EQ(command->isMobileNumberValid(c.number), c.valid) << c.number.size();
 }
 
-TEST_F(HostCommandTest, StandSensorPhoneLineAndSettingsNotYetServed)
+TEST_F(HostCommandTest, StandSensorPhoneLineAndSettingsTheDeviceLacks)
 {
     ASSERT_EQ(command->setTiltoraEnabled(true), DM_RESULT_SUCCESS);
     EXPECT_EQ(featureValue(kStateFeature, 0xA3), 1u);
@@ -677,7 +677,7 @@ TEST_F(HostCommandTest, StandSensorPhoneLineAndSettingsNotYetServed)
 
     eDeviceRingTone tone = DEVICE_RING_TONE_TYPE_3;
     EXPECT_EQ(command->getVOIPRing(tone), DM_RESULT_NOT_SUPPORTED);
-    EXPECT_EQ(tone, DEVICE_RING_TONE_TYPE_3);
+    EXPECT_EQ(tone, DEVICE_RING_TONE_TYPE_1); // cleared before the read
     EXPECT_EQ(command->setMuteTone(MUTE_TONE_SINGLE_TONE), DM_RESULT_NOT_SUPPORTED);
     EXPECT_EQ(command->setVoicePrompt(SENSOR_CONTROL_ENABLED), DM_RESULT_NOT_SUPPORTED);
 

@@ -93,8 +93,12 @@ DMResult BaseHostCommand::getVersion(VersionType type, wchar_t* buffer, uint32_t
         if (!buffer)
             return DM_RESULT_ILLEGAL_ARGUMENT;
         auto usbVersion = [&] {
-            return longtoa(m_device->getVersionNumber(), buffer, length, 16) == 0 ? DM_RESULT_SUCCESS
-                                                                                  : DM_RESULT_BUFFER_TOO_SMALL;
+            if (longtoa(m_device->getVersionNumber(), buffer, length, 16) == 0)
+                return DM_RESULT_SUCCESS;
+            // What fitted is reversed digits: leave no text instead.
+            if (length > 0)
+                buffer[0] = L'\0';
+            return DM_RESULT_BUFFER_TOO_SMALL;
         };
         switch (type) {
         case VERSION_TYPE_USB: return usbVersion();

@@ -2,6 +2,7 @@
 // enumerations; each travels to the device as one byte, its low 8 bits).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Identifies a softphone session; opaque, travels as it lies in memory.
@@ -49,3 +50,16 @@ struct MOCDisplayEventArgs {
     uint32_t callCount; // entries of calls in use, 0 to 4
     DisplayDeviceCallData calls[MOC_DISPLAY_MAX_CALLS];
 };
+
+// Read by host applications built apart from the library: pinned.
+static_assert(sizeof(DisplayDeviceCallData) == 1052);
+static_assert(offsetof(DisplayDeviceCallData, sessionId) == 0);
+static_assert(offsetof(DisplayDeviceCallData, callId) == 16);
+static_assert(offsetof(DisplayDeviceCallData, callState) == 20);
+static_assert(offsetof(DisplayDeviceCallData, softphoneID) == 24);
+static_assert(offsetof(DisplayDeviceCallData, callerId) == 28);
+static_assert(offsetof(DisplayDeviceCallData, friendlyName) == 540);
+static_assert(sizeof(MOCDisplayEventArgs) == 4216);
+static_assert(offsetof(MOCDisplayEventArgs, dataType) == 0);
+static_assert(offsetof(MOCDisplayEventArgs, callCount) == 4);
+static_assert(offsetof(MOCDisplayEventArgs, calls) == 8);

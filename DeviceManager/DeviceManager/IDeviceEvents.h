@@ -19,6 +19,7 @@
 #include "DeviceManager/DeviceManager/HostCommandTypes.h"
 #include "DeviceManager/DeviceManager/IDisposable.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class IDeviceEventsQuery;
@@ -248,3 +249,41 @@ public:
     virtual DMResult registerCallback(IDFUEventsCallback* callback) = 0;
     virtual DMResult unregisterCallback(IDFUEventsCallback* callback) = 0;
 };
+
+// The records are read by host applications built apart from the library:
+// their layouts are pinned.
+static_assert(sizeof(DeviceEventArgs) == 12);
+static_assert(offsetof(DeviceEventArgs, button) == 0);
+static_assert(offsetof(DeviceEventArgs, audioState) == 4);
+static_assert(offsetof(DeviceEventArgs, muted) == 8);
+static_assert(sizeof(BatteryLevelEventArgs) == 4);
+static_assert(sizeof(HeadsetStateEventArgs) == 1128);
+static_assert(offsetof(HeadsetStateEventArgs, headsetCount) == 0);
+static_assert(offsetof(HeadsetStateEventArgs, stateText) == 4);
+static_assert(offsetof(HeadsetStateEventArgs, headsetState) == 68);
+static_assert(offsetof(HeadsetStateEventArgs, proximity) == 72);
+static_assert(offsetof(HeadsetStateEventArgs, batteryStatus) == 76);
+static_assert(offsetof(HeadsetStateEventArgs, chargingStatus) == 80);
+static_assert(offsetof(HeadsetStateEventArgs, batteryInfoValue) == 84);
+static_assert(offsetof(HeadsetStateEventArgs, serialNumber) == 88);
+static_assert(offsetof(HeadsetStateEventArgs, devicePath) == 104);
+static_assert(sizeof(BaseEventArgs) == 248);
+static_assert(offsetof(BaseEventArgs, reportLength) == 0);
+static_assert(offsetof(BaseEventArgs, reportBytes) == 4);
+static_assert(offsetof(BaseEventArgs, password) == 68);
+static_assert(offsetof(BaseEventArgs, serialNumber) == 98);
+static_assert(offsetof(BaseEventArgs, baseEventType) == 116);
+static_assert(offsetof(BaseEventArgs, featureLocks) == 120);
+static_assert(sizeof(MobilePresenceEventArgs) == 68);
+static_assert(offsetof(MobilePresenceEventArgs, callerIdText) == 0);
+static_assert(offsetof(MobilePresenceEventArgs, mobileCallState) == 64);
+static_assert(sizeof(MOCEventArgs) == 8);
+static_assert(offsetof(MOCEventArgs, stateValue) == 0);
+static_assert(offsetof(MOCEventArgs, stateMask) == 4);
+static_assert(sizeof(AudioSenseEventArgs) == 8);
+static_assert(offsetof(AudioSenseEventArgs, senseValue) == 0);
+static_assert(offsetof(AudioSenseEventArgs, senseType) == 4);
+static_assert(sizeof(HIDPipeEventArgs) == 72);
+static_assert(offsetof(HIDPipeEventArgs, dataLength) == 0);
+static_assert(offsetof(HIDPipeEventArgs, pipeData) == 4);
+static_assert(offsetof(HIDPipeEventArgs, pipeEventType) == 68);

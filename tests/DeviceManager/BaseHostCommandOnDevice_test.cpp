@@ -50,6 +50,9 @@ TEST_F(HostCommandOnDevice, FeatureReadModifyWriteAndRequests)
     wchar_t text[8];
     ASSERT_EQ(command->getVersion(VERSION_TYPE_USB, text, 8), DM_RESULT_SUCCESS);
     EXPECT_STREQ(text, L"215");
+    wchar_t small[3] = {L'x', L'x', L'x'};
+    EXPECT_EQ(command->getVersion(VERSION_TYPE_USB, small, 3), DM_RESULT_BUFFER_TOO_SMALL);
+    EXPECT_STREQ(small, L"");
 
     const uint8_t secret[] = {'p', 'w'};
     ASSERT_EQ(command->setData(CUSTOM_DATA_PASSWORD, secret, 2), DM_RESULT_SUCCESS);

@@ -6,11 +6,15 @@
 // and one decoder live across inputs, so state kept between reports is
 // fuzzed too, and a subscriber reads every record fired.
 //
-// Input: byte 0 chooses the target (bit 0: the pipe decoder alone), then
-// reports follow, each as a length byte and that many bytes.
+// Input: byte 0 chooses the target (bit 0: the pipe decoder alone; else
+// bits 1-2: the events base, the Tandrel, Sterrow or Sterrow5 decoder),
+// then reports follow, each as a length byte and that many bytes.
 #include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "DeviceManager/SterrowDevice/Sterrow5Event.h"
+#include "DeviceManager/SterrowDevice/SterrowEvent.h"
+#include "DeviceManager/TandrelDevice/TandrelEvent.h"
 #include "Foundation/LogWriter.h"
 #include "Hidal/HidalDevice.h"
 #include "Hidal/HidalParser.h"
@@ -175,6 +179,25 @@ struct Target {
         events->regCbMOCEventsExt(&subscriber);
         events->regCbHIDPipeEvents(&subscriber);
         decoder.regCbMOCEventsExt(&subscriber);
+        tandrel = std::make_unique<TandrelEvent>(device.get());
+        sterrow = std::make_unique<SterrowEvent>(device.get());
+        sterrow5 = std::make_unique<Sterrow5Event>(device.get());
+        for (IDeviceEvents* family : {static_cast<IDeviceEvents*>(tandrel.get()),
+                                      static_cast<IDeviceEvents*>(sterrow.get()),
+                                      static_cast<IDeviceEvents*>(sterrow5.get())})
+            family->regCbDeviceEvents(&subscriber);
+        sterrow5->regCbDeviceEventsExt(&subscriber);
+        sterrow5->regCbMOCEvents(&subscriber);
+    }
+
+    IDeviceEvents* decoderOf(uint8_t choice)
+    {
+        switch ((choice >> 1) & 3) {
+        case 1: return tandrel.get();
+        case 2: return sterrow.get();
+        case 3: return sterrow5.get();
+        default: return events.get();
+        }
     }
 
     HIDAL_Device handle;
@@ -184,6 +207,9 @@ struct Target {
     Subscriber subscriber;
     std::unique_ptr<BaseDeviceEvents> events;
     HidPipeDataDecode decoder{nullptr, 64, 3};
+    std::unique_ptr<TandrelEvent> tandrel;
+    std::unique_ptr<SterrowEvent> sterrow;
+    std::unique_ptr<Sterrow5Event> sterrow5;
 };
 
 Target& target()
@@ -200,6 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     Target& t = target();
     const bool pipeOnly = data[0] & 1;
+    IDeviceEvents* events = t.decoderOf(data[0]);
     size_t at = 1;
     while (at < size) {
         const size_t wanted = data[at++];
@@ -210,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (pipeOnly)
             t.decoder.setHidPipeInputReport(length ? exact.get() : nullptr, static_cast<int>(length));
         else
-            t.events->setInputReport(length ? exact.get() : nullptr, static_cast<int32_t>(length));
+            events->setInputReport(length ? exact.get() : nullptr, static_cast<int32_t>(length));
     }
     return 0;
 }

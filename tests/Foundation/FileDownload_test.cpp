@@ -177,7 +177,8 @@ TEST_F(Web, ProgressStepsAreAtLeastOnePointApart)
     EXPECT_LE(seen.size(), 100u);
     for (size_t i = 1; i < seen.size(); ++i)
         EXPECT_GE(seen[i], seen[i - 1] + 1.0);
-    EXPECT_DOUBLE_EQ(seen.back(), 100.0);
+    // The end is reported unless the last report was within a point of it.
+    EXPECT_GT(seen.back(), 99.0);
 }
 
 TEST_F(Web, CompressedBodyIsStoredDecoded)

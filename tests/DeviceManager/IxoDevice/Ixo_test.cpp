@@ -195,7 +195,7 @@ TEST_F(Ixo, InputNeedsAnIxoHostCommand)
 
 TEST_F(Ixo, MuteWindow)
 {
-    Korvane::TimeSeam::ScopedSpeed fast(50);
+    // Real time inside the window, so the flips below land in it.
     open();
     muteMicrophone();
     audio->clearWrites();
@@ -225,7 +225,10 @@ TEST_F(Ixo, MuteWindow)
     EXPECT_TRUE(outputs().empty());
 
     // After the window an unmute is accepted and unmutes the computer.
-    Korvane::TimeSeam::sleepFor(IxoEvent::kMuteWindow);
+    {
+        Korvane::TimeSeam::ScopedSpeed fast(50);
+        Korvane::TimeSeam::sleepFor(IxoEvent::kMuteWindow);
+    }
     mute(0);
     EXPECT_EQ(recorder.take(), (Lines{"mute 5 unmuted"}));
     EXPECT_FALSE(hostMute());

@@ -8,7 +8,7 @@ using namespace ixotest;
 
 TEST_F(Ixo, KeepAliveAtOnceThenEverySecond)
 {
-    Korvane::TimeSeam::ScopedSpeed fast(50);
+    Korvane::TimeSeam::ScopedSpeed fast(10);
     open(8);
     auto counters = IxoSim::respond(sim, 0x1234);
     auto start = Korvane::TimeSeam::now();

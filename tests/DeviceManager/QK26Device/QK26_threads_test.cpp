@@ -8,6 +8,8 @@ using namespace qk26test;
 // per timer period until it is released.
 TEST_F(QK26, HeldVolumeKeyRepeatsUntilReleased)
 {
+    // Slow enough that no repeat comes between a press and its checks.
+    Korvane::TimeSeam::ScopedSpeed slower(2);
     open();
     audio->clearWrites();
     feed(QK26Sim::buttons({QK26Sim::kVolumeUp}));

@@ -1,0 +1,342 @@
+// The host adapter maps over real host commands on simulated devices: every
+// setting, written and read through its map row on one device, must give the
+// result and the HID traffic of its operation called directly on a twin.
+#include "Settings/DeviceSettingAdapters.h"
+
+#include "DeviceManager/DeviceManager/BaseHostCommand.h"
+#include "DeviceManager/DeviceManager/ConnectedDevices.h"
+#include "DeviceManager/DeviceManager/Device.h"
+#include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "DeviceManager/DeviceOnHandle.h"
+#include "DeviceManager/MerrinDevice/MerrinCommand.h"
+#include "DeviceManager/TandrelDevice/TandrelCommand.h"
+#include "Hidal/HidalLayerFixture.h"
+#include "simdevices/TandrelSim.h"
+#include "simdevices/TolvaSim.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using Korvane::Platform::SimDevice;
+using Korvane::Platform::SimTransfer;
+
+namespace {
+
+using IDS = IDeviceSettings;
+using IAS = IAdvanceSettings;
+using IASX = IAdvanceSettingsExt;
+using IDSX = IDeviceSettingsExt;
+using Oracle = std::function<DMResult(IHostCommand*)>;
+
+// The operation called directly, or 5 when the command lacks the interface.
+template <class T, class Op, class... A>
+Oracle call(Op op, A... args)
+{
+    return [=](IHostCommand* hc) {
+        T* face = dynamic_cast<T*>(hc);
+        return face ? (face->*op)(args...) : DM_RESULT_NOT_SUPPORTED;
+    };
+}
+template <class T, class V, class Op>
+Oracle read(Op op)
+{
+    return [=](IHostCommand* hc) {
+        T* face = dynamic_cast<T*>(hc);
+        V value{};
+        return face ? (face->*op)(value) : DM_RESULT_NOT_SUPPORTED;
+    };
+}
+template <class T, class Op>
+Oracle readReport(Op op, AcousticsReportType type)
+{
+    return [=](IHostCommand* hc) {
+        T* face = dynamic_cast<T*>(hc);
+        bool value = false;
+        return face ? (face->*op)(type, value) : DM_RESULT_NOT_SUPPORTED;
+    };
+}
+
+struct Row {
+    NDevSettingId id;
+    Oracle set; // with the record of `recordFor`
+    Oracle get;
+};
+
+// Each setter is given the last symbol of its list, true, or 7.
+const std::vector<Row>& rows()
+{
+    constexpr SensorControl on = SENSOR_CONTROL_ENABLED;
+    static const std::vector<Row> table = {
+        {DS_ringToneVolumePstn, call<IDS>(&IDS::setPSTNRingVolume, VolumeLevel(2)), read<IDS, VolumeLevel>(&IDS::getPSTNRingVolume)},
+        {DS_ringToneVolumeVoip, call<IDS>(&IDS::setVOIPRingVolume, VolumeLevel(2)), read<IDS, VolumeLevel>(&IDS::getVOIPRingVolume)},
+        {DS_ringToneVolumeMobile, call<IDS>(&IDS::setMobileRingVolume, VolumeLevel(2)), read<IDS, VolumeLevel>(&IDS::getMobileRingVolume)},
+        {DS_ringTonePstn, call<IDS>(&IDS::setPSTNRing, eDeviceRingTone(2)), read<IDS, eDeviceRingTone>(&IDS::getPSTNRing)},
+        {DS_ringToneVoip, call<IDS>(&IDS::setVOIPRing, eDeviceRingTone(3)), read<IDS, eDeviceRingTone>(&IDS::getVOIPRing)},
+        {DS_ringToneMobile, call<IDS>(&IDS::setMobileRing, eDeviceRingTone(3)), read<IDS, eDeviceRingTone>(&IDS::getMobileRing)},
+        {DS_toneControlPstn, call<IDS>(&IDS::setPSTNToneControl, ToneLevel(6)), read<IDS, ToneLevel>(&IDS::getPSTNToneControl)},
+        {DS_toneControlVoip, call<IDS>(&IDS::setVOIPToneControl, ToneLevel(6)), read<IDS, ToneLevel>(&IDS::getVOIPToneControl)},
+        {DS_autoAnswerOnDon, call<IAS>(&IAS::setAnswerOnDon, true), read<IAS, bool>(&IAS::getAnswerOnDon)},
+        {DS_autoTransferCall, call<IAS>(&IAS::setAutoTransfer, on), read<IAS, SensorControl>(&IAS::getAutoTransfer)},
+        {DS_autoLockCallButton, call<IAS>(&IAS::setLockHookswitch, on), read<IAS, SensorControl>(&IAS::getLockHookswitch)},
+        {DS_autoPauseMedia, call<IAS>(&IAS::setAutoPause, on), read<IAS, SensorControl>(&IAS::getAutoPause)},
+        {DS__spokenAnswerIgnore, call<IBRCommands>(&IBRCommands::setSpokenAnswerIgnore, true),
+         read<IBRCommands, bool>(&IBRCommands::getSpokenAnswerIgnore)},
+        {DS_audioSensing, call<IAS>(&IAS::setAudioSensing, true), read<IAS, bool>(&IAS::getAudioSensing)},
+        {DS_tiltora, call<IDS>(&IDS::setTiltoraEnabled, true), read<IDS, bool>(&IDS::getTiltoraEnabled)},
+        {DS_defaultLineType, call<IDS>(&IDS::setPhoneLine, LineType(2)), read<IDS, LineType>(&IDS::getPhoneLine)},
+        {DS_lyncDialTone, call<IAS>(&IAS::setDialTone, true), read<IAS, bool>(&IAS::getDialTone)},
+        {DS_muteToneVolume, call<IDS>(&IDS::setMuteToneVolume, VolumeLevel(2)), read<IDS, VolumeLevel>(&IDS::getMuteToneVolume)},
+        {DS_systemToneVolume, call<IDS>(&IDS::setToneVolume, VolumeLevel(2)), read<IDS, VolumeLevel>(&IDS::getToneVolume)},
+        {DS_secondInboundCall, call<IDS>(&IDS::setActiveCallRing, ActiveCallRing(2)), read<IDS, ActiveCallRing>(&IDS::getActiveCallRing)},
+        {DS_autoConnectToMobile, call<IDS>(&IDS::setBTAutoConnectEnabled, true), read<IDS, bool>(&IDS::getBTAutoConnectEnabled)},
+        {DS_stopAutoConnectOnDock, call<IDS>(&IDS::setACLPollingEnabled, true), read<IDS, bool>(&IDS::getACLPollingEnabled)},
+        {DS_bluetoothEnabled, call<IDS>(&IDS::setBTInterfaceEnabled, true), read<IDS, bool>(&IDS::getBTInterfaceEnabled)},
+        {DS_mobileVoiceCommands, call<IDS>(&IDS::setBTVoiceCommandEnabled, true), read<IDS, bool>(&IDS::getBTVoiceCommandEnabled)},
+        {DS_otaSubscription, call<IDS>(&IDS::setOTAEnabled, true), read<IDS, bool>(&IDS::getOTAEnabled)},
+        {DS_powerLevel, call<IDS>(&IDS::setPowerMode, PowerLevel(2)), read<IDS, PowerLevel>(&IDS::getPowerMode)},
+        {DS_audioBandwidthPstn, call<IDS>(&IDS::setPSTNBandwidth, AudioBandwidth(2)), read<IDS, AudioBandwidth>(&IDS::getPSTNBandwidth)},
+        {DS_audioBandwidthVoip, call<IDS>(&IDS::setVOIPBandwidth, AudioBandwidth(2)), read<IDS, AudioBandwidth>(&IDS::getVOIPBandwidth)},
+        {DS_audioBandwidthMobile, call<IDS>(&IDS::setMobileBandwidth, AudioBandwidth(2)), read<IDS, AudioBandwidth>(&IDS::getMobileBandwidth)},
+        {DS_twa, call<IDS>(&IDS::setAudioLimit, AudioLimit(2)), read<IDS, AudioLimit>(&IDS::getAudioLimit)},
+        {DS_antiStartle, call<IDS>(&IDS::setAntiStartleEnabled, true), read<IDS, bool>(&IDS::getAntiStartleEnabled)},
+        {DS_G616, call<IDS>(&IDS::setG616Enabled, true), read<IDS, bool>(&IDS::getG616Enabled)},
+        {DS_twaPeriod, call<IDS>(&IDS::setTWAPeriod, TWAPeriod(4)), read<IDS, TWAPeriod>(&IDS::getTWAPeriod)},
+        {DS_volumeControlOrientation, call<IDS>(&IDS::setVolumeControlOrientation, VolumeControlOrientation(2)),
+         read<IDS, VolumeControlOrientation>(&IDS::getVolumeControlOrientation)},
+        {DS_A2DP, call<IDS>(&IDS::setA2DPEnabled, true), read<IDS, bool>(&IDS::getA2DPEnabled)},
+        {DS_spokenAnswerIgnore, call<IAS>(&IAS::setVoicePrompt, on), read<IAS, SensorControl>(&IAS::getVoicePrompt)},
+        {DS_wearingStateSensorEnabled, call<IDSX>(&IDSX::setWearingSensorEnabled, true), read<IDSX, bool>(&IDSX::getWearingSensorEnabled)},
+        {DS_muteOffVP, call<IDSX>(&IDSX::setMuteOffVoicePrompt, true), read<IDSX, bool>(&IDSX::getMuteOffVoicePrompt)},
+        {DS_mutePromptInterval, call<IDSX>(&IDSX::setMutePromptInterval, (unsigned short)7),
+         read<IDSX, unsigned short>(&IDSX::getMutePromptInterval)},
+        {DS_acousticIncidentReporting, call<IDSX>(&IDSX::setAcousticsReporting, ACOUSTICS_REPORT_ACOUSTIC_INCIDENT, true),
+         readReport<IDSX>(&IDSX::getAcousticsReporting, ACOUSTICS_REPORT_ACOUSTIC_INCIDENT)},
+        {DS_conversationDynamicsReporting,
+         call<IDSX>(&IDSX::setAcousticsReporting, ACOUSTICS_REPORT_CONVERSATION_DYNAMICS, true),
+         readReport<IDSX>(&IDSX::getAcousticsReporting, ACOUSTICS_REPORT_CONVERSATION_DYNAMICS)},
+        {DS_htopConfiguration, call<IDSX>(&IDSX::setHTopSelector, HTopSelectorType(0)), read<IDSX, HTopSelectorType>(&IDSX::getHTopSelector)},
+        {DS_autoMuteCall, call<IDSX>(&IDSX::setAutoMuteCall, true), read<IDSX, bool>(&IDSX::getAutoMuteCall)},
+        {DS_muteAlert, call<IDSX>(&IDSX::setMuteAlert, MuteAlertValues(4)), read<IDSX, MuteAlertValues>(&IDSX::getMuteAlert)},
+        // voiceVisibleAndAudible: voice-activated reminder, then its kind.
+        {DS_muteAlert2,
+         [](IHostCommand* hc) {
+             auto* face = dynamic_cast<IASX*>(hc);
+             if (!face)
+                 return DM_RESULT_NOT_SUPPORTED;
+             if (face->setMuteReminder(MUTE_REMINDER_VOICE_ACTIVATED) != DM_RESULT_SUCCESS)
+                 return DM_RESULT_FAIL;
+             return face->setVoiceMuteReminder(VOICE_MUTE_REMINDER_VISIBLE_AND_AUDIBLE);
+         },
+         [](IHostCommand* hc) {
+             auto* face = dynamic_cast<IASX*>(hc);
+             MuteReminder reminder = MUTE_REMINDER_OFF;
+             if (!face || face->getMuteReminder(reminder) != DM_RESULT_SUCCESS)
+                 return DM_RESULT_NOT_SUPPORTED;
+             VoiceMuteReminder voice = VOICE_MUTE_REMINDER_OFF;
+             if (reminder == MUTE_REMINDER_VOICE_ACTIVATED && face->getVoiceMuteReminder(voice) != DM_RESULT_SUCCESS)
+                 return DM_RESULT_FAIL;
+             return DM_RESULT_SUCCESS;
+         }},
+        {DS_muteReminderFrequency, call<IDSX>(&IDSX::setMutePromptInterval, (unsigned short)7),
+         read<IDSX, unsigned short>(&IDSX::getMutePromptInterval)},
+        {DS_muteReminderFrequency2, call<IASX>(&IASX::setMuteReminderInterval, (uint16_t)7),
+         read<IASX, uint16_t>(&IASX::getMuteReminderInterval)},
+        {DS_callerID, call<IDSX>(&IDSX::setCallerNameAnnouncement, true), read<IDSX, bool>(&IDSX::getCallerNameAnnouncement)},
+        {DS_enableOLI, call<IDSX>(&IDSX::setOLIFeature, true), read<IDSX, bool>(&IDSX::getOLIFeature)},
+        // The mode list ends with "off".
+        {DS_muteAlertMode, call<IDSX>(&IDSX::setMuteAlert, MUTE_ALERT_OFF), read<IDSX, MuteAlertValues>(&IDSX::getMuteAlert)},
+        {DS_muteAlertMode2, call<IASX>(&IASX::setMuteReminder, MUTE_REMINDER_OFF), read<IASX, MuteReminder>(&IASX::getMuteReminder)},
+        {DS_language, call<IDSX>(&IDSX::setLanguage, (unsigned short)7), read<IDSX, unsigned short>(&IDSX::getLanguage)},
+        {DS_scoTone, call<IDSX>(&IDSX::setSCOTone, true), read<IDSX, bool>(&IDSX::getSCOTone)},
+        {DS_muteTone, call<IASX>(&IASX::setMuteTone, MuteTone(1)), read<IASX, MuteTone>(&IASX::getMuteTone)},
+        {DS_volumeLevelTone, call<IASX>(&IASX::setVolumeTone, VolumeTone(2)), read<IASX, VolumeTone>(&IASX::getVolumeTone)},
+        {DS_extendedRangeMode, call<IDSX>(&IDSX::setExtendedRangeModeEnabled, true),
+         read<IDSX, bool>(&IDSX::getExtendedRangeModeEnabled)},
+    };
+    return table;
+}
+
+DevSettingData recordFor(NDevSettingId id)
+{
+    DevSettingData data{};
+    data.id = id;
+    switch (DeviceSettingsDefs_GetType(id)) {
+    case DEV_SETTING_TYPE_SYMBOL: {
+        const char* const* symbols = nullptr;
+        DeviceSettingsDefs_GetSymbols(id, &symbols);
+        int last = 0;
+        while (last + 1 < kDevSettingMaxSymbols && symbols[last + 1])
+            ++last;
+        data.value.symbol = symbols[last];
+        break;
+    }
+    case DEV_SETTING_TYPE_UINT16:
+        data.value.intValue = 7;
+        break;
+    default:
+        data.value.boolValue = true;
+    }
+    return data;
+}
+
+using Traffic = std::vector<std::tuple<int, uint32_t, std::vector<uint8_t>>>;
+
+Traffic traffic(const SimDevice& device)
+{
+    Traffic out;
+    for (const SimTransfer& t : device.transfers())
+        out.emplace_back(static_cast<int>(t.kind), t.reportId, t.bytes);
+    return out;
+}
+
+// One device kind: two identical devices with their host commands.
+struct Twin {
+    SimDevice device;
+    HIDAL_Device* handle = nullptr;
+    ::Device* object = nullptr;
+    IHostCommandDisposable* command = nullptr;
+};
+
+class AdaptersOnDevices : public hidaltest::HidalLayer {
+protected:
+    void TearDown() override
+    {
+        for (Twin& t : twins_) {
+            if (t.command)
+                t.command->Release();
+            if (t.object)
+                t.object->Release();
+        }
+        twins_.clear();
+        ConnectedDeviceConnectDisconnectThreadObject::DestroyInstance();
+        tolva_.clear();
+        HidalLayer::TearDown();
+    }
+
+    template <class Command>
+    void makeTwins(const std::vector<uint8_t>& descriptor, Korvane::Platform::SimDeviceProperties properties,
+                   const std::function<void(const SimDevice&)>& answer = nullptr)
+    {
+        for (int i = 0; i < 2; ++i) {
+            properties.serialNumber = "twin" + std::to_string(i);
+            Twin t;
+            t.device = plug(descriptor, properties);
+            if (answer)
+                answer(t.device);
+            t.handle = hidal_open(pathOf(t.device).c_str());
+            ASSERT_NE(t.handle, nullptr);
+            t.object = newDeviceOnHandle(t.handle);
+            ASSERT_EQ(t.object->setDeviceAttributes(new ::DeviceAttributes(t.handle)), DM_RESULT_SUCCESS);
+            t.command = new Command(t.object);
+            twins_.push_back(t);
+        }
+    }
+
+    // Every row through the maps on the first device, the operation on the second.
+    void expectEveryRowAsItsOperation()
+    {
+        ASSERT_EQ(twins_.size(), 2u);
+        Twin& viaMap = twins_[0];
+        Twin& direct = twins_[1];
+        ASSERT_EQ(rows().size(), 56u);
+        for (const Row& row : rows()) {
+            SCOPED_TRACE(DeviceSettingsDefs_GetName(row.id));
+            DevSettingData data = recordFor(row.id);
+            viaMap.device.clearTransfers();
+            direct.device.clearTransfers();
+            EXPECT_EQ(m_DevSettSetter().at(row.id)(viaMap.command, &data), row.set(direct.command));
+            EXPECT_EQ(traffic(viaMap.device), traffic(direct.device));
+
+            viaMap.device.clearTransfers();
+            direct.device.clearTransfers();
+            EXPECT_EQ(m_DevSettGetter().at(row.id)(viaMap.command, &data), row.get(direct.command));
+            EXPECT_EQ(traffic(viaMap.device), traffic(direct.device));
+        }
+    }
+
+    std::vector<Twin> twins_;
+    std::vector<std::unique_ptr<sim::TolvaBase>> tolva_;
+};
+
+} // namespace
+
+TEST_F(AdaptersOnDevices, BaseHostCommandRowsActAsTheirOperations)
+{
+    makeTwins<BaseHostCommand>(hidaltest::vendorDescriptor(), {.productId = 0x0110});
+    expectEveryRowAsItsOperation();
+    // Settings of interfaces the base command lacks never reach the device.
+    for (NDevSettingId id : {DS__spokenAnswerIgnore, DS_wearingStateSensorEnabled, DS_language, DS_muteAlert}) {
+        DevSettingData data = recordFor(id);
+        EXPECT_EQ(m_DevSettSetter().at(id)(twins_[0].command, &data), DM_RESULT_NOT_SUPPORTED);
+    }
+}
+
+TEST_F(AdaptersOnDevices, TolvaRowsActAsTheirOperations)
+{
+    makeTwins<TolvaCommand>(sim::TolvaBase::descriptor(), {.productId = 0x0411, .product = "Tolva Base"},
+                            [this](const SimDevice& d) { tolva_.push_back(std::make_unique<sim::TolvaBase>(d)); });
+    expectEveryRowAsItsOperation();
+    // Without the advanced extension the second mute alert is not offered.
+    for (NDevSettingId id : {DS_muteAlert2, DS_muteAlertMode2, DS_muteReminderFrequency2, DS_muteTone}) {
+        DevSettingData data = recordFor(id);
+        EXPECT_EQ(m_DevSettSetter().at(id)(twins_[0].command, &data), DM_RESULT_NOT_SUPPORTED);
+    }
+}
+
+TEST_F(AdaptersOnDevices, CommandWithoutSettingsInterfacesAnswersOnlyBeforeTheInterfaceTest)
+{
+    makeTwins<TandrelCommand>(simdevices::TandrelSim::descriptor(), simdevices::TandrelSim::properties());
+    expectEveryRowAsItsOperation();
+    for (const Row& row : rows()) {
+        DevSettingData data = recordFor(row.id);
+        twins_[0].device.clearTransfers();
+        EXPECT_EQ(m_DevSettSetter().at(row.id)(twins_[0].command, &data), DM_RESULT_NOT_SUPPORTED);
+        const DevSettingData before = data;
+        EXPECT_EQ(m_DevSettGetter().at(row.id)(twins_[0].command, &data), DM_RESULT_NOT_SUPPORTED);
+        // Row 44 reads through a free function, which stores its (zero) local whatever it answers.
+        if (row.id == DS_muteAlert2) {
+            EXPECT_STREQ(data.value.symbol, "off");
+        } else {
+            EXPECT_EQ(data.value.slot, before.value.slot);
+        }
+        EXPECT_TRUE(traffic(twins_[0].device).empty());
+    }
+    DevSettingData mode = recordFor(DS_muteAlertMode);
+    mode.value.symbol = "voiceActivated";
+    EXPECT_EQ(m_DevSettSetter().at(DS_muteAlertMode)(twins_[0].command, &mode), DM_RESULT_SUCCESS);
+    mode.value.symbol = nullptr;
+    EXPECT_EQ(m_DevSettSetter().at(DS_ringToneVolumePstn)(twins_[0].command, &mode), DM_RESULT_FAIL);
+}
+
+TEST_F(AdaptersOnDevices, SecondMuteAlertGoesThroughTheAdvancedExtension)
+{
+    makeTwins<BaseHostCommand>(hidaltest::vendorDescriptor(), {.productId = 0x0110});
+    IHostCommand* base = twins_[0].command;
+    MuteAlertValues value = MUTE_ALERT_TIMED;
+    EXPECT_EQ(setMuteReminderExt(nullptr, MUTE_ALERT_OFF), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(getMuteReminderExt(nullptr, value), DM_RESULT_NOT_SUPPORTED);
+    twins_[0].device.clearTransfers();
+    EXPECT_EQ(setMuteReminderExt(base, MuteAlertValues(5)), DM_RESULT_FAIL);
+    EXPECT_TRUE(traffic(twins_[0].device).empty());
+    // Each value writes what the mute reminder operations write for it.
+    auto* ext = dynamic_cast<IAdvanceSettingsExt*>(twins_[1].command);
+    ASSERT_NE(ext, nullptr);
+    EXPECT_EQ(setMuteReminderExt(base, MUTE_ALERT_TIMED), ext->setMuteReminder(MUTE_REMINDER_TIMED));
+    EXPECT_EQ(setMuteReminderExt(base, MUTE_ALERT_OFF), ext->setMuteReminder(MUTE_REMINDER_OFF));
+    EXPECT_EQ(traffic(twins_[0].device), traffic(twins_[1].device));
+}
+
+TEST_F(AdaptersOnDevices, SecondMuteAlertIsNotOfferedWithoutTheAdvancedExtension)
+{
+    makeTwins<TolvaCommand>(sim::TolvaBase::descriptor(), {.productId = 0x0411, .product = "Tolva Base"},
+                            [this](const SimDevice& d) { tolva_.push_back(std::make_unique<sim::TolvaBase>(d)); });
+    MuteAlertValues value = MUTE_ALERT_TIMED;
+    EXPECT_EQ(setMuteReminderExt(twins_[0].command, MUTE_ALERT_VOICE_AUDIBLE), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(getMuteReminderExt(twins_[0].command, value), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(value, MUTE_ALERT_TIMED);
+}

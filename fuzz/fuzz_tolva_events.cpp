@@ -11,7 +11,7 @@
 #include "DeviceManager/DeviceManager/Device.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
 #include "DeviceManager/DeviceOnHandle.h"
-#include "DeviceManager/MerrinDevice/MerrinBehaviour.h"
+#include "DeviceManager/DeviceBehave/DeviceBehave.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
 #include "Foundation/TimeSeam.h"
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -54,12 +55,23 @@ struct Target {
             handle = hidal_open(path.c_str());
         device = newDeviceOnHandle(handle);
         device->setDeviceAttributes(new DeviceAttributes(handle));
-        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(CreateTolvaCommand(device), IDisposableDeleter{}));
-        events = CreateTolvaEvent(device);
-        device->setDeviceEvents(
-            std::shared_ptr<IDeviceEventsDisposable>(static_cast<IDeviceEventsDisposable*>(events), IDisposableDeleter{}));
-        device->setDeviceListener(
-            std::shared_ptr<IDeviceListenerDisposable>(CreateTolvaDeviceListener(device), IDisposableDeleter{}));
+        // The handlers as the behaviour registry makes them, events before the listener.
+        for (const wchar_t* name : {L"TolvaCommand", L"TolvaEvent", L"TolvaDeviceListener"}) {
+            for (const BehaviourEntry& e : behaviourTable()) {
+                if (std::wcscmp(e.name, name) != 0)
+                    continue;
+                if (e.hostCommand)
+                    device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(e.hostCommand(device), IDisposableDeleter{}));
+                if (e.deviceEvents) {
+                    IDeviceEventsDisposable* made = e.deviceEvents(device);
+                    events = made;
+                    device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(made, IDisposableDeleter{}));
+                }
+                if (e.deviceListener)
+                    device->setDeviceListener(
+                        std::shared_ptr<IDeviceListenerDisposable>(e.deviceListener(device), IDisposableDeleter{}));
+            }
+        }
     }
 
     // Every thread ends before the program's static objects go.

@@ -2,6 +2,9 @@
 
 #include "DeviceManager/DeviceBehave/BehaviourHandlers.h"
 #include "DeviceManager/GastelDevice/GastelCommand.h"
+#include "DeviceManager/MerrinDevice/MerrinCommand.h"
+#include "DeviceManager/MerrinDevice/MerrinDeviceListener.h"
+#include "DeviceManager/MerrinDevice/MerrinEvent.h"
 #include "DeviceManager/PellorDevice/PellorHostCommand.h"
 #include "DeviceManager/RuvoDevice/RuvoCommand.h"
 #include "DeviceManager/SterrowDevice/Sterrow5Command.h"
@@ -42,6 +45,7 @@ const BehaviourEntry kTable[] = {
     command<TandrelCommand>(L"TandrelCommand"),
     command<SterrowCommand>(L"SterrowCommand"),
     command<Sterrow5Command>(L"Sterrow5Command"),
+    command<TolvaCommand>(L"TolvaCommand"),
     command<WendleCommand>(L"WendleCommand"),
     command<RuvoCommand>(L"RuvoCommand"),
     command<RuvoCommand>(L"RuvoCommand"),
@@ -51,10 +55,12 @@ const BehaviourEntry kTable[] = {
     events<TandrelEvent>(L"TandrelEvent"),
     events<SterrowEvent>(L"SterrowEvent"),
     events<Sterrow5Event>(L"Sterrow5Event"),
+    events<TolvaEvent>(L"TolvaEvent"),
     events<WendleEvent>(L"WendleEvent"),
     events<RuvoEvent>(L"RuvoEvent"),
 
     listener<TandrelDeviceListener>(L"TandrelDeviceListener"),
+    listener<TolvaDeviceListener>(L"TolvaDeviceListener"),
     listener<WendleDeviceListener>(L"WendleDeviceListener"),
     listener<RuvoDeviceListener>(L"RuvoDeviceListener"),
 };

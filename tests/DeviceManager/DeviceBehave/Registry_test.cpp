@@ -1,5 +1,8 @@
 #include "DeviceManager/DeviceBehave/BehaviourHandlers.h"
 #include "DeviceManager/GastelDevice/GastelCommand.h"
+#include "DeviceManager/MerrinDevice/MerrinCommand.h"
+#include "DeviceManager/MerrinDevice/MerrinDeviceListener.h"
+#include "DeviceManager/MerrinDevice/MerrinEvent.h"
 #include "DeviceManager/PellorDevice/PellorHostCommand.h"
 #include "DeviceManager/RuvoDevice/RuvoCommand.h"
 #include "DeviceManager/SterrowDevice/Sterrow5Command.h"
@@ -47,7 +50,7 @@ const std::vector<Registration> kAllRegistrations = {
 
 // The families built so far; each family adds its own.
 const std::vector<std::wstring> kBuiltFamilies = {L"Tandrel", L"Sterrow", L"Sterrow5", L"Wendle",
-                                                   L"Ruvo",    L"Pellor",  L"Gastel"};
+                                                   L"Ruvo",    L"Pellor",  L"Gastel",   L"Tolva"};
 
 bool ofBuiltFamily(const std::wstring& name)
 {
@@ -116,6 +119,7 @@ TEST_F(Registry, EachNameGivesItsClass)
     const std::pair<const wchar_t*, std::type_index> commands[] = {
         {L"TandrelCommand", typeid(TandrelCommand)},   {L"SterrowCommand", typeid(SterrowCommand)},
         {L"Sterrow5Command", typeid(Sterrow5Command)}, {L"WendleCommand", typeid(WendleCommand)},
+        {L"TolvaCommand", typeid(TolvaCommand)},
         {L"RuvoCommand", typeid(RuvoCommand)},         {L"PellorHostCommand", typeid(PellorHostCommand)},
         {L"GastelCommand", typeid(GastelCommand)},
         // Not registered, or not by that exact name: the base class.
@@ -129,6 +133,7 @@ TEST_F(Registry, EachNameGivesItsClass)
         {L"TandrelEvent", typeid(TandrelEvent)},   {L"SterrowEvent", typeid(SterrowEvent)},
         {L"Sterrow5Event", typeid(Sterrow5Event)}, {L"WendleEvent", typeid(WendleEvent)},
         {L"RuvoEvent", typeid(RuvoEvent)},         {L"IxoEvent", typeid(BaseDeviceEvents)},
+        {L"TolvaEvent", typeid(TolvaEvent)},
         {L"QK26Event", typeid(BaseDeviceEvents)},  {L"wendleevent", typeid(BaseDeviceEvents)},
     };
     for (const auto& [name, type] : events)
@@ -136,6 +141,7 @@ TEST_F(Registry, EachNameGivesItsClass)
 
     const std::pair<const wchar_t*, std::type_index> listeners[] = {
         {L"TandrelDeviceListener", typeid(TandrelDeviceListener)},
+        {L"TolvaDeviceListener", typeid(TolvaDeviceListener)},
         {L"WendleDeviceListener", typeid(WendleDeviceListener)},
         {L"RuvoDeviceListener", typeid(RuvoDeviceListener)},
         {L"RuvoListener", typeid(BaseDeviceListener)},

@@ -1,14 +1,15 @@
 // The simulated Tolva base as a device with the family's three handlers, made
-// by their factories, and recorders of what the decoder and the listener fire.
+// by the behaviour registry's factories, and recorders of what the decoder and the listener fire.
 #pragma once
 
 #include "DeviceManager/EventsFixture.h"
-#include "DeviceManager/MerrinDevice/MerrinBehaviour.h"
+#include "DeviceManager/DeviceBehave/DeviceBehave.h"
 #include "DeviceManager/MerrinDevice/MerrinDeviceListener.h"
 #include "DeviceManager/MerrinDevice/MerrinEvent.h"
 #include "TolvaFixture.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace tolvatest {
@@ -97,6 +98,15 @@ private:
     }
 };
 
+// The registry's entry of that name.
+inline const BehaviourEntry& registered(const std::wstring& name)
+{
+    for (const BehaviourEntry& e : behaviourTable())
+        if (name == e.name)
+            return e;
+    throw std::out_of_range("not registered");
+}
+
 class TolvaHandlers : public TolvaOnDevice {
 protected:
     void SetUp() override
@@ -105,11 +115,15 @@ protected:
         audio = std::make_shared<Korvane::Platform::SimulatedAudioSystem>();
         audio->addDevice(Korvane::Platform::SimulatedAudioDevice::make("Tolva Base", true, true));
         Korvane::Platform::setAudioSystem(audio);
-        tolva = command.get();
-        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command.release(), IDisposableDeleter{}));
-        events = static_cast<TolvaEvent*>(CreateTolvaEvent(device));
+        command.reset();
+        tolva = dynamic_cast<TolvaCommand*>(registered(L"TolvaCommand").hostCommand(device));
+        ASSERT_NE(tolva, nullptr);
+        device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(tolva, IDisposableDeleter{}));
+        events = dynamic_cast<TolvaEvent*>(registered(L"TolvaEvent").deviceEvents(device));
+        ASSERT_NE(events, nullptr);
         device->setDeviceEvents(std::shared_ptr<IDeviceEventsDisposable>(events, IDisposableDeleter{}));
-        listener = static_cast<TolvaDeviceListener*>(CreateTolvaDeviceListener(device));
+        listener = dynamic_cast<TolvaDeviceListener*>(registered(L"TolvaDeviceListener").deviceListener(device));
+        ASSERT_NE(listener, nullptr);
         device->setDeviceListener(std::shared_ptr<IDeviceListenerDisposable>(listener, IDisposableDeleter{}));
         recorder.subscribe(*events);
         listener->registerCallback(&heard);

@@ -219,6 +219,30 @@ TEST_F(TolvaHandlers, DevicesItCannotFullyDecode)
     noButtons->Release();
 }
 
+TEST_F(TolvaHandlers, MOCDialToneHooksOnlyAnExclusiveIdleCommandWithDialTone)
+{
+    base->setFeature(0xD8, 1);
+    tolva->setRing(false);
+    clear();
+    events->HandleMOCDialTone(true);
+    EXPECT_TRUE(base->device().writes().empty()) << "not exclusive";
+
+    tolva->registerCommand(REGISTRATION_CALLMANAGER);
+    events->HandleMOCDialTone(true);
+    EXPECT_EQ(featureWrites(0x17), std::vector<uint32_t>{1});
+    EXPECT_EQ(outputBits().size(), 2u) << "the hook switch pulse";
+    EXPECT_EQ(take(), (Lines{"mocReport 1 256"}));
+
+    clear();
+    tolva->setVOIPCallActive(true);
+    events->HandleMOCDialTone(false);
+    base->setFeature(0xD8, 0);
+    tolva->setVOIPCallActive(false);
+    events->HandleMOCDialTone(false);
+    EXPECT_TRUE(featureWrites(0x17).empty());
+    EXPECT_EQ(take(), Lines{});
+}
+
 TEST(TolvaEventRecords, PasswordReportAndTextAccessors)
 {
     Bytes report(33, 0);

@@ -7,11 +7,17 @@
 // fuzzed too, and a subscriber reads every record fired.
 //
 // Input: byte 0 chooses the target (bit 0: the pipe decoder alone; else
-// bits 1-2: the events base, the Tandrel, Sterrow or Sterrow5 decoder),
-// then reports follow, each as a length byte and that many bytes.
+// bits 1-3: the events base, the Tandrel, Sterrow, Sterrow5, QK26 or Ixo
+// decoder, the events base again for 6 and 7), then reports follow, each as
+// a length byte and that many bytes. The QK26 and Ixo decoders sit on
+// devices of their own whose host commands are the family's.
 #include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "DeviceManager/IxoDevice/IxoCommand.h"
+#include "DeviceManager/IxoDevice/IxoEvent.h"
+#include "DeviceManager/QK26Device/QK26Command.h"
+#include "DeviceManager/QK26Device/QK26Event.h"
 #include "DeviceManager/SterrowDevice/Sterrow5Event.h"
 #include "DeviceManager/SterrowDevice/SterrowEvent.h"
 #include "DeviceManager/TandrelDevice/TandrelEvent.h"
@@ -158,6 +164,19 @@ struct Subscriber : IDeviceEventsCallback, IDeviceEventsExtCallback, IBaseEvents
     size_t sum = 0;
 };
 
+// The Ixo classes leave these to the host.
+class FuzzIxoCommand : public IxoCommand {
+public:
+    using IxoCommand::IxoCommand;
+    DMResult getMute(bool& mute) const override { return IxoCommand::getMute(mute); }
+};
+class FuzzIxoEvent : public IxoEvent {
+public:
+    using IxoEvent::IxoEvent;
+    DMResult regCbDeviceEvents(IDeviceEventsCallback* callback) override { return registerCallback(callback); }
+    DMResult unregCbDeviceEvents(IDeviceEventsCallback* callback) override { return unregisterCallback(callback); }
+};
+
 struct Target {
     Target()
     {
@@ -188,14 +207,27 @@ struct Target {
             family->regCbDeviceEvents(&subscriber);
         sterrow5->regCbDeviceEventsExt(&subscriber);
         sterrow5->regCbMOCEvents(&subscriber);
+
+        qk26Device = std::make_unique<BareDevice>(attributes.get());
+        qk26Command = std::make_unique<QK26Command>(qk26Device.get());
+        qk26Device->hostCommand = qk26Command.get();
+        qk26 = std::make_unique<QK26Event>(qk26Device.get());
+        ixoDevice = std::make_unique<BareDevice>(attributes.get());
+        ixoCommand = std::make_unique<FuzzIxoCommand>(ixoDevice.get());
+        ixoDevice->hostCommand = ixoCommand.get();
+        ixo = std::make_unique<FuzzIxoEvent>(ixoDevice.get());
+        qk26->regCbDeviceEvents(&subscriber);
+        ixo->regCbDeviceEvents(&subscriber);
     }
 
     IDeviceEvents* decoderOf(uint8_t choice)
     {
-        switch ((choice >> 1) & 3) {
+        switch ((choice >> 1) & 7) {
         case 1: return tandrel.get();
         case 2: return sterrow.get();
         case 3: return sterrow5.get();
+        case 4: return qk26.get();
+        case 5: return ixo.get();
         default: return events.get();
         }
     }
@@ -210,6 +242,12 @@ struct Target {
     std::unique_ptr<TandrelEvent> tandrel;
     std::unique_ptr<SterrowEvent> sterrow;
     std::unique_ptr<Sterrow5Event> sterrow5;
+    std::unique_ptr<BareDevice> qk26Device;
+    std::unique_ptr<QK26Command> qk26Command;
+    std::unique_ptr<QK26Event> qk26;
+    std::unique_ptr<BareDevice> ixoDevice;
+    std::unique_ptr<FuzzIxoCommand> ixoCommand;
+    std::unique_ptr<FuzzIxoEvent> ixo;
 };
 
 Target& target()

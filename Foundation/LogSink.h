@@ -1,9 +1,11 @@
 // Where the logging funnel hands its formatted line bodies.
 //
-// The funnel calls `write` with its recursive lock held, in the order the
-// writers took that lock; a sink may log through the funnel from inside
-// `write` on the same thread (the lock is recursive). A sink should only queue
-// the line: no slow work.
+// The funnel calls `write` from the logging thread with no lock held, so a
+// sink is called from several threads at once and orders their lines itself;
+// a sink may log through the funnel from inside `write` on the same thread.
+// A sink should only queue the line: no slow work. Sinks are shared: a thread
+// may still hand a line to a sink just replaced (and stopped), so a sink must
+// stay usable, if silent, after `stop`.
 #pragma once
 
 #include <chrono>
@@ -44,5 +46,7 @@ std::shared_ptr<ILogSink> makeFileLogSink();
 // "dd-MMM-yyyy HH:mm:ss,mmm" in UTC, en_US month names, the calendar year.
 std::string logTimeStamp();
 std::string logTimeStamp(std::chrono::system_clock::time_point t);
+// The same, appended to `out` (no allocation once `out` has room).
+void appendLogTimeStamp(std::string& out, std::chrono::system_clock::time_point t);
 
 } // namespace Korvane

@@ -3,13 +3,15 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <mutex>
-#include <sstream>
+#include <optional>
+#include <string_view>
 
 namespace {
 
@@ -25,9 +27,16 @@ public:
 // The process-wide logger. It is made on first use and never destroyed, so
 // globals may log while they are built and torn down; the sink is stopped
 // once at unload by LogWriterUnload below.
+//
+// A line takes no lock: the threshold is an atomic, the line is formatted in
+// a buffer of the calling thread, and each thread keeps its own reference to
+// the current sink, renewed (under `lock`) when `generation` says the sink
+// was replaced. `lock` serialises making, replacing and stopping the sink; it
+// is recursive because a sink's start and stop write lines of their own.
 struct LogWriterState {
     std::recursive_mutex lock;
-    LogLevel level = static_cast<LogLevel>(7);
+    std::atomic<int32_t> level{7};
+    std::atomic<uint64_t> generation{1};
     std::shared_ptr<Korvane::ILogSink> sink;
     Korvane::LogSinkFactory factory = nullptr;
     bool stopped = false;
@@ -55,18 +64,95 @@ Korvane::ILogSink* currentSink(LogWriterState& s)
     return s.sink.get();
 }
 
-void writeLine(LogLevel lineLevel, const char* levelText, const char* message, const char* function)
+// What a thread keeps between its lines.
+struct ThreadLog {
+    uint64_t generation = 0;
+    std::shared_ptr<Korvane::ILogSink> sink;
+    std::string threadText; // "[0x<thread>] "
+    std::string body;       // reused for every line that is not nested
+    int depth = 0;          // lines being written on this thread (a sink may log)
+};
+
+// Plain pointers, so they stay usable after the thread's own objects are
+// gone (the main thread's, while globals are torn down at exit).
+thread_local ThreadLog* t_log = nullptr;
+thread_local bool t_logGone = false;
+
+struct ThreadLogOwner {
+    ~ThreadLogOwner()
+    {
+        delete t_log;
+        t_log = nullptr;
+        t_logGone = true;
+    }
+};
+
+// This thread's record; null after the thread's objects were destroyed.
+ThreadLog* threadLog()
+{
+    if (!t_log && !t_logGone) {
+        thread_local ThreadLogOwner owner;
+        (void)owner;
+        t_log = new ThreadLog;
+    }
+    return t_log;
+}
+
+// The sink for this thread's next line; null once the funnel stopped.
+Korvane::ILogSink* sinkOfThisThread(LogWriterState& s, ThreadLog& mine)
+{
+    if (mine.sink && mine.generation == s.generation.load(std::memory_order_acquire))
+        return mine.sink.get();
+    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    mine.sink.reset();
+    if (s.stopped)
+        return nullptr;
+    currentSink(s);
+    mine.generation = s.generation.load(std::memory_order_relaxed);
+    mine.sink = s.sink;
+    return mine.sink.get();
+}
+
+void appendHex(std::string& out, unsigned long value)
+{
+    char digits[2 * sizeof value];
+    size_t n = 0;
+    do {
+        digits[n++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    while (n > 0)
+        out.push_back(digits[--n]);
+}
+
+void writeLine(LogLevel lineLevel, std::string_view levelText, const char* message, const char* function)
 {
     LogWriterState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    if (!message || s.stopped)
+    if (!message || s.level.load(std::memory_order_relaxed) < lineLevel)
         return;
-    if (s.level < lineLevel)
+    ThreadLog* cached = threadLog();
+    std::optional<ThreadLog> late; // lines written during the thread's (or the process's) end
+    ThreadLog& mine = cached ? *cached : late.emplace();
+    Korvane::ILogSink* sink = sinkOfThisThread(s, mine);
+    if (!sink)
         return;
-    std::ostringstream body;
-    body << "[0x" << std::hex << static_cast<unsigned long>(pthread_self()) << "] " << levelText << " "
-         << (function ? function : "") << " - " << " " << message;
-    currentSink(s)->write(body.str());
+    if (mine.threadText.empty()) {
+        mine.threadText = "[0x";
+        appendHex(mine.threadText, static_cast<unsigned long>(pthread_self()));
+        mine.threadText += "] ";
+    }
+    // A nested line (written from inside a sink) must not reuse the buffer
+    // the outer line is still being written from.
+    std::string nested;
+    std::string& body = mine.depth == 0 ? mine.body : nested;
+    body.assign(mine.threadText);
+    body.append(levelText).append(" ").append(function ? function : "").append(" -  ").append(message);
+    ++mine.depth;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{mine.depth};
+    sink->write(body);
 }
 
 // Stops the sink at unload: it writes its last lines and drains its queue.
@@ -79,6 +165,7 @@ struct LogWriterUnload {
             s.sink->stop();
         s.stopped = true;
         s.sink.reset();
+        s.generation.fetch_add(1, std::memory_order_release);
     }
 } logWriterUnload;
 
@@ -122,16 +209,12 @@ void LogWriter_logassert(bool condition, const char* message, const char* functi
 
 void LogWriter_setLogLevel(LogLevel level)
 {
-    LogWriterState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    s.level = level;
+    state().level.store(level, std::memory_order_relaxed);
 }
 
 LogLevel LogWriter_getLogLevel()
 {
-    LogWriterState& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    return s.level;
+    return static_cast<LogLevel>(state().level.load(std::memory_order_relaxed));
 }
 
 int LogWriter_init(const char*, const char*, const char*)
@@ -173,10 +256,8 @@ funclog::funclog(const char* function) : function_(function), uncaught_(std::unc
 funclog::~funclog()
 {
     try {
-        char buffer[512];
-        std::snprintf(buffer, sizeof buffer, "exit %s",
-                      std::uncaught_exceptions() > uncaught_ ? "on exception" : "");
-        LogWriter_debug(buffer, function_, "<>");
+        // "exit %s" of "on exception" or of the empty text.
+        LogWriter_debug(std::uncaught_exceptions() > uncaught_ ? "exit on exception" : "exit ", function_, "<>");
     } catch (...) {
     }
 }
@@ -192,6 +273,7 @@ std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink)
         s.sink->stop();
     std::shared_ptr<ILogSink> old = std::move(s.sink);
     s.sink = std::move(sink);
+    s.generation.fetch_add(1, std::memory_order_release);
     return old;
 }
 
@@ -214,18 +296,36 @@ std::string logTimeStamp()
 
 std::string logTimeStamp(std::chrono::system_clock::time_point now)
 {
+    std::string out;
+    appendLogTimeStamp(out, now);
+    return out;
+}
+
+void appendLogTimeStamp(std::string& out, std::chrono::system_clock::time_point now)
+{
     static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     // Whole milliseconds, so 0.007 s after a full second shows 007.
     auto sinceEpoch = std::chrono::floor<std::chrono::milliseconds>(now.time_since_epoch()).count();
     auto ms = ((sinceEpoch % 1000) + 1000) % 1000;
     std::time_t t = static_cast<std::time_t>((sinceEpoch - ms) / 1000);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%02d-%s-%04d %02d:%02d:%02d,%03d", tm.tm_mday, months[tm.tm_mon],
-                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
-    return buffer;
+    // Lines come in runs within one second: the date and time part is made
+    // once per second and thread.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char cached[32];
+    thread_local int cachedLength = 0;
+    if (t != cachedSecond) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        cachedLength = std::snprintf(cached, sizeof cached, "%02d-%s-%04d %02d:%02d:%02d,", tm.tm_mday,
+                                     months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        cachedSecond = t;
+    }
+    out.append(cached, static_cast<size_t>(cachedLength));
+    const int m = static_cast<int>(ms);
+    const char digits[3] = {static_cast<char>('0' + m / 100), static_cast<char>('0' + m / 10 % 10),
+                            static_cast<char>('0' + m % 10)};
+    out.append(digits, 3);
 }
 
 } // namespace Korvane

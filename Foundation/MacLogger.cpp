@@ -46,8 +46,25 @@ StartupFacts startupFacts()
     return facts;
 }
 
-MacLogger* g_sharedInstance = nullptr;
-bool g_building = false;
+constexpr size_t kKeptLineRoom = 4096;
+
+std::atomic<MacLogger*> g_sharedInstance{nullptr};
+bool g_building = false; // under sharedLock()
+
+// Serialises making and releasing the shared instance; recursive because
+// both write lines that come back through the funnel on the same thread.
+std::recursive_mutex& sharedLock()
+{
+    static std::recursive_mutex* lock = new std::recursive_mutex;
+    return *lock;
+}
+
+// Released shared instances: a thread may still be handing one a line.
+std::vector<std::unique_ptr<MacLogger>>& retired()
+{
+    static auto* loggers = new std::vector<std::unique_ptr<MacLogger>>;
+    return *loggers;
+}
 
 class LoggerSink final : public Korvane::ILogSink {
 public:
@@ -77,33 +94,59 @@ MacLog::MacLog(std::string message, Clock::time_point timeStamp)
 
 std::string MacLog::getLogWithDateFormatter() const
 {
-    return Korvane::logTimeStamp(m_timeStamp) + "  " + m_message;
+    std::string out;
+    appendLogWithDateFormatter(out);
+    return out;
 }
 
-// The funnel serialises every call (its recursive lock), so no lock here; the
-// start-up lines re-enter on the same thread and must find the instance.
+void MacLog::appendLogWithDateFormatter(std::string& out) const
+{
+    Korvane::appendLogTimeStamp(out, m_timeStamp);
+    out.append("  ").append(m_message);
+}
+
+void MacLog::assign(const std::string& message, Clock::time_point timeStamp)
+{
+    m_message.assign(message);
+    m_timeStamp = timeStamp;
+}
+
+void MacLog::trim()
+{
+    if (m_message.capacity() > kKeptLineRoom)
+        std::string().swap(m_message);
+}
+
+// The start-up lines re-enter on the same thread and must find the instance,
+// so it is stored before it starts.
 MacLogger* MacLogger::sharedInstance()
 {
-    if (!g_sharedInstance) {
-        if (g_building)
-            return nullptr;
-        g_building = true;
-        MacLogger* logger = new MacLogger;
-        g_building = false;
-        g_sharedInstance = logger;
-        logger->start();
-        MacPostCrashReporter::setupPostCrashReporter();
-    }
-    return g_sharedInstance;
+    if (MacLogger* logger = g_sharedInstance.load(std::memory_order_acquire))
+        return logger;
+    std::lock_guard<std::recursive_mutex> guard(sharedLock());
+    if (MacLogger* logger = g_sharedInstance.load(std::memory_order_relaxed))
+        return logger;
+    if (g_building)
+        return nullptr;
+    g_building = true;
+    MacLogger* logger = new MacLogger;
+    g_building = false;
+    g_sharedInstance.store(logger, std::memory_order_release);
+    logger->start();
+    MacPostCrashReporter::setupPostCrashReporter();
+    return logger;
 }
 
 void MacLogger::releaseSharedInstance()
 {
-    if (!g_sharedInstance)
+    std::lock_guard<std::recursive_mutex> guard(sharedLock());
+    MacLogger* logger = g_sharedInstance.load(std::memory_order_relaxed);
+    if (!logger)
         return;
-    g_sharedInstance->stop();
-    delete g_sharedInstance;
-    g_sharedInstance = nullptr;
+    // Still the shared instance while it stops, so its stop line reaches it.
+    logger->stop();
+    g_sharedInstance.store(nullptr, std::memory_order_release);
+    retired().emplace_back(logger);
 }
 
 std::string MacLogger::getLogPath()
@@ -143,11 +186,17 @@ void MacLogger::start()
 {
     if (m_thread.joinable())
         return;
-    m_shutdown = false;
+    {
+        std::lock_guard<std::mutex> guard(m_logQueueLocker);
+        m_shutdown = false;
+        running_ = true;
+    }
     try {
         m_thread = std::thread(LoggerThreadCallback, this);
     } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> guard(m_logQueueLocker);
         m_shutdown = true;
+        running_ = false;
         return;
     }
     logStartupInfo();
@@ -158,42 +207,81 @@ void MacLogger::stop()
     if (!m_thread.joinable())
         return;
     LogWriter_info("Stop Oskell logger", kStopFunction, "<>");
-    m_shutdown = true;
     {
         std::lock_guard<std::mutex> guard(m_logQueueLocker);
-        m_logAvailableCondition.release();
+        m_shutdown = true;
     }
+    m_logAvailableCondition.notify_all();
+    // Callers waiting for room give up their lines: they came after the stop.
+    roomAvailable_.notify_all();
     m_thread.join();
     logQueue();
+    std::lock_guard<std::mutex> guard(m_logQueueLocker);
+    running_ = false;
+    // A stopped logger keeps no room for lines.
+    std::vector<MacLog>().swap(m_logQueue);
+    std::vector<MacLog>().swap(m_writing);
+    std::string().swap(batchText_);
 }
 
 void MacLogger::logToFile(const std::string& body)
 {
     if (m_shutdown)
         return;
-    MacLog line(body, MacLog::Clock::now());
+    const MacLog::Clock::time_point now = MacLog::Clock::now();
+    std::unique_lock<std::mutex> lock(m_logQueueLocker);
+    while (running_ && queuedLines_ >= kQueueCapacity && !m_shutdown) {
+        ++callersWaiting_;
+        roomAvailable_.wait(lock);
+        --callersWaiting_;
+    }
+    if (m_shutdown)
+        return;
+    if (queuedLines_ == m_logQueue.size())
+        m_logQueue.emplace_back();
+    m_logQueue[queuedLines_++].assign(body, now);
+    const bool wake = writerWaiting_;
+    writerWaiting_ = false;
+    lock.unlock();
+    if (wake)
+        m_logAvailableCondition.notify_one();
+}
+
+size_t MacLogger::queuedLineCount()
+{
     std::lock_guard<std::mutex> guard(m_logQueueLocker);
-    m_logQueue.push_back(std::move(line));
-    m_logAvailableCondition.release();
+    return queuedLines_;
 }
 
 void MacLogger::logQueue()
 {
-    std::vector<MacLog> batch;
+    size_t count;
+    bool callersWait;
     {
         std::lock_guard<std::mutex> guard(m_logQueueLocker);
-        batch.assign(std::make_move_iterator(m_logQueue.begin()), std::make_move_iterator(m_logQueue.end()));
-        m_logQueue.clear();
+        m_logQueue.swap(m_writing);
+        count = queuedLines_;
+        queuedLines_ = 0;
+        callersWait = callersWaiting_ > 0;
     }
-    if (!batch.empty())
-        logArray(batch);
+    if (callersWait)
+        roomAvailable_.notify_all();
+    if (count > 0)
+        logArray(m_writing.data(), count);
+    for (size_t i = 0; i < count; ++i)
+        m_writing[i].trim();
 }
 
 void MacLogger::loggerThreadCallbackHandler()
 {
     while (!m_shutdown) {
         logQueue();
-        m_logAvailableCondition.acquire();
+        std::unique_lock<std::mutex> lock(m_logQueueLocker);
+        if (queuedLines_ == 0 && !m_shutdown) {
+            writerWaiting_ = true;
+            m_logAvailableCondition.wait(lock, [this] { return queuedLines_ > 0 || m_shutdown; });
+            writerWaiting_ = false;
+        }
     }
 }
 
@@ -224,13 +312,19 @@ bool MacLogger::openLiveFile()
 
 void MacLogger::logArray(const std::vector<MacLog>& batch)
 {
+    logArray(batch.data(), batch.size());
+}
+
+void MacLogger::logArray(const MacLog* lines, size_t count)
+{
     // Without a user data folder there is no live file: nothing is written,
     // and certainly not to a folder at the root.
     if (logFilePath_.empty())
         return;
-    std::string text;
-    for (const MacLog& line : batch) {
-        text += line.getLogWithDateFormatter();
+    std::string& text = batchText_;
+    text.clear();
+    for (size_t i = 0; i < count; ++i) {
+        lines[i].appendLogWithDateFormatter(text);
         text += '\n';
     }
     struct stat atPath;

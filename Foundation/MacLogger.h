@@ -5,18 +5,25 @@
 // five numbered archives before the next batch.
 //
 // Contract: `logToFile` may be called from any thread and only queues. The
-// files, the open handle and the paths are used by the logger thread alone,
-// and by `stop` after it joined that thread. The logger never logs through the
-// funnel from its own thread (`stop` may hold the funnel's lock while joining).
+// queue holds at most kQueueCapacity lines while the logger thread runs; a
+// caller that finds it full waits until the thread has taken the queue, so no
+// line is lost and memory stays bounded under any burst. The thread takes the
+// whole queue at once (two buffers swapped under the lock, their records and
+// texts reused), so the steady path allocates nothing. The files, the open
+// handle and the paths are used by the logger thread alone, and by `stop`
+// after it joined that thread. The logger never logs through the funnel from
+// its own thread (`stop` may hold the funnel's lock while joining).
+//
+// The shared instance is never freed while the process runs: a thread may
+// still be handing it a line when it is released, and then finds it stopped.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,10 +33,17 @@ class MacLog {
 public:
     using Clock = std::chrono::system_clock;
 
+    MacLog() = default;
     MacLog(std::string message, Clock::time_point timeStamp);
     const std::string& getMessage() const { return m_message; }
     // "dd-MMM-yyyy HH:mm:ss,mmm  " (UTC, calendar year) followed by the body.
     std::string getLogWithDateFormatter() const;
+    // The same, appended to `out`.
+    void appendLogWithDateFormatter(std::string& out) const;
+    // Takes another line in place, reusing this record's room for the text.
+    void assign(const std::string& message, Clock::time_point timeStamp);
+    // Gives back the room of an unusually long text.
+    void trim();
 
 private:
     std::string m_message;
@@ -41,6 +55,8 @@ public:
     // A live file of more bytes than this is rotated before the next batch.
     static constexpr uint64_t kRotationSize = 52428800;
     static constexpr int kArchiveCount = 5;
+    // Lines the queue holds; a caller that finds it full waits for room.
+    static constexpr size_t kQueueCapacity = 8192;
 
     // The process-wide logger, built and started on the first call. While it
     // is being built (on the calling thread) this returns null.
@@ -63,8 +79,12 @@ public:
     void logToFile(const std::string& body);
     void logQueue();
     void logArray(const std::vector<MacLog>& batch);
+    void logArray(const MacLog* lines, size_t count);
     void logStartupInfo();
     void loggerThreadCallbackHandler();
+
+    // Lines queued and not yet taken by the logger thread.
+    size_t queuedLineCount();
 
     std::string m_logFilePath() const { return logFilePath_; }
     void setM_logFilePath(std::string path) { logFilePath_ = std::move(path); }
@@ -83,9 +103,17 @@ private:
 
     std::thread m_thread;
     std::atomic<bool> m_shutdown{false};
-    std::list<MacLog> m_logQueue;
+    // Guards the filling buffer, its count, `running_` and the waiting flags.
     std::mutex m_logQueueLocker;
-    std::counting_semaphore<> m_logAvailableCondition{0};
+    std::vector<MacLog> m_logQueue; // the first queuedLines_ records are queued
+    size_t queuedLines_ = 0;
+    std::vector<MacLog> m_writing;  // the logger thread's batch
+    bool running_ = false;          // the thread takes the queue (else it may grow)
+    bool writerWaiting_ = false;
+    int callersWaiting_ = 0;
+    std::condition_variable m_logAvailableCondition;
+    std::condition_variable roomAvailable_;
+    std::string batchText_;
     std::string logFilePath_;
     std::string backupLogFilePath_;
     int m_fileHandler = -1;

@@ -1,8 +1,10 @@
 // The logging funnel end to end to the log file, beside spdlog's asynchronous
-// file logger writing lines of the same length. Each run writes a number of
-// lines and then drains the logger; it reports the caller's cost per line
-// (the time spent in the logging calls) and the lines per second until the
-// last line is in the file. Figures only; nothing is asserted.
+// file logger in the same run: the same lines ("[0x<thread>] INFO  <function>
+// -  <message>" after the same time stamp), formatted on each call on both
+// sides, from 1 and from 4 producer threads. Each run writes its lines and
+// then drains the logger; it reports the lines per second until the last line
+// is in the file and the caller's cost per call at the median, the 99th and
+// 99.9th percentile and the maximum. Figures only; nothing is asserted.
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/MacLogger.h"
@@ -15,11 +17,14 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -27,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 const char kFunction[] = "static void Korvane::Bench::writeLine(int)";
 const char kMessage[] = "HID report 0x05 received: 05 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
+constexpr int kLinesPerRun = 200000;
+// spdlog's queue gets the funnel's bound, and waits for room as the funnel does.
+constexpr size_t kSpdlogQueue = MacLogger::kQueueCapacity;
 
 // A data folder of the run's own, so the log files land in a temporary folder.
 const std::string& dataFolder()
@@ -41,86 +49,115 @@ const std::string& dataFolder()
     return folder;
 }
 
-struct Totals {
-    double callerSeconds = 0;
-    double totalSeconds = 0;
+// The per-call costs of all runs of one benchmark, and their lines and time.
+struct Figures {
+    std::vector<int64_t> callNs;
+    double seconds = 0;
     int64_t lines = 0;
-    // One run: the calls from t0 to t1, the drain until t2.
-    void add(benchmark::State& state, Clock::time_point t0, Clock::time_point t1, Clock::time_point t2, int count)
+
+    void report(benchmark::State& state)
     {
-        state.SetIterationTime(std::chrono::duration<double>(t2 - t0).count());
-        callerSeconds += std::chrono::duration<double>(t1 - t0).count();
-        totalSeconds += std::chrono::duration<double>(t2 - t0).count();
-        lines += count;
-    }
-    void report(benchmark::State& state) const
-    {
-        state.counters["caller_ns_per_line"] = lines ? callerSeconds * 1e9 / static_cast<double>(lines) : 0;
-        state.counters["lines_per_s"] = totalSeconds > 0 ? static_cast<double>(lines) / totalSeconds : 0;
+        std::sort(callNs.begin(), callNs.end());
+        auto at = [&](double q) {
+            if (callNs.empty())
+                return 0.0;
+            return static_cast<double>(callNs[std::min(callNs.size() - 1, static_cast<size_t>(q * callNs.size()))]);
+        };
+        state.counters["lines_per_s"] = seconds > 0 ? static_cast<double>(lines) / seconds : 0;
+        state.counters["p50_ns"] = at(0.5);
+        state.counters["p99_ns"] = at(0.99);
+        state.counters["p99.9_ns"] = at(0.999);
+        state.counters["max_ns"] = callNs.empty() ? 0.0 : static_cast<double>(callNs.back());
         state.SetItemsProcessed(lines);
     }
 };
 
+// Runs `threads` producers that together call `line` kLinesPerRun times, each
+// call timed; then `drain`. Returns the time from the start until drained.
+template <class Line, class Drain>
+double run(int threads, Figures& figures, Line line, Drain drain)
+{
+    const int each = kLinesPerRun / threads;
+    std::vector<std::vector<int64_t>> costs(static_cast<size_t>(threads), std::vector<int64_t>(static_cast<size_t>(each)));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> producers;
+    for (int t = 0; t < threads; ++t) {
+        producers.emplace_back([&, t] {
+            auto& mine = costs[static_cast<size_t>(t)];
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) {
+            }
+            for (int i = 0; i < each; ++i) {
+                auto a = Clock::now();
+                line();
+                auto b = Clock::now();
+                mine[static_cast<size_t>(i)] = std::chrono::duration_cast<std::chrono::nanoseconds>(b - a).count();
+            }
+        });
+    }
+    while (ready.load() < threads) {
+    }
+    auto t0 = Clock::now();
+    go.store(true, std::memory_order_release);
+    for (auto& p : producers)
+        p.join();
+    drain();
+    double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    for (const auto& mine : costs)
+        figures.callNs.insert(figures.callNs.end(), mine.begin(), mine.end());
+    figures.seconds += seconds;
+    figures.lines += static_cast<int64_t>(each) * threads;
+    return seconds;
+}
+
 void BM_FunnelToFile(benchmark::State& state)
 {
     dataFolder();
-    const int lines = static_cast<int>(state.range(0));
-    Totals totals;
+    const int threads = static_cast<int>(state.range(0));
+    Figures figures;
     for (auto _ : state) {
         MacLogger logger;
         std::filesystem::remove(logger.m_logFilePath());
         auto previous = Korvane::setLogSink(Korvane::makeLogSinkFor(logger));
         logger.start();
-        auto t0 = Clock::now();
-        for (int i = 0; i < lines; ++i)
-            LogWriter_info(kMessage, kFunction, "<>");
-        auto t1 = Clock::now();
-        logger.stop();
-        auto t2 = Clock::now();
+        double seconds = run(
+            threads, figures, [] { LogWriter_info(kMessage, kFunction, "<>"); }, [&] { logger.stop(); });
+        state.SetIterationTime(seconds);
         Korvane::setLogSink(previous);
-        totals.add(state, t0, t1, t2, lines);
     }
-    totals.report(state);
-}
-
-// The same text as the funnel's line: "[0x<thread>] INFO  <function> -  <message>".
-std::string funnelLikeBody()
-{
-    std::ostringstream body;
-    body << "[0x" << std::hex << static_cast<unsigned long>(pthread_self()) << "] INFO  " << kFunction << " -  "
-         << kMessage;
-    return body.str();
+    figures.report(state);
 }
 
 void BM_SpdlogAsyncFile(benchmark::State& state)
 {
-    const int lines = static_cast<int>(state.range(0));
+    const int threads = static_cast<int>(state.range(0));
     const std::string path = dataFolder() + "/spdlog.txt";
-    const std::string body = funnelLikeBody();
-    Totals totals;
+    Figures figures;
     for (auto _ : state) {
         auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
-        // A queue as long as the run, so no caller waits for room (the
-        // funnel's queue has no bound either).
-        auto pool = std::make_shared<spdlog::details::thread_pool>(static_cast<size_t>(lines), 1);
+        auto pool = std::make_shared<spdlog::details::thread_pool>(kSpdlogQueue, 1);
         auto logger = std::make_shared<spdlog::async_logger>("bench", sink, pool, spdlog::async_overflow_policy::block);
         // "dd-MMM-yyyy HH:mm:ss,mmm  " as the file logger stamps its lines.
         logger->set_pattern("%d-%b-%Y %H:%M:%S,%e  %v");
-        auto t0 = Clock::now();
-        for (int i = 0; i < lines; ++i)
-            logger->info(body);
-        auto t1 = Clock::now();
-        logger.reset();
-        pool.reset(); // joins its thread after the queue is empty
-        sink.reset(); // closes the file
-        auto t2 = Clock::now();
-        totals.add(state, t0, t1, t2, lines);
+        double seconds = run(
+            threads, figures,
+            [&] {
+                logger->info("[0x{:x}] INFO  {} -  {}", static_cast<unsigned long>(pthread_self()), kFunction,
+                             kMessage);
+            },
+            [&] {
+                logger.reset();
+                pool.reset(); // joins its thread after the queue is empty
+                sink.reset(); // closes the file
+            });
+        state.SetIterationTime(seconds);
     }
-    totals.report(state);
+    figures.report(state);
 }
 
-BENCHMARK(BM_FunnelToFile)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SpdlogAsyncFile)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FunnelToFile)->Arg(1)->Arg(4)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpdlogAsyncFile)->Arg(1)->Arg(4)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

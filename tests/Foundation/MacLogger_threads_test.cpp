@@ -4,10 +4,15 @@
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -135,4 +140,69 @@ TEST(MacLoggerThreads, ReplacingTheFileSinkDrainsAndStopsTheLogger)
         EXPECT_TRUE(capture.contains("to the capture"));
     }
     EXPECT_EQ(fileLines(file).size(), 10u);
+}
+
+namespace {
+
+// A logger whose rotation zip waits until the test opens the gate, so its
+// thread stands still while callers go on queuing; the zip then fails.
+class GatedZipLogger : public MacLogger {
+public:
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    std::atomic<bool> zipping{false};
+
+protected:
+    bool zipLiveFile(const std::string&, const std::string&) override
+    {
+        zipping = true;
+        std::unique_lock<std::mutex> lock(lock_);
+        opened_.wait(lock, [this] { return open_; });
+        return false;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+} // namespace
+
+TEST(MacLoggerThreads, AFullQueueMakesCallersWaitAndLosesNoLine)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    testsupport::LogCapture startAndStopLines;
+    GatedZipLogger logger;
+    { std::ofstream(logger.m_logFilePath()) << "old"; }
+    std::filesystem::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
+    logger.start();
+
+    const int total = static_cast<int>(MacLogger::kQueueCapacity) + 1000;
+    std::atomic<int> handedOver{0};
+    std::thread caller([&] {
+        for (int i = 0; i < total; ++i) {
+            logger.logToFile("line " + std::to_string(i));
+            ++handedOver;
+        }
+    });
+    // The first line starts a batch that rotates; the queue then fills.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return logger.zipping && logger.queuedLineCount() == MacLogger::kQueueCapacity; }));
+    EXPECT_LT(handedOver.load(), total);
+    logger.open();
+    caller.join();
+    logger.stop();
+
+    const std::vector<std::string> lines = fileLines(logger.m_logFilePath());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(total));
+    for (int i = 0; i < total; ++i)
+        ASSERT_TRUE(lines[static_cast<size_t>(i)].ends_with("  line " + std::to_string(i))) << i;
 }

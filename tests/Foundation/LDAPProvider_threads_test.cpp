@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -218,4 +220,28 @@ TEST(LDAPSystemDirectoryTest, FindsTheCurrentUserWithItsGroups)
     bool member = false;
     EXPECT_EQ(provider->isMemberOfGroup(member, L"memberOf=CN=" + groups.front()), LDAP_RESULT_SUCCESS);
     EXPECT_TRUE(member);
+}
+
+TEST_F(LDAPProviderTest, RequestsFromSeveralThreadsRunOneAtATimeAndEachGetsItsAnswer)
+{
+    directory_->addRecord(user("carol", "carol@example.org", {"CN=Sales", "CN=Dev"}));
+    directory_->setAnswerDelay(100ms);
+    std::vector<std::thread> threads;
+    std::atomic<int> right{0};
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            auto p = provider();
+            if (i % 2) {
+                UserLDAPInfo info;
+                right += p->getUserInfo(info) == LDAP_RESULT_SUCCESS && info.email == "carol@example.org";
+            } else {
+                std::vector<std::wstring> groups;
+                right += p->getUserGroups(groups) == LDAP_RESULT_SUCCESS &&
+                         groups == std::vector<std::wstring>{L"Sales", L"Dev"};
+            }
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(right.load(), 4);
 }

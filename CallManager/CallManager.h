@@ -1,0 +1,315 @@
+// The one object that follows every call of the runtime: its call table,
+// the ringing slot that lets one incoming call ring at a time, the device
+// set with its primary device, the reports to sessions and subscribers, and
+// the two worker threads (ringing queue, device events).
+//
+// Lock order: deviceOpsLock, then mainLock, then ringingLock or
+// activeCallLock; a queue's own mutex is taken last and never held while
+// another lock is taken. Reports go out synchronously on the thread that
+// makes them, usually with mainLock held.
+//
+// The session manager makes it, calls Init, subscribes, and at shut-down
+// unsubscribes and calls Exit, which ends the threads and deletes it.
+#pragma once
+
+#include "CallManager/CMAudioPlayerManager.h"
+#include "CallManager/Call.h"
+#include "CallManager/CallHandler.h"
+#include "CallManager/DeviceInfo.h"
+#include "CallManager/ICallManager.h"
+#include "CallManager/NotificationManager.h"
+#include "CallManager/UserPreference.h"
+#include "DeviceManager/DeviceManager/IConnectedDevice.h"
+#include "DeviceManager/DeviceManager/IDeviceEvents.h"
+#include "DeviceManager/DeviceManager/IDeviceListener.h"
+#include "DeviceManager/DeviceManager/IDeviceManager.h"
+#include "Foundation/ActiveObj.h"
+#include "Foundation/BlockingQueue.h"
+
+#include <array>
+#include <list>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// What the session manager hears of device arrivals and removals: arrivals
+// before the call manager handles them, removals after.
+class ISessionManagerDeviceNotices {
+public:
+    virtual void onDeviceAdded(const wchar_t* path) = 0;
+    virtual void onDeviceRemoved(const wchar_t* path) = 0;
+};
+
+namespace Korvane {
+
+class CallManager;
+
+// The call manager's receiver of device-manager and firmware-update notices.
+class DMCallbackReceiver : public IDeviceManagerCallback, public INotificationManagerIntEvents {
+public:
+    DMCallbackReceiver(CallManager* callManager, ISessionManagerDeviceNotices* sessionManager)
+        : callManager_(callManager), sessionManager_(sessionManager)
+    {
+    }
+    virtual ~DMCallbackReceiver() = default;
+
+    void onDeviceAdded(IDevice* device, const wchar_t* path) override;
+    void onDeviceRemoved(const wchar_t* path) override;
+    void onSystemSuspending() override;
+    void onSystemResuming() override;
+    void onFirmwareUpdateStarting() override;
+    void onFirmwareUpdateEnded() override;
+
+private:
+    CallManager* callManager_;
+    ISessionManagerDeviceNotices* sessionManager_;
+};
+
+class CallManager : public ICallManager, public IDeviceListenerCallback, public IConnectedDeviceCallback {
+public:
+    // (session GUID, call id), ordered by the GUID's bytes as unsigned bytes, then by the id.
+    using CallKey = std::pair<Session::Guid, int32_t>;
+
+    static constexpr std::chrono::seconds kDeviceWait{3};
+    static constexpr std::chrono::seconds kExitJoinWait{1};
+    static constexpr std::chrono::seconds kResumeCheckPeriod{1};
+    static constexpr int kResumeChecks = 5;
+    static constexpr int kProductNameBuffer = 256;
+    static constexpr int kDevicePathBuffer = 512;
+    static constexpr unsigned int kPluginNameBuffer = 512;
+
+    // Nothing runs until Init. The pointers are borrowed; any may be null.
+    CallManager(IDeviceManager* deviceManager, ISessionManager* sessionManager,
+                INotificationManagerInt* notificationManager);
+
+    // The session manager's device notices; set before Init.
+    void setSessionDeviceNotices(ISessionManagerDeviceNotices* notices) { sessionNotices_ = notices; }
+
+    // ICallManager
+    CMResult incomingCall(pSession session, pCall call, pContact contact, eRingTone ringTone,
+                          eAudioRoute route) override;
+    CMResult outgoingCall(pSession session, pCall call, pContact contact, eAudioRoute route) override;
+    CMResult terminateCall(pSession session, pCall call) override;
+    CMResult answeredCall(pSession session, pCall call) override;
+    CMResult holdCall(pSession session, pCall call) override;
+    CMResult resumeCall(pSession session, pCall call) override;
+    CMResult insertCall(pSession session, pCall call, pContact contact) override;
+    CMResult muteCall(pSession session, bool mute) override;
+    CMResult setAudioRoute(pSession session, pCall call, eAudioRoute route) override;
+    CMResult enableAudio(pSession session, bool enable) override;
+    CMResult makeCall(pSession session, pContact contact) override;
+    CMResult setConferenceId(pSession session, pCall call) override;
+    CMResult eventActionFailed(pSession session, pCall call) override;
+    CMResult setCallControl(bool enable) override;
+    CMResult setActiveDevice(const wchar_t* devicePath) override;
+    bool registerCallback(pCallManagerCallback callback) override;
+    bool unregisterCallback(pCallManagerCallback callback) override;
+    bool getDevice(ppDevice out) override;
+    bool getDevice(const wchar_t* devicePath, ppDevice out) override;
+    IUserPreference* getUserPreference() override;
+    void Exit() override;
+    void sessionRemoved(pSession session) override;
+    ICallManagerState* getState() override;
+    void setOption(eSessionMgrOption option, int32_t value) override;
+    void Init(ISessionManager* sessionManager) override;
+    ~CallManager() override;
+
+    // IConnectedDeviceCallback
+    void onConnected(const pConnectedDeviceAddress& address) override;
+    void onDisconnected(const pConnectedDeviceAddress& address) override;
+    void onHeadsetStateChanged(const HeadsetStateEventArgs& args) override;
+    void onBaseEventReceived(const BaseEventArgs& args) override;
+    void onBatteryLevelChanged(const BatteryLevelEventArgs& args) override;
+    // IDeviceListenerCallback: called on a device's report thread; they only queue events.
+    void onHeadsetButtonPressed(const DeviceListenerEventArgs& args) override;
+    void onHeadsetStateChanged(const DeviceListenerEventArgs& args) override;
+    void onBaseButtonPressed(const DeviceListenerEventArgs& args) override;
+    void onBaseStateChanged(const DeviceListenerEventArgs& args) override;
+    void onATDStateChanged(const DeviceListenerEventArgs& args) override;
+
+    // Device-manager notices (through the receiver).
+    void onDeviceAdded(IDevice* device, const wchar_t* path);
+    void onDeviceRemoved(const wchar_t* path);
+    void onSystemSuspending();
+    void onSystemResuming();
+    void onFirmwareUpdateStarting();
+    void onFirmwareUpdateEnded();
+
+    // Device set and primary device.
+    DeviceInfo* AddDeviceToSet(IDevice* device);
+    bool RemoveDeviceFromSet(DeviceInfo* record, bool release);
+    bool RemoveDeviceFromSet(const std::wstring& path);
+    DeviceInfo* GetDeviceFromPath(const std::wstring& path);
+    IDevice* GetDevice();
+    IDevice* GetFirstDevice();
+    std::vector<IDevice*> GetAllConnectedDevices();
+    bool StepUpDevice(DeviceInfo* record);
+    void StepDownDevice(DeviceInfo* record);
+    bool AttachToAnyDevice();
+    bool AttachToAllConnectedDevices();
+    bool DetachFromAllConnectedDevices();
+    bool TransferCallsUsingOldDeviceToNewDevice(DeviceInfo* old, std::wstring newPath);
+    void DoConnectDisconnectForBRConnectedDevices(IConnectedDeviceAddress* address, bool connected);
+    void UnregisterForConnectedDevices(IDevice* device);
+    bool RegisterAndAttachToDevice(IDevice* device);
+    bool UnregisterAndDetachDevice(IDevice* device);
+    bool IsValid(IDevice* device);
+    static std::string GetProductName(IDevice* device);
+    static std::string GetDevicePath(IDevice* device);
+    void DeviceStateChanged(const DeviceStateEventArgs& args);
+    // The device state record for `state` and the path cut to its field.
+    static DeviceStateEventArgs makeDeviceState(int32_t state, const std::wstring& path);
+
+    static bool isMerrinDevice(IDevice* device);
+    static bool isTamsorDevice(IDevice* device);
+    static bool isK7Device(IDevice* device);
+    static bool isFrellDevice(IDevice* device);
+    static bool isOmbrelDevice(IDevice* device);
+    static bool isHID2Device(IDevice* device);
+    static bool isMultiInterfaceDevice(IDevice* device);
+    static bool isBTHeadset(IDevice* device);
+    static bool isKorvaneDevice(const std::wstring& path);
+
+    // Call-state reports.
+    bool OnCallStateChanged(const CallStateEventArgs& args);
+    bool OnCallStateChanged(ptCall call, const CallStateEventArgs& args);
+    bool FireCallStateChangedEvent(ptCall call, eCallState state, bool subscribersOnly);
+    void FireCallStateChangedEventDTMF(ptCall call, eCallState state, int key);
+    void FireSMSpecializedCallEndedMessage(ptCall call);
+    void FireSMCallStateChangedEvent(eCallState state, std::wstring devicePath);
+    void FireMobileSMCallStateChangedEventWithCallerId(eCallState state, std::string callerId,
+                                                       std::wstring devicePath);
+    void FirePSTNSMCallStateChangedEvent(eCallState state, std::wstring devicePath);
+    void FirePSTNSMCallStateChangedEvent(eCallState state, ICall* call, std::wstring devicePath);
+    bool FireDeviceChangedEvent(ptCall call, DeviceInfo* device);
+    bool devicePresent();
+    void pluginActive(int32_t pluginId, bool active);
+    void SetDevicePresence(int32_t pluginId, bool active);
+
+    // Lookups.
+    ptCall TestAndGetActiveCall();
+    bool SetActiveCall(ptCall call);
+    bool isActiveDevice(const wchar_t* devicePath);
+    bool isSameSession(ISession* a, ISession* b);
+    bool IsSessionPluginSame(ISession* session, const std::wstring& pluginName);
+    bool IsOCSession(ISession* session);
+    bool IsNECSession(ISession* session);
+    bool IsCiscoJabberCall(ptCall call);
+    bool IsMultiDeviceAllowed(const wchar_t* devicePath);
+    bool IsSingleCallLeft();
+    bool IsLastCall(ptCall call, ::LineType line);
+    void GetRingingCall(ptCall& out);
+    void GetNextRingingCall(ptCall& out);
+    void GetNextRingingCall(::LineType line, ptCall& out);
+    void GetWaitRinging(::LineType line, ptCall& out, bool remove);
+    void PeekHeldCall(ptCall& out);
+    bool GetHeldCall(ptCall& out);
+    void GetHeldCall(::LineType line, ptCall& out, DeviceInfo* device);
+    void GetHeldCall(::LineType line, bool remove, ptCall& out, DeviceInfo* device);
+    void GetNextHeldCall(ptCall& out, DeviceInfo* device, bool remove);
+    int HoldQueueCount();
+    ptCall GetNextConnectedCall(DeviceInfo* device);
+    ptCall GetNextConnectedCall();
+    void GetCallFromSource(::LineType line, ptCall& out, DeviceInfo* device);
+    std::vector<ptCall> GetCallsFromSource(::LineType line, DeviceInfo* device);
+    DeviceInfo* GetADeviceFromDeviceSet();
+
+    // Call table.
+    static CallKey keyOf(const ptCall& call);
+    // Puts the call into the table under its key (replacing one with that key).
+    void addCall(const ptCall& call);
+    ptCall findCall(ISession* session, ICall* call);
+
+    // State machine and device moves.
+    void UpdateDeviceInfo(ptCall& call, DeviceInfo* info);
+    void processWaitRinging(ptCall call);
+    void processOutgoingCall(ptCall call);
+    void InitDisplayDevice(IDevice* device);
+    void UpdateDefaultSoftphone(int newId, int previousId);
+
+    // Device-event handlers of the device-event thread.
+    void talkPressed(ptCMDeviceEvent event);
+    void buttonPressed(ptCMDeviceEvent event);
+    void HeadsetStateChanged(ptCMDeviceEvent event);
+    void BaseButtonPressed(ptCMDeviceEvent event);
+    void BaseStateChanged(ptCMDeviceEvent event);
+    void ATDStateChanged(ptCMDeviceEvent event);
+    void AVRCPPlayPause(CMDeviceEventType type, const std::wstring& devicePath);
+    void rejectPressed(ptCMDeviceEvent event);
+    void DeviceArrived(const std::wstring& devicePath);
+
+    virtual void removeSpecialCall(ptCall call);
+    virtual void terminateRingingCall(pSession session, pCall call);
+
+    // Seen by tests.
+    std::vector<DeviceInfo*> deviceSetCopy();
+    DeviceInfo* primaryDevice();
+
+    BlockingQueue<ptCall> ringingQueue;
+    BlockingQueue<ptCall> heldCallQueue;
+    BlockingQueue<ptCMDeviceEvent> deviceEventQueue;
+    std::map<CallKey, ptCall> callTable;
+    ptCall ringingCall;
+    ptCall ringingSentinel;
+    ptCall activeCall;
+    DeviceInfo* primaryDeviceInfo = nullptr;
+    std::vector<DeviceInfo*> deviceSet;
+    IDeviceManager* deviceManager;
+    ISessionManager* sessionManager;
+    bool audioEnabledBySession = false;
+    bool activeCallEnded = false;
+    ptCMDeviceEvent deviceEventSentinel;
+    std::recursive_mutex mainLock;
+    std::recursive_mutex ringingLock;
+    std::recursive_mutex activeCallLock;
+    std::condition_variable_any ringingSlotFree;
+    std::condition_variable_any deviceAvailable;
+    std::mutex deviceOpsLock;
+    int64_t audioLinkSpacingMs = 1000;
+    std::shared_ptr<DMCallbackReceiver> receiver;
+    std::shared_ptr<UserPreference> userPreference;
+    bool exiting = false;
+    bool callControlEnabled = true;
+    CMAudioPlayerManager audioPlayer;
+    INotificationManagerInt* notificationManager;
+
+private:
+    void RingingQueueListenerStart(BlockingQueue<ptCall>* queue);
+    void DeviceEventProcessorStart(BlockingQueue<ptCMDeviceEvent>* queue);
+    void dispatch(const ptCMDeviceEvent& event);
+    std::vector<ICallManagerCallback*> subscribers();
+    void queueEvent(CMDeviceEventType type, const DeviceListenerEventArgs& args);
+    // Removes every entry equal to `call` from the queue.
+    template <class T>
+    static void removeAll(BlockingQueue<T>& queue, const T& call)
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        if (!queue.list.empty())
+            queue.list.remove(call);
+    }
+    template <class T>
+    static std::list<T> copyOf(BlockingQueue<T>& queue)
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        return queue.list;
+    }
+
+    ISessionManagerDeviceNotices* sessionNotices_ = nullptr;
+    std::mutex callbacksLock_;
+    std::vector<ICallManagerCallback*> callbacks_;
+    std::thread ringingThread_;
+    std::mutex ringingEndLock_;
+    std::condition_variable ringingEnd_;
+    bool ringingEnded_ = false;
+    std::thread deviceEventThread_;
+    // Last, so it ends (running the jobs still queued, which take mainLock)
+    // before any lock or record it uses is destroyed.
+    std::unique_ptr<ActiveObj> connectedDeviceWorker_;
+};
+
+} // namespace Korvane

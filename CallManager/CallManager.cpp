@@ -50,25 +50,7 @@ CallManager::CallManager(IDeviceManager* theDeviceManager, ISessionManager* theS
 CallManager::~CallManager()
 {
     // Init may have run without Exit (a test, a failed start): end the threads first.
-    if (ringingThread_.joinable() || deviceEventThread_.joinable()) {
-        ringingQueue.Enqueue(ringingSentinel);
-        {
-            std::lock_guard<std::recursive_mutex> guard(ringingLock);
-            ringingCall.reset();
-        }
-        ringingSlotFree.notify_all();
-        {
-            std::lock_guard<std::recursive_mutex> guard(mainLock);
-            exiting = true;
-        }
-        deviceAvailable.notify_all();
-        if (deviceEventSentinel)
-            deviceEventQueue.Enqueue(deviceEventSentinel);
-        if (ringingThread_.joinable())
-            ringingThread_.join();
-        if (deviceEventThread_.joinable())
-            deviceEventThread_.join();
-    }
+    stopThreads();
     connectedDeviceWorker_.reset();
     for (DeviceInfo* record : deviceSet) {
         if (record->device)
@@ -97,10 +79,8 @@ void CallManager::Init(ISessionManager*)
         notificationManager->registerForNotificationEvents(receiver.get());
 }
 
-void CallManager::Exit()
+void CallManager::stopThreads()
 {
-    FUNCLOG;
-    info("CallManager Exiting", __PRETTY_FUNCTION__);
     while (ringingThread_.joinable()) {
         ringingQueue.Enqueue(ringingSentinel);
         {
@@ -124,6 +104,13 @@ void CallManager::Exit()
         deviceEventQueue.Enqueue(deviceEventSentinel);
         deviceEventThread_.join();
     }
+}
+
+void CallManager::Exit()
+{
+    FUNCLOG;
+    info("CallManager Exiting", __PRETTY_FUNCTION__);
+    stopThreads();
     if (notificationManager && receiver)
         notificationManager->unregisterForNotificationEvents(receiver.get());
     if (deviceManager && receiver)

@@ -279,6 +279,8 @@ public:
     INotificationManagerInt* notificationManager;
 
 private:
+    // Ends the ringing-queue thread (retrying each second) and the device-event thread.
+    void stopThreads();
     void RingingQueueListenerStart(BlockingQueue<ptCall>* queue);
     void DeviceEventProcessorStart(BlockingQueue<ptCMDeviceEvent>* queue);
     void dispatch(const ptCMDeviceEvent& event);

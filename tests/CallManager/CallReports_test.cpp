@@ -139,7 +139,7 @@ TEST_F(Reports, LongAccentedContactNameIsCutPerField)
     contact.setName(name.c_str());
     ptCall call = seed(session, 1, Connected, LINE_TYPE_VOIP, &contact);
     manager->FireCallStateChangedEvent(call, CALL_IN_PROGRESS, true);
-    const CallStateEventArgs& r = subscriber.calls().back();
+    const CallStateEventArgs r = subscriber.calls().back();
     EXPECT_EQ(std::wstring(r.contactName), name.substr(0, 127)) << "the wide field keeps accents";
     EXPECT_EQ(optionsOf(r).at(6), "ContactName=Zoe") << "the narrow option drops what is not ASCII";
 }

@@ -1,0 +1,211 @@
+// The call manager over the real device manager, with simulated headsets on
+// the simulated bus.
+#include "CallManagerFixture.h"
+
+#include "DeviceManager/DeviceDecorator.h"
+#include "DeviceManager/HostCommandFixture.h"
+#include "DeviceManager/ManagerFixture.h"
+#include "Foundation/TimeSeam.h"
+
+#include "support/LogCapture.h"
+#include "support/Wait.h"
+
+using namespace Korvane;
+using calltest::RecordingSubscriber;
+
+namespace {
+
+constexpr uint16_t kK7 = 0x0417;
+constexpr uint16_t kFrell = 0xAB01;
+constexpr uint16_t kBluetoothHeadset = 0x0127;
+
+std::string narrow(const std::wstring& text)
+{
+    return Converter::ConvertToString(text);
+}
+
+class DeviceSet : public managertest::Manager {
+protected:
+    void SetUp() override
+    {
+        Manager::SetUp();
+        x = plugHeadset(kK7, "X1");
+        y = plugHeadset(kFrell, "Y1");
+    }
+    void TearDown() override
+    {
+        stop();
+        Manager::TearDown();
+    }
+
+    std::wstring plugHeadset(uint16_t productId, const std::string& serial)
+    {
+        std::wstring path = plugDevice(productId, hcfixture::fixtureHeadsetDescriptor(), serial);
+        // The manager answers queries for the path once the layer has it.
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            IDevice* device = build(path);
+            if (device)
+                device->Release();
+            return device != nullptr;
+        }));
+        return path;
+    }
+    void start(INotificationManagerInt* relay = nullptr)
+    {
+        callManager = new CallManager(manager, nullptr, relay);
+        callManager->registerCallback(&subscriber);
+        callManager->Init(nullptr);
+    }
+    void stop()
+    {
+        if (!callManager)
+            return;
+        callManager->unregisterCallback(&subscriber);
+        callManager->Exit();
+        callManager = nullptr;
+    }
+    std::vector<std::string> setPaths()
+    {
+        std::vector<std::string> paths;
+        for (DeviceInfo* record : callManager->deviceSetCopy())
+            paths.push_back(narrow(DeviceDecorator(record->device).getDevicePath()));
+        return paths;
+    }
+    std::string primaryPath()
+    {
+        DeviceInfo* primary = callManager->primaryDevice();
+        return primary ? narrow(DeviceDecorator(primary->device).getDevicePath()) : std::string();
+    }
+    std::string state(int value, const std::wstring& path) { return std::to_string(value) + " " + narrow(path); }
+
+    std::wstring x, y;
+    CallManager* callManager = nullptr;
+    RecordingSubscriber subscriber;
+};
+
+} // namespace
+
+TEST_F(DeviceSet, InitMakesTheFirstDevicePrimaryAndRemovalHandsTheRoleOn)
+{
+    start();
+    EXPECT_EQ(setPaths(), (std::vector<std::string>{narrow(x), narrow(y)}));
+    EXPECT_EQ(primaryPath(), narrow(x));
+    EXPECT_EQ(subscriber.devices(), std::vector<std::string>{state(1, x)});
+    DeviceInfo* record = callManager->primaryDevice();
+    EXPECT_TRUE(record->isK7);
+    EXPECT_FALSE(record->isFrell);
+    EXPECT_TRUE(callManager->deviceSetCopy().at(1)->isFrell);
+    ASSERT_TRUE(record->callHandler);
+
+    simOf(x).unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return subscriber.devices().size() == 3; }));
+    EXPECT_EQ(subscriber.devices(), (std::vector<std::string>{state(1, x), state(2, x), state(1, y)}));
+    EXPECT_EQ(primaryPath(), narrow(y));
+    EXPECT_EQ(setPaths(), std::vector<std::string>{narrow(y)});
+}
+
+TEST_F(DeviceSet, SetActiveDeviceByPath)
+{
+    start();
+    testsupport::LogCapture log;
+    EXPECT_EQ(callManager->setActiveDevice(x.c_str()), CM_RESULT_SUCCESS) << "already primary";
+    EXPECT_TRUE(log.contains("Device is already active"));
+    for (const wchar_t* path : {L"/no/such/device", L"", static_cast<const wchar_t*>(nullptr)})
+        EXPECT_EQ(callManager->setActiveDevice(path), CM_RESULT_FAIL);
+    EXPECT_EQ(log.matching("Could not get new active device").size(), 3u);
+    EXPECT_EQ(subscriber.devices(), std::vector<std::string>{state(1, x)}) << "nothing reported";
+    EXPECT_EQ(primaryPath(), narrow(x));
+
+    EXPECT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
+    EXPECT_EQ(subscriber.devices(), (std::vector<std::string>{state(1, x), state(2, x), state(1, y)}));
+    EXPECT_EQ(primaryPath(), narrow(y));
+    EXPECT_EQ(setPaths(), (std::vector<std::string>{narrow(x), narrow(y)})) << "the old primary stays as secondary";
+
+    IDevice* lent = nullptr;
+    EXPECT_TRUE(callManager->getDevice(&lent));
+    EXPECT_EQ(lent, callManager->primaryDevice()->device);
+    EXPECT_TRUE(callManager->getDevice(x.c_str(), &lent));
+    EXPECT_EQ(narrow(DeviceDecorator(lent).getDevicePath()), narrow(x));
+
+    EXPECT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
+    EXPECT_EQ(callManager->setActiveDevice(x.c_str()), CM_RESULT_FAIL);
+    EXPECT_TRUE(log.contains("Call control is disabled, ignore command to change active device."));
+}
+
+TEST_F(DeviceSet, CallControlOffSignsEveryDeviceOffAndKeepsNoHandle)
+{
+    start();
+    EXPECT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
+    EXPECT_EQ(subscriber.devices(), (std::vector<std::string>{state(1, x), state(2, x)}));
+    EXPECT_TRUE(setPaths().empty());
+    EXPECT_EQ(callManager->primaryDevice(), nullptr);
+    EXPECT_EQ(liveDevices(x), 0);
+    EXPECT_EQ(liveDevices(y), 0);
+    EXPECT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS) << "already off: nothing more";
+    EXPECT_EQ(subscriber.devices().size(), 2u);
+
+    // Arrivals are ignored and released meanwhile.
+    testsupport::LogCapture log;
+    std::wstring z = plugHeadset(0x0418, "Z1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("Call control is disabled, ignore attached device"); }));
+    EXPECT_EQ(liveDevices(z), 0);
+
+    EXPECT_EQ(callManager->setCallControl(true), CM_RESULT_SUCCESS);
+    EXPECT_EQ(primaryPath(), narrow(x));
+    EXPECT_EQ(setPaths().size(), 3u);
+    EXPECT_EQ(subscriber.devices().back(), state(1, x));
+}
+
+TEST_F(DeviceSet, BluetoothHeadsetIsLeftOutAndItsHandleReleased)
+{
+    start();
+    std::wstring headset = plugHeadset(kBluetoothHeadset, "BT1");
+    std::wstring after = plugHeadset(0x0418, "Z1");
+    // Arrivals are handled in order: once the later one is in the set, the headset was seen.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return setPaths().size() == 3; }));
+    EXPECT_EQ(setPaths().back(), narrow(after));
+    EXPECT_EQ(liveDevices(headset), 0);
+    EXPECT_EQ(subscriber.devices(), std::vector<std::string>{state(1, x)}) << "a later device sends nothing";
+}
+
+TEST_F(DeviceSet, DuplicatePathIsRefusedAndTheCallerKeepsItsHandle)
+{
+    start();
+    testsupport::LogCapture log;
+    IDevice* again = build(x);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(callManager->AddDeviceToSet(again), nullptr);
+    auto lines = log.lines();
+    auto error = std::find_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.find("Device Test Devicealready exists!!...") != std::string::npos; });
+    ASSERT_NE(error, lines.end());
+    EXPECT_NE(std::find_if(error, lines.end(),
+                           [](const std::string& l) { return l.find("Failed to Add Device!!...") != std::string::npos; }),
+              lines.end());
+    EXPECT_EQ(again->getProductID(), kK7);
+    again->Release();
+}
+
+TEST_F(DeviceSet, FirmwareUpdateTakesTheManagerOffTheDeviceManagerUntilItEnds)
+{
+    TimeSeam::ScopedSpeed fast(50);
+    NotificationManager relay;
+    start(&relay);
+    relay.firmwareUpdateStarting();
+    std::wstring during = plugHeadset(0x0418, "Z1");
+    relay.firmwareUpdateEnded();
+    // The resume re-attached every device, the one that came during the update too.
+    EXPECT_EQ(setPaths(), (std::vector<std::string>{narrow(x), narrow(y), narrow(during)}));
+    std::wstring later = plugHeadset(0x0418, "W1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return setPaths().size() == 4; })) << "heard again";
+    EXPECT_EQ(setPaths().back(), narrow(later));
+    stop();   // before the relay goes
+}
+
+TEST_F(DeviceSet, ExitReleasesEveryDevice)
+{
+    start();
+    stop();
+    EXPECT_EQ(liveDevices(x), 0);
+    EXPECT_EQ(liveDevices(y), 0);
+}

@@ -20,8 +20,26 @@ void info(const std::string& message, const char* function)
 
 // The receiver tells the session manager of an arrival first and of a removal last.
 
+bool DMCallbackReceiver::enter(std::shared_lock<std::shared_mutex>& lock)
+{
+    lock = std::shared_lock<std::shared_mutex>(gate_);
+    return open_;
+}
+
+void DMCallbackReceiver::close()
+{
+    std::unique_lock<std::shared_mutex> lock(gate_);
+    open_ = false;
+}
+
 void DMCallbackReceiver::onDeviceAdded(IDevice* device, const wchar_t* path)
 {
+    std::shared_lock<std::shared_mutex> lock;
+    if (!enter(lock)) {
+        if (device)
+            device->Release();
+        return;
+    }
     if (sessionManager_)
         sessionManager_->onDeviceAdded(path);
     callManager_->onDeviceAdded(device, path);
@@ -29,15 +47,41 @@ void DMCallbackReceiver::onDeviceAdded(IDevice* device, const wchar_t* path)
 
 void DMCallbackReceiver::onDeviceRemoved(const wchar_t* path)
 {
+    std::shared_lock<std::shared_mutex> lock;
+    if (!enter(lock))
+        return;
     callManager_->onDeviceRemoved(path);
     if (sessionManager_)
         sessionManager_->onDeviceRemoved(path);
 }
 
-void DMCallbackReceiver::onSystemSuspending() { callManager_->onSystemSuspending(); }
-void DMCallbackReceiver::onSystemResuming() { callManager_->onSystemResuming(); }
-void DMCallbackReceiver::onFirmwareUpdateStarting() { callManager_->onFirmwareUpdateStarting(); }
-void DMCallbackReceiver::onFirmwareUpdateEnded() { callManager_->onFirmwareUpdateEnded(); }
+void DMCallbackReceiver::onSystemSuspending()
+{
+    std::shared_lock<std::shared_mutex> lock;
+    if (enter(lock))
+        callManager_->onSystemSuspending();
+}
+
+void DMCallbackReceiver::onSystemResuming()
+{
+    std::shared_lock<std::shared_mutex> lock;
+    if (enter(lock))
+        callManager_->onSystemResuming();
+}
+
+void DMCallbackReceiver::onFirmwareUpdateStarting()
+{
+    std::shared_lock<std::shared_mutex> lock;
+    if (enter(lock))
+        callManager_->onFirmwareUpdateStarting();
+}
+
+void DMCallbackReceiver::onFirmwareUpdateEnded()
+{
+    std::shared_lock<std::shared_mutex> lock;
+    if (enter(lock))
+        callManager_->onFirmwareUpdateEnded();
+}
 
 CallManager::CallManager(IDeviceManager* theDeviceManager, ISessionManager* theSessionManager,
                          INotificationManagerInt* theNotificationManager)
@@ -115,6 +159,8 @@ void CallManager::Exit()
         notificationManager->unregisterForNotificationEvents(receiver.get());
     if (deviceManager && receiver)
         deviceManager->unregisterCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
+    if (receiver)
+        receiver->close();
     {
         std::lock_guard<std::mutex> ops(deviceOpsLock);
         std::lock_guard<std::recursive_mutex> guard(mainLock);

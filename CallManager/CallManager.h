@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -65,9 +66,18 @@ public:
     void onFirmwareUpdateStarting() override;
     void onFirmwareUpdateEnded() override;
 
+    // Waits for the notices under way; later ones are ignored. Called by
+    // Exit after unregistering, without any of the call manager's locks.
+    void close();
+
 private:
+    // True (with the gate held shared) while notices may reach the call manager.
+    bool enter(std::shared_lock<std::shared_mutex>& lock);
+
     CallManager* callManager_;
     ISessionManagerDeviceNotices* sessionManager_;
+    std::shared_mutex gate_;
+    bool open_ = true;
 };
 
 class CallManager : public ICallManager, public IDeviceListenerCallback, public IConnectedDeviceCallback {

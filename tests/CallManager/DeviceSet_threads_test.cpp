@@ -29,8 +29,13 @@ protected:
     void SetUp() override
     {
         Manager::SetUp();
+        // Both arrivals are announced before the call manager subscribes.
+        manager->registerCallback(&first);
         x = plugHeadset(kK7, "X1");
         y = plugHeadset(kFrell, "Y1");
+        ASSERT_TRUE(first.heard(y));
+        manager->unregisterCallback(&first);
+        first.releaseAll();
     }
     void TearDown() override
     {
@@ -75,6 +80,11 @@ protected:
     {
         DeviceInfo* primary = callManager->primaryDevice();
         return primary ? narrow(DeviceDecorator(primary->device).getDevicePath()) : std::string();
+    }
+    // A released device may end a little later, on the connected-device worker.
+    bool released(const std::wstring& path)
+    {
+        return testsupport::waitUntil([&] { return liveDevices(path) == 0; });
     }
     std::string state(int value, const std::wstring& path) { return std::to_string(value) + " " + narrow(path); }
 
@@ -139,8 +149,8 @@ TEST_F(DeviceSet, CallControlOffSignsEveryDeviceOffAndKeepsNoHandle)
     EXPECT_EQ(subscriber.devices(), (std::vector<std::string>{state(1, x), state(2, x)}));
     EXPECT_TRUE(setPaths().empty());
     EXPECT_EQ(callManager->primaryDevice(), nullptr);
-    EXPECT_EQ(liveDevices(x), 0);
-    EXPECT_EQ(liveDevices(y), 0);
+    EXPECT_TRUE(released(x));
+    EXPECT_TRUE(released(y));
     EXPECT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS) << "already off: nothing more";
     EXPECT_EQ(subscriber.devices().size(), 2u);
 
@@ -148,7 +158,7 @@ TEST_F(DeviceSet, CallControlOffSignsEveryDeviceOffAndKeepsNoHandle)
     testsupport::LogCapture log;
     std::wstring z = plugHeadset(0x0418, "Z1");
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("Call control is disabled, ignore attached device"); }));
-    EXPECT_EQ(liveDevices(z), 0);
+    EXPECT_TRUE(released(z));
 
     EXPECT_EQ(callManager->setCallControl(true), CM_RESULT_SUCCESS);
     EXPECT_EQ(primaryPath(), narrow(x));
@@ -164,7 +174,7 @@ TEST_F(DeviceSet, BluetoothHeadsetIsLeftOutAndItsHandleReleased)
     // Arrivals are handled in order: once the later one is in the set, the headset was seen.
     ASSERT_TRUE(testsupport::waitUntil([&] { return setPaths().size() == 3; }));
     EXPECT_EQ(setPaths().back(), narrow(after));
-    EXPECT_EQ(liveDevices(headset), 0);
+    EXPECT_TRUE(released(headset));
     EXPECT_EQ(subscriber.devices(), std::vector<std::string>{state(1, x)}) << "a later device sends nothing";
 }
 
@@ -206,6 +216,6 @@ TEST_F(DeviceSet, ExitReleasesEveryDevice)
 {
     start();
     stop();
-    EXPECT_EQ(liveDevices(x), 0);
-    EXPECT_EQ(liveDevices(y), 0);
+    EXPECT_TRUE(released(x));
+    EXPECT_TRUE(released(y));
 }

@@ -18,6 +18,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -184,6 +185,20 @@ DevSettingData recordFor(NDevSettingId id)
     return data;
 }
 
+void expectSameValue(NDevSettingId id, const DevSettingData& read, const DevSettingData& written)
+{
+    switch (DeviceSettingsDefs_GetType(id)) {
+    case DEV_SETTING_TYPE_SYMBOL:
+        EXPECT_STREQ(read.value.symbol, written.value.symbol);
+        break;
+    case DEV_SETTING_TYPE_UINT16:
+        EXPECT_EQ(read.value.intValue, written.value.intValue);
+        break;
+    default:
+        EXPECT_EQ(read.value.boolValue, written.value.boolValue);
+    }
+}
+
 using Traffic = std::vector<std::tuple<int, uint32_t, std::vector<uint8_t>>>;
 
 Traffic traffic(const SimDevice& device)
@@ -238,7 +253,8 @@ protected:
     }
 
     // Every row through the maps on the first device, the operation on the second.
-    void expectEveryRowAsItsOperation()
+    // `notKept`: settings whose written value the device itself replaces.
+    void expectEveryRowAsItsOperation(const std::set<NDevSettingId>& notKept = {})
     {
         ASSERT_EQ(twins_.size(), 2u);
         Twin& viaMap = twins_[0];
@@ -249,13 +265,20 @@ protected:
             DevSettingData data = recordFor(row.id);
             viaMap.device.clearTransfers();
             direct.device.clearTransfers();
-            EXPECT_EQ(m_DevSettSetter().at(row.id)(viaMap.command, &data), row.set(direct.command));
+            const DMResult written = m_DevSettSetter().at(row.id)(viaMap.command, &data);
+            EXPECT_EQ(written, row.set(direct.command));
             EXPECT_EQ(traffic(viaMap.device), traffic(direct.device));
 
             viaMap.device.clearTransfers();
             direct.device.clearTransfers();
-            EXPECT_EQ(m_DevSettGetter().at(row.id)(viaMap.command, &data), row.get(direct.command));
+            DevSettingData read{};
+            read.id = row.id;
+            const DMResult got = m_DevSettGetter().at(row.id)(viaMap.command, &read);
+            EXPECT_EQ(got, row.get(direct.command));
             EXPECT_EQ(traffic(viaMap.device), traffic(direct.device));
+            // What the maps wrote, they read back.
+            if (written == DM_RESULT_SUCCESS && got == DM_RESULT_SUCCESS && !notKept.count(row.id))
+                expectSameValue(row.id, read, data);
         }
     }
 
@@ -280,7 +303,8 @@ TEST_F(AdaptersOnDevices, TolvaRowsActAsTheirOperations)
 {
     makeTwins<TolvaCommand>(sim::TolvaBase::descriptor(), {.productId = 0x0411, .product = "Tolva Base"},
                             [this](const SimDevice& d) { tolva_.push_back(std::make_unique<sim::TolvaBase>(d)); });
-    expectEveryRowAsItsOperation();
+    // The base has no mobile line: it reads (and corrects) it as PSTN.
+    expectEveryRowAsItsOperation({DS_defaultLineType});
     // Without the advanced extension the second mute alert is not offered.
     for (NDevSettingId id : {DS_muteAlert2, DS_muteAlertMode2, DS_muteReminderFrequency2, DS_muteTone}) {
         DevSettingData data = recordFor(id);

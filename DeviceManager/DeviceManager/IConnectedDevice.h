@@ -202,4 +202,8 @@ public:
     virtual DMResult reserved9() = 0;
     virtual DMResult getBatteryInfo(BTBatteryStatus& status, int& value, BTChargingStatus& charging) = 0;
     virtual DMResult getBatteryLevel(BatteryLevel& level) = 0;
+    // A custom data request (CustomData); the answer of a feature-lock
+    // request (2) arrives later as a base event of the connected device.
+    virtual DMResult getData(CustomData) { return DM_RESULT_NOT_SUPPORTED; }
+    virtual DMResult setData(CustomData, const uint8_t*, int32_t) { return DM_RESULT_NOT_SUPPORTED; }
 };

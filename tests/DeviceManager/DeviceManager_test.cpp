@@ -480,3 +480,25 @@ TEST_F(Manager, InterfacePairsNeedAHardwareKey)
     EXPECT_TRUE(manager->filterMultiKvnHidInterfaces(devices));
     EXPECT_EQ((std::vector<IDevice*>{hid1.device, hid2.device}), devices);
 }
+
+TEST(DeviceSupportLibrary, LoadErrorsNameTheFileAndTheMissingExport)
+{
+    try {
+        SOL_Device missing("/nonexistent/Missing.dll");
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ("Failed to load shared library: /nonexistent/Missing.dll", error.what());
+    }
+    // A device-support library is no firmware-update library.
+    try {
+        SOL_DFU dfu(TEST_DEVICE_PLUGIN);
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string("GetDfuHandler symbol missing from shared library: ") + TEST_DEVICE_PLUGIN, error.what());
+    }
+    SOL_Device library(TEST_DEVICE_PLUGIN);
+    EXPECT_FALSE(library.get("GetHostCommand").expired());
+    EXPECT_TRUE(library.get("KVN_GetDllVersion").expired()); // not a required export
+    EXPECT_EQ(-1, library.unload());                          // CanUnload answers false
+    EXPECT_EQ(nullptr, library.GetHostCommand(nullptr, L"Null"));
+}

@@ -69,7 +69,7 @@ IDevice* deviceFromManager(const std::function<DMResult(IDeviceManager&, IDevice
 
 // ---- Owned handle ---------------------------------------------------------------
 
-class OwnedDeviceDecorator::BaseDeviceEventsReceiver : public IBaseEventsCallback {
+class OwnedDeviceDecorator::BaseDeviceEventsReceiver final : public IBaseEventsCallback {
 public:
     explicit BaseDeviceEventsReceiver(OwnedDeviceDecorator* owner) : owner_(owner) {}
     void onBaseEventReceived(const BaseEventArgs& args) override
@@ -242,7 +242,7 @@ void OwnedDeviceDecorator::LockedReceived(const FeatureLock* words, size_t count
 
 // Calls reach the handle only while it lives: the destructor closes the gate,
 // waiting for a call in progress.
-class ConnectedDeviceDecorator::ConnectedDeviceEventsReceiver : public IConnectedDeviceCallback {
+class ConnectedDeviceDecorator::ConnectedDeviceEventsReceiver final : public IConnectedDeviceCallback {
 public:
     explicit ConnectedDeviceEventsReceiver(ConnectedDeviceDecorator* owner) : owner_(owner) {}
     void onConnected(const pConnectedDeviceAddress&) override {}

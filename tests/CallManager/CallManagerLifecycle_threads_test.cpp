@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 using namespace Korvane;
 using calltest::RecordingSubscriber;
@@ -23,13 +24,21 @@ size_t threadCount()
     return n;
 }
 
+// A sanitizer runtime may start a helper thread of its own with the first
+// thread of the process: start one before taking the baseline.
+size_t baselineThreadCount()
+{
+    std::thread([] {}).join();
+    return threadCount();
+}
+
 } // namespace
 
 TEST(CallManagerLifecycle, ExitLeavesNoThreadBehind)
 {
     // The process logger's own thread starts with the first line.
     LogWriter_info("warm up", "test", "<>");
-    size_t before = threadCount();
+    size_t before = baselineThreadCount();
     auto* manager = new CallManager(nullptr, nullptr, nullptr);
     manager->Init(nullptr);
     EXPECT_GE(threadCount(), before + 3) << "ringing queue, device events and the connected-device worker";
@@ -43,7 +52,7 @@ TEST(CallManagerLifecycle, ExitWhileTheRingingThreadWaitsForADevice)
     TimeSeam::ScopedSpeed fast(40);
     testsupport::LogCapture log;
     LogWriter_info("warm up", "test", "<>");
-    size_t before = threadCount();
+    size_t before = baselineThreadCount();
     auto* manager = new CallManager(nullptr, nullptr, nullptr);
     manager->Init(nullptr);
     Session session(L"Skype", 1000, manager);

@@ -8,7 +8,10 @@
 // and every query hands out new device objects, owned by the receiver, who
 // gives them back with Release(). Each subscriber of an arrival gets a device
 // of its own. Release() of the manager ends it for every holder: only the
-// runtime's shut-down calls it; the next getter call builds a new one.
+// runtime's shut-down calls it, never from inside one of the manager's
+// callbacks (it joins the notifier threads); the next getter call builds a
+// new one. Devices handed out must be released before it: it stops the HID
+// layer, which closes every handle.
 //
 // Threads: the HID notifier calls back on its "DeviceNotification_Thread",
 // the USB-raw notifier on its own; queries run on the caller's thread.

@@ -1,5 +1,7 @@
 #include "SettingsFixture.h"
 
+#include "DeviceOnHandle.h"
+
 #include "support/LogCapture.h"
 
 using namespace settingstest;
@@ -309,4 +311,32 @@ TEST_F(SettingsDevice, ExtendedSettingsPassValuesThrough)
     EXPECT_EQ(DM_RESULT_NOT_SUPPORTED, command->getVolumeTone(volumeTone));
     EXPECT_EQ(0, static_cast<int>(volumeTone));
     EXPECT_EQ(DM_RESULT_NOT_SUPPORTED, command->setVolumeTone(VOLUME_TONE_AT_EVERY_LEVEL));
+}
+
+TEST_F(SettingsDevice, WithoutAttributesTheGatedSettingsSaySo)
+{
+    HIDAL_Device* handle = hidal_open(hidaltest::pathOf(sim).c_str());
+    ASSERT_NE(handle, nullptr);
+    ::Device* bare = newDeviceOnHandle(handle); // no attributes set
+    {
+        std::unique_ptr<BaseHostCommand, IDisposableDeleter> plain(new BaseHostCommand(bare));
+        testsupport::LogCapture log;
+        LineType line = LINE_TYPE_VOIP;
+        VolumeControlOrientation orientation = VOLUME_CONTROL_ORIENTATION_LEFT;
+        int32_t model = 7;
+        bool on = true;
+        TWAPeriod period = TWA_PERIOD_UNKNOWN;
+        EXPECT_EQ(DM_RESULT_FAIL, plain->getPhoneLine(line));
+        EXPECT_EQ(DM_RESULT_FAIL, plain->restoreDefaultSettings());
+        EXPECT_EQ(DM_RESULT_FAIL, plain->getVolumeControlOrientation(orientation));
+        EXPECT_EQ(VOLUME_CONTROL_ORIENTATION_UNKNOWN, orientation);
+        EXPECT_EQ(DM_RESULT_FAIL, plain->getModelID(model));
+        EXPECT_EQ(0, model);
+        EXPECT_GE(log.matching("DeviceAttributes are not initialized").size(), 4u);
+        EXPECT_EQ(DM_RESULT_NOT_SUPPORTED, plain->getAnswerOnDon(on));
+        EXPECT_EQ(DM_RESULT_NOT_SUPPORTED, plain->getTWAPeriod(period));
+        EXPECT_EQ(TWA_PERIOD_EIGHT_HOURS, period);
+        EXPECT_EQ(DM_RESULT_ILLEGAL_ARGUMENT, plain->setPhoneLine(static_cast<LineType>(3)));
+    }
+    bare->Release();
 }

@@ -1,10 +1,14 @@
 #include "DeviceManager/DeviceBehave/DeviceBehave.h"
 
 #include "DeviceManager/DeviceBehave/BehaviourHandlers.h"
+#include "DeviceManager/FrellDevice/FrellCommand.h"
+#include "DeviceManager/FrellDevice/FrellEvent.h"
 #include "DeviceManager/GastelDevice/GastelCommand.h"
 #include "DeviceManager/MerrinDevice/MerrinCommand.h"
 #include "DeviceManager/MerrinDevice/MerrinDeviceListener.h"
 #include "DeviceManager/MerrinDevice/MerrinEvent.h"
+#include "DeviceManager/OmbrelDevice/OmbrelCommand.h"
+#include "DeviceManager/OmbrelDevice/OmbrelEvent.h"
 #include "DeviceManager/PellorDevice/PellorHostCommand.h"
 #include "DeviceManager/RuvoDevice/RuvoCommand.h"
 #include "DeviceManager/SterrowDevice/Sterrow5Command.h"
@@ -46,6 +50,8 @@ const BehaviourEntry kTable[] = {
     command<SterrowCommand>(L"SterrowCommand"),
     command<Sterrow5Command>(L"Sterrow5Command"),
     command<TolvaCommand>(L"TolvaCommand"),
+    command<FrellCommand>(L"FrellCommand"),
+    command<OmbrelCommand>(L"OmbrelCommand"),
     command<WendleCommand>(L"WendleCommand"),
     command<RuvoCommand>(L"RuvoCommand"),
     command<RuvoCommand>(L"RuvoCommand"),
@@ -56,6 +62,8 @@ const BehaviourEntry kTable[] = {
     events<SterrowEvent>(L"SterrowEvent"),
     events<Sterrow5Event>(L"Sterrow5Event"),
     events<TolvaEvent>(L"TolvaEvent"),
+    events<FrellEvent>(L"FrellEvent"),
+    events<OmbrelEvent>(L"OmbrelEvent"),
     events<WendleEvent>(L"WendleEvent"),
     events<RuvoEvent>(L"RuvoEvent"),
 

@@ -304,6 +304,8 @@ public:
 
     // The caller id last given to setCallerId.
     std::wstring getCallerIdText() const;
+    // Its characters, valid until the next setCallerId.
+    const wchar_t* callerIdChars() const;
 
     // The pulse: set and write, then, when that succeeded, clear and write.
     DMResult pulseOutputUsage(uint16_t usage) const;
@@ -385,6 +387,8 @@ protected:
     }
     // Logs "DeviceAttributes are not initialized" and answers true when they are missing.
     bool attributesMissing(const char* function) const;
+    // What registerCommand records first, for families with their own sequence.
+    void recordRegistrationType(RegistrationType type) { m_registrationType.store(type); }
     // Held across every feature write and every read-modify-write of a
     // packed setting value (recursive).
     std::unique_lock<std::recursive_mutex> lockSettings() const

@@ -260,6 +260,12 @@ std::wstring BaseHostCommand::getCallerIdText() const
     return m_callerId;
 }
 
+const wchar_t* BaseHostCommand::callerIdChars() const
+{
+    std::lock_guard<std::mutex> guard(m_callerIdMutex);
+    return m_callerId.c_str();
+}
+
 DMResult BaseHostCommand::setActiveLink(LineType, bool)
 {
     FUNCLOG;

@@ -16,29 +16,6 @@ constexpr uint8_t kPipePresence = 8;
 constexpr size_t kPipeCommandByte = 3;
 constexpr size_t kPresenceByte = 10;
 
-struct Field {
-    const char* name;
-    uint16_t bitUsage; // 0: a byte field
-    size_t byte;
-};
-
-void diff(const Bytes& before, const Bytes& after, const std::vector<uint16_t>& order,
-          const std::vector<Field>& fields, std::vector<std::string>& out)
-{
-    for (const Field& f : fields) {
-        int was, now;
-        if (f.bitUsage) {
-            was = bitOf(before, order, f.bitUsage);
-            now = bitOf(after, order, f.bitUsage);
-        } else {
-            was = f.byte < before.size() ? before[f.byte] : 0;
-            now = f.byte < after.size() ? after[f.byte] : 0;
-        }
-        if (was != now)
-            out.push_back(std::string(f.name) + " " + std::to_string(now));
-    }
-}
-
 } // namespace
 
 Bytes DisplaySim::descriptor(const DisplayOptions& options)
@@ -78,13 +55,13 @@ void DisplaySim::start(const SimDevice& device, const DisplayOptions& options)
 
 std::vector<std::string> DisplaySim::changes() const
 {
-    std::vector<Field> outputFields = {{"signon", 0x8D, 0}, {"exclusive", 0x8F, 0}, {"audio", 0xA1, 0}};
+    std::vector<ReportField> outputFields = {{"signon", 0x8D, 0}, {"exclusive", 0x8F, 0}, {"audio", 0xA1, 0}};
     size_t next = 2;
     if (options_.pipeMode)
         outputFields.push_back({"mode", 0, next++});
     if (options_.outputKey)
         outputFields.push_back({"key", 0, next++});
-    std::vector<Field> featureFields = {{"ack", 0xC9, 0}, {"display", 0xCE, 0}};
+    std::vector<ReportField> featureFields = {{"ack", 0xC9, 0}, {"display", 0xCE, 0}};
     if (options_.featureKey)
         featureFields.push_back({"key", 0, 2});
 
@@ -92,10 +69,10 @@ std::vector<std::string> DisplaySim::changes() const
     Bytes output(next, 0), feature(options_.featureKey ? 3 : 2, 0);
     for (const SimTransfer& t : device_.writes()) {
         if (t.kind == SimTransfer::Kind::Output && t.reportId == kOutput) {
-            diff(output, t.bytes, kOutputOrder, outputFields, out);
+            diffFields(output, t.bytes, kOutputOrder, outputFields, out);
             output = t.bytes;
         } else if (t.kind == SimTransfer::Kind::FeatureWrite && t.reportId == kFeature) {
-            diff(feature, t.bytes, kFeatureOrder, featureFields, out);
+            diffFields(feature, t.bytes, kFeatureOrder, featureFields, out);
             feature = t.bytes;
         } else if (t.kind == SimTransfer::Kind::Output && t.reportId == kPipe && t.bytes.size() > kPresenceByte &&
                    t.bytes[kPipeCommandByte] == kPipePresence) {

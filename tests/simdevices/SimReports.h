@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace simdevices {
@@ -43,6 +44,32 @@ inline std::vector<bool> outputBits(const Korvane::Platform::SimDevice& device, 
         if (t.reportId == reportId)
             out.push_back(t.bytes.size() > 1 && (t.bytes[1] & 1));
     return out;
+}
+
+// One field of a report laid out as bitReport lays it: a one-bit usage, or
+// (bitUsage 0) the whole byte at `byte`.
+struct ReportField {
+    const char* name;
+    uint16_t bitUsage;
+    size_t byte;
+};
+
+// Appends "<name> <new value>" for every field that differs between the two reports.
+inline void diffFields(const Bytes& before, const Bytes& after, const std::vector<uint16_t>& order,
+                       const std::vector<ReportField>& fields, std::vector<std::string>& out)
+{
+    for (const ReportField& f : fields) {
+        int was, now;
+        if (f.bitUsage) {
+            was = bitOf(before, order, f.bitUsage);
+            now = bitOf(after, order, f.bitUsage);
+        } else {
+            was = f.byte < before.size() ? before[f.byte] : 0;
+            now = f.byte < after.size() ? after[f.byte] : 0;
+        }
+        if (was != now)
+            out.push_back(std::string(f.name) + " " + std::to_string(now));
+    }
 }
 
 } // namespace simdevices

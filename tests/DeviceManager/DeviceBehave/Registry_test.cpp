@@ -1,8 +1,12 @@
 #include "DeviceManager/DeviceBehave/BehaviourHandlers.h"
+#include "DeviceManager/FrellDevice/FrellCommand.h"
+#include "DeviceManager/FrellDevice/FrellEvent.h"
 #include "DeviceManager/GastelDevice/GastelCommand.h"
 #include "DeviceManager/MerrinDevice/MerrinCommand.h"
 #include "DeviceManager/MerrinDevice/MerrinDeviceListener.h"
 #include "DeviceManager/MerrinDevice/MerrinEvent.h"
+#include "DeviceManager/OmbrelDevice/OmbrelCommand.h"
+#include "DeviceManager/OmbrelDevice/OmbrelEvent.h"
 #include "DeviceManager/PellorDevice/PellorHostCommand.h"
 #include "DeviceManager/RuvoDevice/RuvoCommand.h"
 #include "DeviceManager/SterrowDevice/Sterrow5Command.h"
@@ -50,7 +54,8 @@ const std::vector<Registration> kAllRegistrations = {
 
 // The families built so far; each family adds its own.
 const std::vector<std::wstring> kBuiltFamilies = {L"Tandrel", L"Sterrow", L"Sterrow5", L"Wendle",
-                                                   L"Ruvo",    L"Pellor",  L"Gastel",   L"Tolva"};
+                                                   L"Ruvo",    L"Pellor",  L"Gastel",   L"Tolva",
+                                                   L"Ombrel",  L"Frell"};
 
 bool ofBuiltFamily(const std::wstring& name)
 {
@@ -120,6 +125,7 @@ TEST_F(Registry, EachNameGivesItsClass)
         {L"TandrelCommand", typeid(TandrelCommand)},   {L"SterrowCommand", typeid(SterrowCommand)},
         {L"Sterrow5Command", typeid(Sterrow5Command)}, {L"WendleCommand", typeid(WendleCommand)},
         {L"TolvaCommand", typeid(TolvaCommand)},
+        {L"FrellCommand", typeid(FrellCommand)},       {L"OmbrelCommand", typeid(OmbrelCommand)},
         {L"RuvoCommand", typeid(RuvoCommand)},         {L"PellorHostCommand", typeid(PellorHostCommand)},
         {L"GastelCommand", typeid(GastelCommand)},
         // Not registered, or not by that exact name: the base class.
@@ -134,6 +140,7 @@ TEST_F(Registry, EachNameGivesItsClass)
         {L"Sterrow5Event", typeid(Sterrow5Event)}, {L"WendleEvent", typeid(WendleEvent)},
         {L"RuvoEvent", typeid(RuvoEvent)},         {L"IxoEvent", typeid(BaseDeviceEvents)},
         {L"TolvaEvent", typeid(TolvaEvent)},
+        {L"FrellEvent", typeid(FrellEvent)},       {L"OmbrelEvent", typeid(OmbrelEvent)},
         {L"QK26Event", typeid(BaseDeviceEvents)},  {L"wendleevent", typeid(BaseDeviceEvents)},
     };
     for (const auto& [name, type] : events)

@@ -29,6 +29,7 @@
 #include <array>
 #include <list>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -235,10 +236,79 @@ public:
     void addCall(const ptCall& call);
     ptCall findCall(ISession* session, ICall* call);
 
-    // State machine and device moves.
+    // State machine.
+    bool Fire_ExitActions(ptCall call);
+    bool Fire_EnterActions(ptCall call);
+    bool Callback_ExitStateIdle(ptCall call);
+    bool Callback_ExitStateWaitRinging(ptCall call);
+    bool Callback_ExitStateRinging(ptCall call);
+    bool Callback_ExitStateConnected(ptCall call);
+    bool Callback_ExitStateHold(ptCall call);
+    bool Callback_EnterStateIdle(ptCall call);
+    bool Callback_EnterStateWaitRinging(ptCall call);
+    bool Callback_EnterStateRinging(ptCall call);
+    bool Callback_EnterStateConnected(ptCall call);
+    bool Callback_EnterStateHold(ptCall call);
+    void DevicesEnterStateRinging(ptCall call);
+    void DevicesEnterStateWaitRinging(ptCall call);
+    void DevicesExitStateRinging(ptCall call);
+    void DevicesExitStateWaitRinging(ptCall call);
+    void RingDevices(ptCall call, bool ring);
+    void RingAllNonAttachedAudioDevices(int32_t vendorId, int32_t productId);
+    bool processWaitRinging(ptCall call);
+    void setWaitRinging(ptCall call);
+    void notifyWaitRinging(ptCall call);
+    void blockWaitRinging();
+    void answerWaitRinging(ptCall call, bool notifySession, bool takeSlot);
+    bool answerCall(ptCall call);
+    bool tearDown(ptCall call);
+    void AddHeldCall(ptCall call);
+    bool HoldActiveCallIfPresent(ptCall call);
     void UpdateDeviceInfo(ptCall& call, DeviceInfo* info);
-    void processWaitRinging(ptCall call);
+    bool LastCall(ptCall call);
+    bool LastActiveOrHeldCall();
+    bool incomingCall();
+    bool IsCIPCSession(pSession session);
+    void GetNextCall(ptCall& out, DeviceInfo* device);
+    void ConferenceIn(ptCall a, ptCall b, DeviceInfo* device);
+
+    // Moving a call between devices.
+    bool TransferCallToDevice(ptCall& call, DeviceInfo* record);
+    void ResetAllOtherDevicesExceptCurrentDevice(ptCall call, DeviceInfo* record);
+    void ResetThisDevice(ptCall call, DeviceInfo* member);
+    void MonoOnOff(DeviceInfo* record, bool on);
+
+    // Session commands and the transitions they share.
+    ptCall CreateCall(ISession* session, ICall* call, IContact* contact, RingTone ringTone, eAudioRoute route,
+                      bool incoming);
+    void processIncomingCall(ptCall call);
     void processOutgoingCall(ptCall call);
+    void call_Terminate(ptCall call);
+    bool call_Answered(ptCall call);
+    void call_Resume(ptCall call);
+    bool holdCall(ptCall call);
+    bool resumeCall(ptCall call);
+    bool rollbackState(ptCall call);
+    void rejectCall(ptCall call, const std::wstring& devicePath);
+    void SetUpDeviceForCall(ptCall& call, DeviceInfo* device, bool update);
+    void DevicesSetIdleState(bool idle);
+    void DeviceMonoOn(DeviceInfo* device);
+    void DeviceMonoOff(DeviceInfo* device);
+    bool IsIdle();
+    static CMResult DMToCMResult(DMResult result);
+    // True when the call was in the table, not yet connected, and is ended now.
+    bool terminateRingingCallOf(pSession session, pCall call);
+    bool MakeCallOnDefaultSoftPhone(IContact* contact);
+    void RemoveCallsFromSession(ISession* session, BlockingQueue<ptCall>& queue, ptCall& last);
+    void FireCallNotificationOnSessionRemoved(ptCall call, eCallState state);
+    // The session manager's way to place a call on a plug-in's session: 0 when done.
+    using SessionMakeCall = std::function<int(int pluginId, IContact* contact)>;
+    void setSessionMakeCall(SessionMakeCall makeCall) { sessionMakeCall_ = std::move(makeCall); }
+
+    // Display devices.
+    bool IsDisplayDevice(DeviceInfo* record);
+    void ProcessDisplayDevice(ptCall call);
+    void UpdateDisplayDevice(ptCall call);
     void InitDisplayDevice(IDevice* device);
     void UpdateDefaultSoftphone(int newId, int previousId);
 
@@ -255,6 +325,12 @@ public:
 
     virtual void removeSpecialCall(ptCall call);
     virtual void terminateRingingCall(pSession session, pCall call);
+
+    // With mainLock held once by the caller, the 50 ms before ringing.
+    static constexpr std::chrono::milliseconds kRingDelay{50};
+    static constexpr int kAudioLinkPolls = 20;
+    static constexpr std::chrono::seconds kEnableAudioWait{1};
+    static constexpr std::chrono::milliseconds kAudioLinkPoll{50};
 
     // Seen by tests.
     std::vector<DeviceInfo*> deviceSetCopy();
@@ -311,7 +387,13 @@ private:
         return queue.list;
     }
 
+    bool switchHold(ptCall call, bool resume);
+    template <class Work>
+    CMResult onKnownCall(pSession session, pCall call, const char* nullLog, const std::string& infoLog,
+                         const char* exceptionLog, const char* function, Work work);
+
     ISessionManagerDeviceNotices* sessionNotices_ = nullptr;
+    SessionMakeCall sessionMakeCall_;
     std::mutex callbacksLock_;
     std::vector<ICallManagerCallback*> callbacks_;
     std::thread ringingThread_;
@@ -323,5 +405,8 @@ private:
     // before any lock or record it uses is destroyed.
     std::unique_ptr<ActiveObj> connectedDeviceWorker_;
 };
+
+std::string PrintCall(ICall* call);
+std::string PrintContact(IContact* contact);
 
 } // namespace Korvane

@@ -39,21 +39,6 @@ public:
     void setHomePhone(const wchar_t*) override {}
 };
 
-// A session of another implementation than Session.
-class ForeignSession : public ISession {
-public:
-    void Release() override {}
-    SMResult getSessionId(wchar_t*, unsigned int) override { return SM_RESULT_FAIL; }
-    SMResult getPluginId(int*) override { return SM_RESULT_FAIL; }
-    SMResult getPluginName(wchar_t*, unsigned int) override { return SM_RESULT_FAIL; }
-    SMResult registerCallback(ICallEvents*) override { return SM_RESULT_FAIL; }
-    SMResult unregisterCallback(ICallEvents*) override { return SM_RESULT_FAIL; }
-    SMResult getCallCommand(ICallCommand**) override { return SM_RESULT_FAIL; }
-    SMResult getCallEvents(ICallEvents**) override { return SM_RESULT_FAIL; }
-    SMResult getActiveDevice(IDevice**) override { return SM_RESULT_FAIL; }
-    SMResult getActiveDeviceName(wchar_t*, int) override { return SM_RESULT_FAIL; }
-    SMResult enableAudio(bool) override { return SM_RESULT_FAIL; }
-};
 
 ptCall makeCall(Session& session, int id)
 {
@@ -159,7 +144,7 @@ TEST(CallModel, CallCopiesItsSessionIdentityAndContact)
     EXPECT_EQ(sentinel.callId, nullptr);
     EXPECT_EQ(sentinel.contact, nullptr);
 
-    ForeignSession foreign;
+    calltest::ForeignSession foreign;
     EXPECT_THROW(Call(&foreign, &plugin, nullptr, true), std::bad_cast);
 
     NullTextContact nulls;

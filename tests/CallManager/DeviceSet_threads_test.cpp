@@ -1,98 +1,12 @@
 // The call manager over the real device manager, with simulated headsets on
 // the simulated bus.
-#include "CallManagerFixture.h"
-
-#include "DeviceManager/DeviceDecorator.h"
-#include "DeviceManager/HostCommandFixture.h"
-#include "DeviceManager/ManagerFixture.h"
-#include "Foundation/TimeSeam.h"
-
-#include "support/LogCapture.h"
-#include "support/Wait.h"
+#include "DeviceSetFixture.h"
 
 using namespace Korvane;
-using calltest::RecordingSubscriber;
+using namespace calltest;
 
 namespace {
-
-constexpr uint16_t kK7 = 0x0417;
-constexpr uint16_t kFrell = 0xAB01;
-constexpr uint16_t kBluetoothHeadset = 0x0127;
-
-std::string narrow(const std::wstring& text)
-{
-    return Converter::ConvertToString(text);
-}
-
-class DeviceSet : public managertest::Manager {
-protected:
-    void SetUp() override
-    {
-        Manager::SetUp();
-        // Both arrivals are announced before the call manager subscribes.
-        manager->registerCallback(&first);
-        x = plugHeadset(kK7, "X1");
-        y = plugHeadset(kFrell, "Y1");
-        ASSERT_TRUE(first.heard(y));
-        manager->unregisterCallback(&first);
-        first.releaseAll();
-    }
-    void TearDown() override
-    {
-        stop();
-        Manager::TearDown();
-    }
-
-    std::wstring plugHeadset(uint16_t productId, const std::string& serial)
-    {
-        std::wstring path = plugDevice(productId, hcfixture::fixtureHeadsetDescriptor(), serial);
-        // The manager answers queries for the path once the layer has it.
-        EXPECT_TRUE(testsupport::waitUntil([&] {
-            IDevice* device = build(path);
-            if (device)
-                device->Release();
-            return device != nullptr;
-        }));
-        return path;
-    }
-    void start(INotificationManagerInt* relay = nullptr)
-    {
-        callManager = new CallManager(manager, nullptr, relay);
-        callManager->registerCallback(&subscriber);
-        callManager->Init(nullptr);
-    }
-    void stop()
-    {
-        if (!callManager)
-            return;
-        callManager->unregisterCallback(&subscriber);
-        callManager->Exit();
-        callManager = nullptr;
-    }
-    std::vector<std::string> setPaths()
-    {
-        std::vector<std::string> paths;
-        for (DeviceInfo* record : callManager->deviceSetCopy())
-            paths.push_back(narrow(DeviceDecorator(record->device).getDevicePath()));
-        return paths;
-    }
-    std::string primaryPath()
-    {
-        DeviceInfo* primary = callManager->primaryDevice();
-        return primary ? narrow(DeviceDecorator(primary->device).getDevicePath()) : std::string();
-    }
-    // A released device may end a little later, on the connected-device worker.
-    bool released(const std::wstring& path)
-    {
-        return testsupport::waitUntil([&] { return liveDevices(path) == 0; });
-    }
-    std::string state(int value, const std::wstring& path) { return std::to_string(value) + " " + narrow(path); }
-
-    std::wstring x, y;
-    CallManager* callManager = nullptr;
-    RecordingSubscriber subscriber;
-};
-
+class DeviceSet : public DeviceSetFixture {};
 } // namespace
 
 TEST_F(DeviceSet, InitMakesTheFirstDevicePrimaryAndRemovalHandsTheRoleOn)

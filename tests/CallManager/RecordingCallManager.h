@@ -101,6 +101,22 @@ private:
     IDevice* primary = nullptr;
 };
 
+// A session of another implementation than the runtime's own.
+class ForeignSession : public ISession {
+public:
+    void Release() override {}
+    SMResult getSessionId(wchar_t*, unsigned int) override { return SM_RESULT_FAIL; }
+    SMResult getPluginId(int*) override { return SM_RESULT_FAIL; }
+    SMResult getPluginName(wchar_t*, unsigned int) override { return SM_RESULT_FAIL; }
+    SMResult registerCallback(ICallEvents*) override { return SM_RESULT_FAIL; }
+    SMResult unregisterCallback(ICallEvents*) override { return SM_RESULT_FAIL; }
+    SMResult getCallCommand(ICallCommand**) override { return SM_RESULT_FAIL; }
+    SMResult getCallEvents(ICallEvents**) override { return SM_RESULT_FAIL; }
+    SMResult getActiveDevice(IDevice**) override { return SM_RESULT_FAIL; }
+    SMResult getActiveDeviceName(wchar_t*, int) override { return SM_RESULT_FAIL; }
+    SMResult enableAudio(bool) override { return SM_RESULT_FAIL; }
+};
+
 // Sends every call command once, with the arguments the separately built
 // probe uses too, and gives back the results.
 inline std::vector<CMResult> sendEveryCommand(ICallCommand& command, ICall* call, IContact* contact)

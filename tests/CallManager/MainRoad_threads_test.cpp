@@ -1,0 +1,245 @@
+// Two softphone sessions' calls over a simulated headset, through the real
+// device manager, host command and listener: what the sessions, the call
+// manager's subscriber and the headset see, compared with a checked-in
+// transcript.
+#include "DeviceSetFixture.h"
+
+#include <fstream>
+#include <sstream>
+
+using namespace Korvane;
+using namespace calltest;
+
+namespace {
+
+// One ordered record of call events and headset changes. Headset writes are
+// read from the simulated device each time an event arrives, so a change
+// made before an event on the same thread comes before it.
+class Transcript {
+public:
+    // Writes made before it was made are not part of it.
+    explicit Transcript(Platform::SimDevice headset) : headset_(std::move(headset)), seen_(headset_.writes().size()) {}
+
+    void event(const std::string& line)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        flush();
+        lines_.push_back(line);
+    }
+    std::vector<std::string> lines()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        flush();
+        return lines_;
+    }
+    bool contains(const std::string& line, size_t times = 1)
+    {
+        auto all = lines();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), line)) >= times;
+    }
+
+private:
+    struct Watched {
+        Platform::SimTransfer::Kind kind;
+        uint32_t reportId;
+        uint32_t bit;
+        const char* name;
+    };
+    // Bits of the fixture headset's call output and state feature.
+    static constexpr Watched kWatched[] = {
+        {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 2, "ring"},
+        {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 7, "in call"},
+        {Platform::SimTransfer::Kind::FeatureWrite, hcfixture::kStateFeature, 0, "audio"},
+    };
+
+    void flush()
+    {
+        auto writes = headset_.writes();
+        for (; seen_ < writes.size(); ++seen_) {
+            const auto& w = writes[seen_];
+            for (size_t i = 0; i < std::size(kWatched); ++i) {
+                const Watched& watched = kWatched[i];
+                if (w.kind != watched.kind || w.reportId != watched.reportId)
+                    continue;
+                bool on = hcfixture::readBits(w.bytes.data(), w.bytes.size(), watched.bit, 1) != 0;
+                if (on != state_[i]) {
+                    state_[i] = on;
+                    lines_.push_back(std::string("headset ") + watched.name + (on ? " on" : " off"));
+                }
+            }
+        }
+    }
+
+    Platform::SimDevice headset_;
+    size_t seen_;
+    std::mutex lock_;
+    std::vector<std::string> lines_;
+    bool state_[std::size(kWatched)] = {};
+};
+
+std::string stateName(const CallStateEventArgs& args)
+{
+    return CallState2String(args.callState);
+}
+
+// A session's subscriber or the call manager's, writing what it hears.
+class Listener : public ICallEvents, public ICallManagerCallback {
+public:
+    Listener(Transcript& transcript, std::string who) : transcript_(transcript), who_(std::move(who)) {}
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        std::string line = who_ + " <- " + stateName(args);
+        if (who_ == "host")
+            line += " " + Converter::ConvertToString(args.pluginName) + "/" + std::to_string(args.callIdInfo.callId);
+        transcript_.event(line);
+        return true;
+    }
+    bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
+    void OnDeviceStateChanged(const DeviceStateEventArgs&) override {}
+
+private:
+    Transcript& transcript_;
+    std::string who_;
+};
+
+std::vector<std::string> expectedTranscript(const std::string& name)
+{
+    std::ifstream in(std::string(KVN_CALL_TRANSCRIPTS) + "/" + name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    return lines;
+}
+
+class MainRoad : public DeviceSetFixture {
+protected:
+    void SetUp() override
+    {
+        DeviceSetFixture::SetUp();
+        start();
+        // The headset's sign-on writes come before the calls.
+        transcript = std::make_unique<Transcript>(simOf(x));
+        host = std::make_unique<Listener>(*transcript, "host");
+        alphaHears = std::make_unique<Listener>(*transcript, "Alpha");
+        betaHears = std::make_unique<Listener>(*transcript, "Beta");
+        callManager->registerCallback(host.get());
+        alpha = std::make_unique<Session>(L"Alpha", 1000, callManager);
+        beta = std::make_unique<Session>(L"Beta", 2200, callManager);
+        alpha->registerCallback(alphaHears.get());
+        beta->registerCallback(betaHears.get());
+        alpha->getCallCommand(&alphaCommand);
+        beta->getCallCommand(&betaCommand);
+        alphaCall.setID(1);
+        betaCall.setID(1);
+        transcript->event("-- start");
+    }
+    void TearDown() override
+    {
+        if (callManager)
+            callManager->unregisterCallback(host.get());
+        alphaCommand->Release();
+        betaCommand->Release();
+        DeviceSetFixture::TearDown();
+    }
+    void step(const std::string& name) { transcript->event("-- " + name); }
+
+    TimeSeam::ScopedSpeed fast{20};
+    std::unique_ptr<Transcript> transcript;
+    std::unique_ptr<Listener> host, alphaHears, betaHears;
+    std::unique_ptr<Session> alpha, beta;
+    ICallCommand* alphaCommand = nullptr;
+    ICallCommand* betaCommand = nullptr;
+    CallID alphaCall, betaCall;
+};
+
+} // namespace
+
+TEST_F(MainRoad, TwoCallsRingOneAtATimeAndEnd)
+{
+    step("Alpha's call comes in");
+    ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcript->contains("headset ring on"); }));
+    ASSERT_TRUE(transcript->contains("Alpha <- CALL_RINGING"));
+    step("Beta's call comes in");
+    ASSERT_EQ(betaCommand->incomingCall(&betaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    step("Alpha answers");
+    ASSERT_EQ(alphaCommand->answeredCall(&alphaCall), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcript->contains("headset ring on", 2); }));
+    step("Alpha holds");
+    ASSERT_EQ(alphaCommand->holdCall(&alphaCall), CM_RESULT_SUCCESS);
+    step("Alpha resumes");
+    ASSERT_EQ(alphaCommand->resumeCall(&alphaCall), CM_RESULT_SUCCESS);
+    step("Alpha ends");
+    ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+    step("Beta ends");
+    ASSERT_EQ(betaCommand->terminateCall(&betaCall), CM_RESULT_SUCCESS);
+    step("done");
+
+    std::vector<std::string> got = transcript->lines();
+    std::ostringstream text;
+    for (const std::string& line : got)
+        text << line << "\n";
+    EXPECT_EQ(got, expectedTranscript("main-road.txt")) << text.str();
+}
+
+TEST_F(MainRoad, EnableAudioTable)
+{
+    EXPECT_EQ(callManager->enableAudio(alpha.get(), true), CM_RESULT_SUCCESS);
+    EXPECT_TRUE(callManager->audioEnabledBySession);
+    EXPECT_EQ(callManager->enableAudio(alpha.get(), false), CM_RESULT_SUCCESS) << "no call: the link goes down";
+
+    ASSERT_EQ(alphaCommand->outgoingCall(&alphaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    EXPECT_EQ(callManager->enableAudio(alpha.get(), false), CM_RESULT_SUCCESS) << "a call exists: nothing done";
+    ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+    step("done");
+    EXPECT_EQ(transcript->lines(),
+              (std::vector<std::string>{"-- start", "headset audio on", "headset audio off", "headset in call on",
+                                        "headset audio on", "Alpha <- CALL_IN_PROGRESS",
+                                        "host <- CALL_IN_PROGRESS Alpha/1", "headset in call off",
+                                        "headset audio off", "Alpha <- CALL_ENDED", "host <- CALL_ENDED Alpha/1",
+                                        "host <- ANSWERED_AND_ENDED Alpha/1", "Alpha <- CALL_IDLE",
+                                        "host <- CALL_IDLE Alpha/1",
+                                        "-- done"}));
+
+    std::wstring a2dp = plugHeadset(0x0413, "A2DP1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return callManager->GetDeviceFromPath(a2dp) != nullptr; }));
+    ASSERT_EQ(callManager->setActiveDevice(a2dp.c_str()), CM_RESULT_SUCCESS);
+    testsupport::LogCapture log;
+    EXPECT_EQ(callManager->enableAudio(alpha.get(), true), CM_RESULT_REFUSED);
+    EXPECT_TRUE(log.contains("enableAudio : A2DP devices brings up audio link"));
+    ASSERT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
+    EXPECT_EQ(callManager->enableAudio(alpha.get(), true), CM_RESULT_NO_DEVICE);
+}
+
+TEST_F(MainRoad, MuteAndAudioRouteOfTheSessionsCall)
+{
+    ASSERT_EQ(alphaCommand->outgoingCall(&alphaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ptCall call = callManager->findCall(alpha.get(), &alphaCall);
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(betaCommand->muteCall(true), CM_RESULT_SUCCESS);
+    EXPECT_FALSE(call->muted) << "not Beta's call";
+    EXPECT_EQ(alphaCommand->muteCall(true), CM_RESULT_SUCCESS);
+    EXPECT_TRUE(call->muted);
+
+    step("to the computer");
+    EXPECT_EQ(alphaCommand->setAudioRoute(&alphaCall, AUDIO_ROUTE_PC), CM_RESULT_SUCCESS);
+    step("back to the headset");
+    EXPECT_EQ(alphaCommand->setAudioRoute(&alphaCall, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    step("another route value");
+    EXPECT_EQ(alphaCommand->setAudioRoute(&alphaCall, static_cast<eAudioRoute>(7)), CM_RESULT_SUCCESS);
+    EXPECT_EQ(call->audioRoute, 7);
+    step("done");
+    auto lines = transcript->lines();
+    std::vector<std::string> fromStep(std::find(lines.begin(), lines.end(), "-- to the computer"), lines.end());
+    EXPECT_EQ(fromStep, (std::vector<std::string>{"-- to the computer", "headset audio off",
+                                                  "-- back to the headset", "headset audio on",
+                                                  "-- another route value", "-- done"}));
+
+    call->lineType = LINE_TYPE_PSTN;
+    EXPECT_EQ(alphaCommand->setAudioRoute(&alphaCall, AUDIO_ROUTE_PC), CM_RESULT_ROUTE_NOT_SUPPORTED);
+    call->lineType = LINE_TYPE_VOIP;
+    ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+}

@@ -76,6 +76,7 @@ public:
             if (Traits::same(e, subscriber))
                 return OBSERVABLE_ALREADY_LISTED;
         subscribers_.push_back(Traits::store(subscriber));
+        snapshot_.reset();
         return OBSERVABLE_DONE;
     }
 
@@ -88,6 +89,7 @@ public:
         for (auto it = subscribers_.begin(); it != subscribers_.end(); ++it) {
             if (Traits::same(*it, subscriber)) {
                 subscribers_.erase(it);
+                snapshot_.reset();
                 return OBSERVABLE_DONE;
             }
         }
@@ -109,12 +111,16 @@ public:
     template <class R, class... Params, class... Args>
     void stable_fire(R (I::*member)(Params...), const Args&... args)
     {
-        std::vector<Entry> copy;
+        // The list as the pass began: shared until the next change, so a pass
+        // over an unchanged list copies nothing.
+        std::shared_ptr<const std::vector<Entry>> copy;
         {
             std::lock_guard<std::recursive_mutex> guard(mutex_);
-            copy = subscribers_;
+            if (!snapshot_)
+                snapshot_ = std::make_shared<const std::vector<Entry>>(subscribers_);
+            copy = snapshot_;
         }
-        for (const Entry& e : copy) {
+        for (const Entry& e : *copy) {
             if (!has(e))
                 continue;
             typename Traits::Strong subscriber = Traits::lock(e);
@@ -160,6 +166,8 @@ protected:
     };
 
     std::vector<Entry> subscribers_;
+    // `subscribers_` as the last stable pass saw it; dropped on every change.
+    std::shared_ptr<const std::vector<Entry>> snapshot_;
     mutable std::recursive_mutex mutex_;
     bool firing_ = false;
 };

@@ -588,8 +588,12 @@ bool HIDAL_DeviceNotification::runOnManagerLoop(
 std::vector<std::wstring> HIDAL_DeviceNotification::GetAllAttachedHIDDevicesPath()
 {
     std::vector<std::wstring> paths;
+    // The pause is the caller's, not the main run loop's: input and arrivals
+    // of every device go on meanwhile.
+    if (!threadReady())
+        return paths;
+    Korvane::TimeSeam::sleepFor(kDeviceSetPause);
     runOnManagerLoop([&](const std::shared_ptr<HidManager>& open) {
-        Korvane::TimeSeam::sleepFor(kDeviceSetPause);
         for (const auto& device : open->copyDevices())
             paths.push_back(Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(device)));
         std::lock_guard<std::mutex> set(hidSetLock_);

@@ -27,6 +27,13 @@ inline std::string narrow(const std::wstring& text)
     return out;
 }
 
+// Literal messages go to the funnel as they are: nothing is built for a
+// line below the threshold.
+inline void error(const char* message, const char* function) { LogWriter_error(message, function, "<>"); }
+inline void warn(const char* message, const char* function) { LogWriter_warn(message, function, "<>"); }
+inline void info(const char* message, const char* function) { LogWriter_info(message, function, "<>"); }
+inline void debug(const char* message, const char* function) { LogWriter_debug(message, function, "<>"); }
+
 inline void error(const std::string& message, const char* function) { LogWriter_error(message.c_str(), function, "<>"); }
 inline void warn(const std::string& message, const char* function) { LogWriter_warn(message.c_str(), function, "<>"); }
 inline void info(const std::string& message, const char* function) { LogWriter_info(message.c_str(), function, "<>"); }

@@ -86,12 +86,13 @@ void HIDAL_ReportReader::readInputReports()
 
 void HIDAL_ReportReader::OnDataReceived(std::vector<uint8_t>& buffer)
 {
-    auto report = std::make_shared<ReportDataEventArgs>();
-    report->length = static_cast<uint32_t>(std::min<size_t>(buffer.size(), ReportDataEventArgs::kMaxData));
-    std::copy_n(buffer.begin(), report->length, report->data);
+    ReportDataEventArgs& report = record_;
+    report.length = static_cast<uint32_t>(std::min<size_t>(buffer.size(), ReportDataEventArgs::kMaxData));
+    std::fill(std::begin(report.data), std::end(report.data), 0);
+    std::copy_n(buffer.begin(), report.length, report.data);
     size_t pathLength = std::min(path_.size(), ReportDataEventArgs::kMaxPath);
-    std::copy_n(path_.begin(), pathLength, report->path);
-    report->path[pathLength] = 0;
+    std::copy_n(path_.begin(), pathLength, report.path);
+    report.path[pathLength] = 0;
     std::lock_guard<std::recursive_mutex> guard(lock_);
     for (ReportReader* listener : listeners_)
         listener->OnReportDataReceived(report);
@@ -178,29 +179,30 @@ void ReportReader::StopRead()
             thread_.join();
     }
     std::lock_guard<std::mutex> guard(shared_->queueLock);
-    shared_->batch.reset();
+    shared_->count = 0;
 }
 
-void ReportReader::OnReportDataReceived(std::shared_ptr<ReportDataEventArgs>& report)
+void ReportReader::OnReportDataReceived(const ReportDataEventArgs& report)
 {
     if (shared_->stopped)
         return;
     std::lock_guard<std::mutex> guard(shared_->queueLock);
-    if (!shared_->batch)
-        shared_->batch = std::make_shared<Batch>();
-    shared_->batch->push_back(report);
-    if (shared_->batch->size() > kMaxQueued) {
+    Shared& q = *shared_;
+    if (q.count == kMaxQueued) {
         LogWriter_warn("hidal:ReportReader:OnReportDataReceived: input report queue everflow",
                        "void ReportReader::OnReportDataReceived(std::shared_ptr<ReportDataEventArgs> &)", "<>");
-        shared_->batch->pop_front();
+        q.head = (q.head + 1) % kMaxQueued;
+        --q.count;
     }
-    shared_->dataSignal.signal();
+    q.queue[(q.head + q.count) % kMaxQueued] = report;
+    ++q.count;
+    q.dataSignal.signal();
 }
 
 void ReportReader::ClearReportsQueue()
 {
     std::lock_guard<std::mutex> guard(shared_->queueLock);
-    shared_->batch.reset();
+    shared_->count = 0;
 }
 
 void ReportReader::UnregisterReader()
@@ -215,22 +217,24 @@ void ReportReader::readThread(std::shared_ptr<Shared> shared)
 {
     setCurrentThreadName("ReportReader_Thread");
     funclog scope("void ReportReader::read_thread_callback_handler()");
+    ReportDataEventArgs report;
     while (!shared->stopped) {
-        std::shared_ptr<Batch> taken;
-        {
-            std::lock_guard<std::mutex> guard(shared->queueLock);
-            taken.swap(shared->batch);
-        }
-        if (taken) {
-            for (const auto& report : *taken) {
-                IReportReaderCallback* callback;
-                {
-                    std::lock_guard<std::recursive_mutex> guard(shared->callbackLock);
-                    callback = shared->callback;
-                }
-                if (callback)
-                    callback->OnReportDataReceived(*report);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(shared->queueLock);
+                if (shared->count == 0 || shared->stopped)
+                    break;
+                report = shared->queue[shared->head];
+                shared->head = (shared->head + 1) % kMaxQueued;
+                --shared->count;
             }
+            IReportReaderCallback* callback;
+            {
+                std::lock_guard<std::recursive_mutex> guard(shared->callbackLock);
+                callback = shared->callback;
+            }
+            if (callback)
+                callback->OnReportDataReceived(report);
         }
         shared->dataSignal.wait();
     }

@@ -7,7 +7,8 @@
 // registered reader. Each reader (`ReportReader`, thread
 // "ReportReader_Thread") queues at most 128 records (a new one beyond that
 // drops the oldest) and calls its consumer's callback with them in order,
-// outside every lock.
+// outside every lock. The pump's record and the readers' queues are made
+// once: a steady stream of reports allocates nothing.
 //
 // Ownership: the handle owns its pump (shared); consumers own their readers.
 // A reader may outlive its pump (it then receives nothing) and may be stopped
@@ -74,6 +75,7 @@ public:
     void OnDataReceived(std::vector<uint8_t>& buffer);
 
 private:
+    ReportDataEventArgs record_; // the pump thread's
     void readInputReports();
     void shutDown();
 
@@ -101,13 +103,14 @@ public:
 
     int StartRead(IReportReaderCallback* callback) override;
     void StopRead() override;
-    void OnReportDataReceived(std::shared_ptr<ReportDataEventArgs>& report);
+    // Queues a copy of the record.
+    void OnReportDataReceived(const ReportDataEventArgs& report);
+    void OnReportDataReceived(std::shared_ptr<ReportDataEventArgs>& report) { OnReportDataReceived(*report); }
     void ClearReportsQueue();
     // Detaches the reader from its pump; nothing when already detached.
     void UnregisterReader();
 
 private:
-    using Batch = std::deque<std::shared_ptr<ReportDataEventArgs>>;
     // What the reader's thread uses, shared so that the reader may be
     // destroyed from inside its own callback while the thread winds down.
     struct Shared {
@@ -116,7 +119,10 @@ private:
         std::recursive_mutex callbackLock;
         IReportReaderCallback* callback = nullptr;
         std::mutex queueLock;
-        std::shared_ptr<Batch> batch;
+        // The queued records, oldest at `head`.
+        ReportDataEventArgs queue[kMaxQueued];
+        size_t head = 0;
+        size_t count = 0;
     };
     static void readThread(std::shared_ptr<Shared> shared);
 

@@ -214,7 +214,9 @@ public:
     {
         HidInputReportCallback callback;
         void* context;
-        std::vector<uint8_t> copy = bytes;
+        // The caller's copy, reused: a steady stream allocates nothing here.
+        thread_local std::vector<uint8_t> copy;
+        copy.assign(bytes.begin(), bytes.end());
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (!alive_.load() || !opened_.load() || !callback_ || delivering_)

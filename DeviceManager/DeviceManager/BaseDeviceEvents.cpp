@@ -245,9 +245,16 @@ DMResult BaseDeviceEvents::setInputReport(const uint8_t* report, int32_t length)
     }
 }
 
+IDeviceUsage* BaseDeviceEvents::reportUsage()
+{
+    if (!m_reportUsage)
+        m_reportUsage = inputUsageOf(m_attributes);
+    return m_reportUsage.get();
+}
+
 DMResult BaseDeviceEvents::decodeByUsages(const uint8_t* report, int32_t length)
 {
-    UsagePtr usage = inputUsageOf(m_attributes);
+    IDeviceUsage* usage = reportUsage();
     if (!usage)
         return DM_RESULT_FAIL;
     const int max = usage->GetMaxUsageListLength(KVN_EVENTS_USAGE_PAGE);
@@ -257,7 +264,8 @@ DMResult BaseDeviceEvents::decodeByUsages(const uint8_t* report, int32_t length)
         return DM_RESULT_FAIL;
     }
     const size_t n = static_cast<size_t>(max);
-    std::vector<USAGE> current(n, 0);
+    std::vector<USAGE>& current = m_currentUsages;
+    current.assign(n, 0);
     uint32_t count = static_cast<uint32_t>(n);
     if (usage->GetUsages(KVN_EVENTS_USAGE_PAGE, current.data(), count, report, length) == DM_RESULT_FAIL) {
         LogWriter_warn("Fetching usages from report buffer failed. Not able to parse input report",
@@ -266,21 +274,21 @@ DMResult BaseDeviceEvents::decodeByUsages(const uint8_t* report, int32_t length)
     }
     if (m_previousUsages.size() < n)
         m_previousUsages.assign(n, 0);
-    std::vector<USAGE> make(n, 0);
-    std::vector<USAGE> breaks(n, 0);
-    usage->GetMakeBreakList(m_previousUsages.data(), current.data(), make.data(), breaks.data(),
+    m_makeUsages.assign(n, 0);
+    m_breakUsages.assign(n, 0);
+    usage->GetMakeBreakList(m_previousUsages.data(), current.data(), m_makeUsages.data(), m_breakUsages.data(),
                             static_cast<uint32_t>(n));
-    for (USAGE u : make) {
+    for (USAGE u : m_makeUsages) {
         if (u == 0)
             break;
         ProcessMakeUsage(u, report, length);
     }
-    for (USAGE u : breaks) {
+    for (USAGE u : m_breakUsages) {
         if (u == 0)
             break;
         ProcessBreakUsage(u, report, length);
     }
-    m_previousUsages = current;
+    m_previousUsages.assign(current.begin(), current.end());
     return DM_RESULT_SUCCESS;
 }
 
@@ -310,7 +318,7 @@ void BaseDeviceEvents::fireDFU(const DFUEventArgs& args)
 DMResult BaseDeviceEvents::readUsageValue(USAGE vendorUsage, const uint8_t* report, int32_t length, uint32_t& value)
 {
     value = 0;
-    UsagePtr usage = inputUsageOf(m_attributes);
+    IDeviceUsage* usage = reportUsage();
     if (!usage)
         return DM_RESULT_FAIL;
     return usage->GetData(KVN_EVENTS_USAGE_PAGE, vendorUsage, report, length, value);

@@ -143,6 +143,13 @@ protected:
     IDevice* m_device;
     IHostCommand* m_hostCommand = nullptr;
     std::vector<USAGE> m_previousUsages;
+    // Kept for the decoding of every report on the decoding thread, so that
+    // a steady stream of reports allocates nothing.
+    std::unique_ptr<IDeviceUsage, IDisposableDeleter> m_reportUsage;
+    std::vector<USAGE> m_currentUsages;
+    std::vector<USAGE> m_makeUsages;
+    std::vector<USAGE> m_breakUsages;
+    IDeviceUsage* reportUsage();
     DMEvent<IDeviceEventsCallback> m_deviceEvents;
     DMEvent<IDeviceEventsExtCallback> m_deviceEventsExt;
     DMEvent<IBaseEventsCallback> m_baseEvents;

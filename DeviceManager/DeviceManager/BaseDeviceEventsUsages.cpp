@@ -126,7 +126,8 @@ void BaseDeviceEvents::ProcessMakeUsage(USAGE usage, const uint8_t* report, int3
             fireButton(HEADSET_BUTTON_UNKNOWN, false, false);
         return;
     }
-    LogWriter_debug((std::string(kMakeSignature) + row->name).c_str(), kMakeSignature, "<>");
+    if (LogWriter_getLogLevel() >= LOG_DEBUG)
+        LogWriter_debug((std::string(kMakeSignature) + row->name).c_str(), kMakeSignature, "<>");
     runUsageAction(*row, report, length);
 }
 
@@ -167,7 +168,8 @@ void BaseDeviceEvents::ProcessBreakUsage(USAGE usage, const uint8_t* report, int
     const UsageAction* row = find(std::begin(table), std::end(table), usage);
     if (!row)
         return;
-    LogWriter_debug((std::string(kBreakSignature) + row->name).c_str(), kBreakSignature, "<>");
+    if (LogWriter_getLogLevel() >= LOG_DEBUG)
+        LogWriter_debug((std::string(kBreakSignature) + row->name).c_str(), kBreakSignature, "<>");
     runUsageAction(*row, report, length);
 }
 

@@ -475,7 +475,9 @@ void Device::OnReportDataReceived(const ReportDataEventArgs& args)
         ReportDataEventArgs report = args;
         // A record never carries more than its data field holds.
         report.length = std::min<uint32_t>(report.length, ReportDataEventArgs::kMaxData);
-        LogWriter_info(receivedLine(report).c_str(), __PRETTY_FUNCTION__, "<>");
+        // The hex dump is made only when the line will be written.
+        if (LogWriter_getLogLevel() >= LOG_INFO)
+            LogWriter_info(receivedLine(report).c_str(), __PRETTY_FUNCTION__, "<>");
         if (deviceEvents_)
             deviceEvents_->setInputReport(report.data, static_cast<int32_t>(report.length));
         reportSubscribers_.fire(&IDeviceCallback::onInputReport, report);

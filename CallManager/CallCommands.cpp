@@ -126,16 +126,17 @@ CMResult CallManager::incomingCall(pSession session, pCall call, pContact contac
     }
     info("IncomingCall  " + PrintCall(call) + PrintContact(contact) + " route: " + std::to_string(route),
          __PRETTY_FUNCTION__);
+    // Held throughout, so no other thread sees the new call before it waits to ring.
+    std::lock_guard<std::recursive_mutex> guard(mainLock);
     ptCall made = CreateCall(session, call, contact, ringTone, route, true);
     // A session that is not the runtime's own makes no call: report the failure.
-    if (!made)
+    if (!made) {
+        error("incomingCall : no call could be made", __PRETTY_FUNCTION__);
         return CM_RESULT_FAIL;
-    {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
-        made->device = GetADeviceFromDeviceSet();
-        if (made->device)
-            made->devicePath = pathOf(made->device);
     }
+    made->device = GetADeviceFromDeviceSet();
+    if (made->device)
+        made->devicePath = pathOf(made->device);
     processIncomingCall(made);
     return CM_RESULT_SUCCESS;
 }
@@ -146,6 +147,9 @@ void CallManager::processIncomingCall(ptCall call)
     std::lock_guard<std::recursive_mutex> guard(mainLock);
     if (!Fire_ExitActions(call))
         return;
+    // A call reported again while it rings gives up the ringing slot, so the
+    // ringing thread can take it (or the next call) from the queue again.
+    notifyWaitRinging(call);
     eInternalCallState remembered = call->state;
     call->state = WaitRinging;
     if (!Fire_EnterActions(call))
@@ -163,9 +167,12 @@ CMResult CallManager::outgoingCall(pSession session, pCall call, pContact contac
     }
     info("OutgoingCall  " + PrintCall(call) + PrintContact(contact) + " route: " + std::to_string(route),
          __PRETTY_FUNCTION__);
+    std::lock_guard<std::recursive_mutex> guard(mainLock);
     ptCall made = CreateCall(session, call, contact, RING_TONE_DEFAULT, route, false);
-    if (!made)
+    if (!made) {
+        error("outgoingCall : no call could be made", __PRETTY_FUNCTION__);
         return CM_RESULT_FAIL;
+    }
     processOutgoingCall(made);
     return CM_RESULT_SUCCESS;
 }
@@ -399,8 +406,10 @@ CMResult CallManager::insertCall(pSession session, pCall call, pContact contact)
             return CM_RESULT_SUCCESS;
         }
         ptCall made = CreateCall(session, call, contact, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET, false);
-        if (!made)
+        if (!made) {
+            error("insertCall : no call could be made", __PRETTY_FUNCTION__);
             return CM_RESULT_FAIL;
+        }
         made->inserted = true;
         made->state = Connected;
         made->device = GetADeviceFromDeviceSet();

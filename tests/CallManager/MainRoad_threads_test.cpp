@@ -243,3 +243,25 @@ TEST_F(MainRoad, MuteAndAudioRouteOfTheSessionsCall)
     call->lineType = LINE_TYPE_VOIP;
     ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
 }
+
+TEST_F(MainRoad, ACallReportedAgainWhileItRingsRingsAgain)
+{
+    ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcript->contains("headset ring on"); }));
+    step("reported again");
+    ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcript->contains("headset ring on", 2); }))
+        << "the call gave up the ringing slot and rang again";
+    step("Beta's call comes in");
+    ASSERT_EQ(betaCommand->incomingCall(&betaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcript->contains("headset ring on", 3); }))
+        << "the next call rings once the first ended";
+    ASSERT_EQ(betaCommand->terminateCall(&betaCall), CM_RESULT_SUCCESS);
+    auto lines = transcript->lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Alpha <- CALL_RINGING"), 2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Beta <- CALL_RINGING"), 1);
+}

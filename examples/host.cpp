@@ -6,6 +6,9 @@
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
 // OSKELL_LOG_STDERR=1.
+#include "CallManager/CallManager.h"
+#include "CallManager/CallStateRecord.h"
+#include "CallManager/Session.h"
 #include "DeviceManager/DeviceManager/Enumerations.h"
 #include "DeviceManager/DeviceManager/IDevice.h"
 #include "DeviceManager/DeviceManager/IDeviceEvents.h"
@@ -40,6 +43,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace P = Korvane::Platform;
@@ -670,6 +674,77 @@ bool useDevice(HidRig& rig, const AudioRig& audio)
     return ok;
 }
 
+// A softphone's session and the call manager's subscriber, printing what they hear.
+class CallWatcher final : public ICallEvents, public ICallManagerCallback {
+public:
+    explicit CallWatcher(const char* who) : who_(who) {}
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        std::printf("  %s: %s\n", who_, Korvane::CallState2String(args.callState).c_str());
+        heard.add();
+        return true;
+    }
+    bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
+    void OnDeviceStateChanged(const DeviceStateEventArgs& args) override
+    {
+        std::printf("  %s: device state %d for %s\n", who_, args.state, utf8(args.devicePath).c_str());
+        heard.add();
+    }
+    Counter heard;
+
+private:
+    const char* who_;
+};
+
+// The ringer bit of the headset's last indicator report.
+bool ringing(const P::SimDevice& headset)
+{
+    bool on = false;
+    for (const P::SimTransfer& write : headset.outputs())
+        if (write.reportId == 6 && write.bytes.size() > 1)
+            on = (write.bytes[1] & 0x04) != 0;
+    return on;
+}
+
+bool waitRinging(const P::SimDevice& headset, bool on)
+{
+    auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+    while (ringing(headset) != on && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return ringing(headset) == on;
+}
+
+bool softphoneCall(HidRig& rig)
+{
+    step("A softphone call");
+    CallWatcher host("call manager subscriber");
+    CallWatcher softphone("softphone");
+    auto* calls = new Korvane::CallManager(rig.manager, nullptr, nullptr);
+    calls->registerCallback(&host);
+    calls->Init(nullptr);
+    bool ok = check(host.heard.waitFor(1), "the headset became the primary device");
+    Session session(L"Example Softphone", 1000, calls);
+    session.registerCallback(&softphone);
+    ICallCommand* command = nullptr;
+    session.getCallCommand(&command);
+    Korvane::CallID call;
+    call.setID(1);
+
+    std::printf("  the softphone reports an incoming call\n");
+    command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET);
+    ok = check(waitRinging(rig.headset, true), "the headset rings") && ok;
+    std::printf("  the softphone answers it\n");
+    command->answeredCall(&call);
+    ok = check(!ringing(rig.headset), "the headset stopped ringing") && ok;
+    std::printf("  the softphone ends it\n");
+    command->terminateCall(&call);
+    command->Release();
+
+    calls->unregisterCallback(&host);
+    calls->Exit();
+    return ok;
+}
+
 void releaseDevice(HidRig& rig)
 {
     if (rig.device)
@@ -705,6 +780,8 @@ bool driveHeadset(const AudioRig& audio)
         ok = useDevice(rig, audio);
     }
     releaseDevice(rig);
+    if (ok)
+        ok = softphoneCall(rig);
     if (rig.headset.valid()) {
         step("Removal");
         ok = unplugHeadset(rig) && ok;

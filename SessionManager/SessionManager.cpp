@@ -1,0 +1,554 @@
+#include "SessionManager/SessionManager.h"
+
+#include "CallManager/Session.h"
+#include "DeviceManager/DeviceDecorator.h"
+#include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "DeviceManager/DeviceManager/IDeviceManager.h"
+#include "Foundation/Converter.h"
+#include "Foundation/LogWriter.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <cwctype>
+
+namespace Korvane {
+
+namespace {
+
+// States 5-8, 13-21 and 25-33 reach the call-event subscribers.
+constexpr uint64_t kForwardedCallStates = 0x3FE3FE1E0ULL;
+constexpr int32_t kCallStateLimit = 34;
+
+void info(const std::string& message, const char* function) { LogWriter_info(message.c_str(), function, "<>"); }
+void error(const std::string& message, const char* function) { LogWriter_error(message.c_str(), function, "<>"); }
+
+// At most N - 2 characters (126, 254 or 62), then the terminator; the
+// field's last element stays untouched.
+template <size_t N>
+void copyBounded(wchar_t (&field)[N], const wchar_t* text)
+{
+    static_assert(N >= 2);
+    if (!text)
+        return;
+    const size_t length = wcsnlen(text, N - 2);
+    std::wmemcpy(field, text, length);
+    field[length] = L'\0';
+}
+
+SMResult subscribed(int code) { return code == detail::OBSERVABLE_DONE ? SM_RESULT_SUCCESS : SM_RESULT_FAIL; }
+
+// The process-wide device manager's answer, through the result map.
+template <class F>
+SMResult withDeviceManager(F query)
+{
+    IDeviceManager* manager = nullptr;
+    const int result = getDeviceManager(&manager);
+    if (result != 0)
+        return DMtoSMResult(result);
+    if (!manager)
+        return SM_RESULT_FAIL;
+    return DMtoSMResult(query(manager));
+}
+
+} // namespace
+
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    return true;
+}
+
+SMResult DMtoSMResult(int32_t result)
+{
+    static constexpr SMResult map[] = {SM_RESULT_SUCCESS, SM_RESULT_FAIL, SM_RESULT_INVALID_ARGUMENT,
+                                       SM_RESULT_INVALID_ARGUMENT, SM_RESULT_NOT_FOUND, SM_RESULT_NOT_SUPPORTED,
+                                       SM_RESULT_FAIL, SM_RESULT_FAIL, SM_RESULT_FAIL};
+    return result >= 0 && result < static_cast<int32_t>(std::size(map)) ? map[result] : SM_RESULT_FAIL;
+}
+
+SMResult CMtoSMResult(int32_t result)
+{
+    static constexpr SMResult map[] = {SM_RESULT_SUCCESS, SM_RESULT_FAIL, SM_RESULT_INVALID_ARGUMENT, SM_RESULT_FAIL,
+                                       SM_RESULT_FAIL, SM_RESULT_FAIL, SM_RESULT_FAIL};
+    return result >= 0 && result < static_cast<int32_t>(std::size(map)) ? map[result] : SM_RESULT_FAIL;
+}
+
+CallRequestEventArgs makeCallRequestEventArgs(IContact* contact)
+{
+    CallRequestEventArgs args{};
+    if (!contact)
+        return args;
+    copyBounded(args.name, contact->getName());
+    copyBounded(args.friendlyName, contact->getFriendlyName());
+    args.id = contact->getID();
+    copyBounded(args.sipUri, contact->getSipUri());
+    copyBounded(args.phone, contact->getPhone());
+    copyBounded(args.workPhone, contact->getWorkPhone());
+    copyBounded(args.mobilePhone, contact->getMobilePhone());
+    copyBounded(args.homePhone, contact->getHomePhone());
+    copyBounded(args.email, contact->getEmail());
+    return args;
+}
+
+SessionManager::SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager)
+    : deviceManager_(deviceManager), notificationManager_(notificationManager)
+{
+    // The relay calls its subscribers under its own lock, and ours takes the
+    // plug-in operations mutex then: (un)subscribe without holding that mutex.
+    void_xcptnet([&] {
+        static_cast<ISessionManagerInt*>(this)->SetLogLevel(OSKELL_LOG_LEVEL_VERBOSE);
+        exiting_ = false;
+        if (notificationManager_)
+            notificationManager_->registerForNotificationEvents(this);
+    });
+    std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+    void_xcptnet([&] { InitCallManager(deviceManager_, notificationManager_); });
+}
+
+SessionManager::~SessionManager()
+{
+    void_xcptnet([&] {
+        exiting_ = true;
+        if (notificationManager_)
+            notificationManager_->unregisterForNotificationEvents(this);
+    });
+    std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+    void_xcptnet([&] {
+        exitPluginsLocked();
+        exitLyncLocked();
+        ExitCallManager();
+    });
+}
+
+void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager)
+{
+    funclog scope("void SessionManager::InitCallManager(IDeviceManager *, INotificationManagerInt *)");
+    auto* manager = new CallManager(deviceManager, this, notificationManager);
+    manager->setSessionDeviceNotices(this);
+    callManager_ = manager;
+    manager->Init(this);
+    manager->registerCallback(this);
+}
+
+void SessionManager::ExitCallManager()
+{
+    funclog scope("void SessionManager::ExitCallManager()");
+    if (!callManager_) {
+        error("SesssionManager::ExitCallManager, Unable to get Call manager", "void SessionManager::ExitCallManager()");
+        return;
+    }
+    callManager_->unregisterCallback(this);
+    CallManager* manager = callManager_;
+    callManager_ = nullptr;
+    manager->Exit();
+}
+
+bool SessionManager::reentered(const OwnedMutex& mutex, const char* operation)
+{
+    if (!mutex.heldByCurrentThread())
+        return false;
+    error(std::string("SessionManager::") + operation + " refused: called back from inside a plug-in or subscriber",
+          operation);
+    return true;
+}
+
+std::wstring SessionManager::pluginNameOf(ISession* session)
+{
+    wchar_t buffer[kPluginNameBuffer] = {};
+    if (session->getPluginName(buffer, kPluginNameBuffer) != SM_RESULT_SUCCESS)
+        return std::wstring();
+    return std::wstring(buffer, wcsnlen(buffer, kPluginNameBuffer));
+}
+
+int SessionManager::pluginIdOf(ISession* session)
+{
+    int id = 0;
+    return session->getPluginId(&id) == SM_RESULT_SUCCESS ? id : 0;
+}
+
+ISession* SessionManager::sessionWithId(int pluginId)
+{
+    for (ISession* session : sessions_)
+        if (pluginIdOf(session) == pluginId)
+            return session;
+    return nullptr;
+}
+
+ISession* SessionManager::sessionNamed(const std::wstring& name)
+{
+    for (ISession* session : sessions_)
+        if (sameIgnoringCase(pluginNameOf(session), name))
+            return session;
+    return nullptr;
+}
+
+void SessionManager::removeSessionLocked(std::vector<ISession*>::iterator at)
+{
+    std::lock_guard<std::mutex> list(sessionListLock_);
+    sessions_.erase(at);
+}
+
+std::vector<ISession*> SessionManager::sessionsCopy()
+{
+    std::lock_guard<std::mutex> list(sessionListLock_);
+    return sessions_;
+}
+
+SMResult SessionManager::registerSession(const wchar_t* name, ISession** session)
+{
+    FUNCLOG;
+    if (!name || !session)
+        return SM_RESULT_INVALID_ARGUMENT;
+    return static_cast<ISessionManagerInt*>(this)->registerSession(name, PluginId::generateId(), session);
+}
+
+SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISession** session)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (!name || !session)
+            return SM_RESULT_INVALID_ARGUMENT;
+        if (reentered(sessionsMutex_, "registerSession"))
+            return SM_RESULT_FAIL;
+        ISession* replaced = nullptr;
+        {
+            // The same-named session leaves and the new one joins under one hold.
+            std::lock_guard<OwnedMutex> guard(sessionsMutex_);
+            auto* created = new Session(name, pluginId, callManager_);
+            {
+                std::lock_guard<std::mutex> list(sessionListLock_);
+                replaced = sessionNamed(name);
+                if (replaced)
+                    sessions_.erase(std::find(sessions_.begin(), sessions_.end(), replaced));
+                sessions_.push_back(created);
+            }
+            *session = created;
+            info(created->toString(), __PRETTY_FUNCTION__);
+        }
+        if (replaced) {
+            if (callManager_)
+                callManager_->sessionRemoved(replaced);
+            else
+                error("SesssionManager::unregisterSession, Call manager is nullptr", __PRETTY_FUNCTION__);
+        }
+        return SM_RESULT_SUCCESS;
+    });
+}
+
+SMResult SessionManager::unregisterSession(ISession* session)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (reentered(sessionsMutex_, "unregisterSession"))
+            return SM_RESULT_FAIL;
+        {
+            std::lock_guard<OwnedMutex> guard(sessionsMutex_);
+            auto at = std::find(sessions_.begin(), sessions_.end(), session);
+            if (!session || at == sessions_.end())
+                return SM_RESULT_NOT_FOUND;
+            removeSessionLocked(at);
+        }
+        // The call manager's main lock is taken by callers of MakeCall: tell
+        // it without the sessions mutex held.
+        if (callManager_)
+            callManager_->sessionRemoved(session);
+        else
+            error("SesssionManager::unregisterSession, Call manager is nullptr", __PRETTY_FUNCTION__);
+        return SM_RESULT_SUCCESS;
+    });
+}
+
+SMResult SessionManager::getActive(int pluginId, bool& active)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        {
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            if (auto record = GetPlugin(pluginId)) {
+                active = record->properties.activeAfterInit;
+                return SM_RESULT_SUCCESS;
+            }
+        }
+        std::lock_guard<std::mutex> list(sessionListLock_);
+        if (!sessionWithId(pluginId))
+            return SM_RESULT_FAIL;
+        active = true;
+        return SM_RESULT_SUCCESS;
+    });
+}
+
+SMResult SessionManager::setOption(eSessionMgrOption option, int value)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (option == SM_OPTION_SUPPRESS_DIALTONE) {
+            if (!callManager_)
+                return SM_RESULT_FAIL;
+            info("SessionManager::setOption, Suppressing dialtone : " + std::to_string(value), __PRETTY_FUNCTION__);
+            callManager_->setOption(SM_OPTION_SUPPRESS_DIALTONE, value);
+            return SM_RESULT_SUCCESS;
+        }
+        if (option == SM_OPTION_START_PLUGINS && value == 1) {
+            // The result is the interface module's; the plug-ins' reaches only the log.
+            return underPluginOps("setOption", SM_RESULT_FAIL, [&] {
+                loadPluginsLocked();
+                return loadLyncLocked();
+            });
+        }
+        return SM_RESULT_NOT_SUPPORTED;
+    });
+}
+
+SMResult SessionManager::getOption(eSessionMgrOption, int*, short, short*) { return SM_RESULT_NOT_SUPPORTED; }
+
+SMResult SessionManager::registerCallback(ISessionManagerEvents* subscriber)
+{
+    return subscribed(callEvents_.subscribe(subscriber));
+}
+
+SMResult SessionManager::unregisterCallback(ISessionManagerEvents* subscriber)
+{
+    return subscribed(callEvents_.cancel_subscription(subscriber));
+}
+
+SMResult SessionManager::getUserPreference(IUserPreference** out)
+{
+    FUNCLOG;
+    return fromCallManager(out, "SessionManager::getUserPreference, Unable to get Call manager",
+                           [](CallManager* manager) { return manager->getUserPreference(); });
+}
+
+SMResult SessionManager::getCallManagerState(ICallManagerState** out)
+{
+    FUNCLOG;
+    return fromCallManager(out, "SessionManager::getCallManagerState, Unable to get Call manager",
+                           [](CallManager* manager) { return manager->getState(); });
+}
+
+SMResult SessionManager::getActiveDevice(IDevice** out)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (!out)
+            return SM_RESULT_INVALID_ARGUMENT;
+        if (!callManager_)
+            return SM_RESULT_FAIL;
+        *out = new ActiveDeviceProxy(callManager_);
+        return SM_RESULT_SUCCESS;
+    });
+}
+
+SMResult SessionManager::getDeviceForPath(const wchar_t* path, IDevice** out)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (!out)
+            return SM_RESULT_INVALID_ARGUMENT;
+        if (!callManager_)
+            return SM_RESULT_FAIL;
+        return callManager_->getDevice(path, out) ? SM_RESULT_SUCCESS : SM_RESULT_FAIL;
+    });
+}
+
+SMResult SessionManager::regCbPluginEvents(ISessionManagerEventsExt* subscriber)
+{
+    return subscribed(pluginEvents_.subscribe(subscriber));
+}
+
+SMResult SessionManager::unregCbPluginEvents(ISessionManagerEventsExt* subscriber)
+{
+    return subscribed(pluginEvents_.cancel_subscription(subscriber));
+}
+
+SMResult SessionManager::regPluginActionEvents(ISessionManagerPluginActionEvents* subscriber)
+{
+    return subscribed(pluginActionEvents_.subscribe(subscriber));
+}
+
+SMResult SessionManager::unregPluginActionEvents(ISessionManagerPluginActionEvents* subscriber)
+{
+    return subscribed(pluginActionEvents_.cancel_subscription(subscriber));
+}
+
+SMResult SessionManager::regCbDevEvents(ISessionManagerIntDevEvents* subscriber)
+{
+    return subscribed(deviceEvents_.subscribe(subscriber));
+}
+
+SMResult SessionManager::unregCbDevEvents(ISessionManagerIntDevEvents* subscriber)
+{
+    return subscribed(deviceEvents_.cancel_subscription(subscriber));
+}
+
+SMResult SessionManager::firePluginAction(const PluginActionArgs& args)
+{
+    pluginActionEvents_.fire(&ISessionManagerPluginActionEvents::onPluginAction, args);
+    return SM_RESULT_SUCCESS;
+}
+
+SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (!contact)
+            return SM_RESULT_INVALID_ARGUMENT;
+        if (reentered(sessionsMutex_, "MakeCall"))
+            return SM_RESULT_FAIL;
+        const CallRequestEventArgs args = makeCallRequestEventArgs(contact);
+        std::lock_guard<OwnedMutex> guard(sessionsMutex_);
+        ISession* session;
+        {
+            std::lock_guard<std::mutex> list(sessionListLock_);
+            session = sessionWithId(pluginId);
+        }
+        if (!session)
+            return SM_RESULT_NOT_FOUND;
+        static_cast<Session*>(session)->fireCallRequest(args);
+        return SM_RESULT_SUCCESS;
+    });
+}
+
+SMResult SessionManager::getDevices(IDeviceGroup** out)
+{
+    return withDeviceManager([&](IDeviceManager* manager) { return manager->getDevices(out); });
+}
+
+SMResult SessionManager::getDevice(const wchar_t* path, IDevice** out)
+{
+    return withDeviceManager([&](IDeviceManager* manager) { return manager->getDevice(path, out); });
+}
+
+SMResult SessionManager::getHIDDevices(unsigned short usagePage, IDeviceGroup** out)
+{
+    return withDeviceManager([&](IDeviceManager* manager) { return manager->getHIDDevices(usagePage, out); });
+}
+
+SMResult SessionManager::SetLogLevel(OskellLogLevel level)
+{
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        return ::SetLogLevel(level) ? SM_RESULT_SUCCESS : SM_RESULT_FAIL;
+    });
+}
+
+SMResult SessionManager::SetCallControl(bool enable)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (!callManager_)
+            return SM_RESULT_FAIL;
+        if (!enable) {
+            info("Disabling call control", __PRETTY_FUNCTION__);
+            if (reentered(pluginOpsMutex_, "SetCallControl"))
+                return SM_RESULT_FAIL;
+            if (IsPluginInCall(std::wstring())) {
+                info("Disabling call control failed because we have plugin inCall", __PRETTY_FUNCTION__);
+                return SM_RESULT_FAIL;
+            }
+            for (const auto& record : pluginsCopy()) {
+                if (static_cast<ISessionManagerInt*>(this)->UnloadPlugin(record->properties.id) != SM_RESULT_SUCCESS) {
+                    std::wstring name(record->properties.name, wcsnlen(record->properties.name, 64));
+                    error("Unloading plugin " + Converter::ConvertToString(name) +
+                              "  during disabling call control failed. Continuing... ",
+                          __PRETTY_FUNCTION__);
+                }
+            }
+        }
+        CMResult result = callManager_->setCallControl(enable);
+        if (result == CM_RESULT_SUCCESS)
+            pluginEvents_.fire(&ISessionManagerEventsExt::onCallControlChanged, enable);
+        return CMtoSMResult(result);
+    });
+}
+
+SMResult SessionManager::SetActiveDevice(int productId)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        IDeviceManager* manager = nullptr;
+        if (getDeviceManager(&manager) != 0 || !manager)
+            return SM_RESULT_FAIL;
+        IDevice* device = nullptr;
+        if (manager->getDevice(static_cast<eVendorID>(KORVANE_VID), static_cast<eProductID>(productId), &device) != DM_RESULT_SUCCESS || !device)
+            return SM_RESULT_FAIL;
+        std::unique_ptr<IDevice, void (*)(IDevice*)> owned(device, [](IDevice* d) { d->Release(); });
+        std::wstring path = DeviceDecorator(owned.get()).getDevicePath();
+        return static_cast<ISessionManagerInt*>(this)->SetActiveDevice(path);
+    });
+}
+
+SMResult SessionManager::SetActiveDevice(const std::wstring& devicePath)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        if (!callManager_) {
+            error("SessionManager::SetActiveDevice, Unable to get Call manager", __PRETTY_FUNCTION__);
+            return SM_RESULT_FAIL;
+        }
+        info("SessionManager::SetActiveDevice, Changing active device to: " + Converter::ConvertToString(devicePath),
+             __PRETTY_FUNCTION__);
+        return CMtoSMResult(callManager_->setActiveDevice(devicePath.c_str()));
+    });
+}
+
+LogWriterCallback SessionManager::GetLoggerProxy() { return &LogWriter_Proxy; }
+
+int SessionManager::AddProcWatch(const wchar_t* processName, ProcWatchCallback callback)
+{
+    return ProcWatch_Add(processName, callback);
+}
+
+int SessionManager::RemoveProcWatch(const wchar_t* processName, ProcWatchCallback callback)
+{
+    return ProcWatch_Remove(processName, callback);
+}
+
+bool SessionManager::OnCallStateChanged(const CallStateEventArgs& args)
+{
+    const int32_t state = args.callState;
+    if (state < 0 || state >= kCallStateLimit || !((kForwardedCallStates >> state) & 1U))
+        return true;
+    const CallStateEventArgs copy = args;
+    callEvents_.stable_fire(&ISessionManagerEvents::OnCallStateChanged, copy);
+    return true;
+}
+
+void SessionManager::OnDeviceStateChanged(const DeviceStateEventArgs& args)
+{
+    FUNCLOG;
+    void_xcptnet([&] { callEvents_.stable_fire(&ISessionManagerEvents::OnDeviceStateChanged, args); });
+}
+
+void SessionManager::onFirmwareUpdateStarting()
+{
+    FUNCLOG;
+    void_xcptnet([&] {
+        underPluginOps("onFirmwareUpdateStarting", false, [&] {
+            exiting_ = true;
+            exitPluginsLocked();
+            exiting_ = false;
+            return true;
+        });
+    });
+}
+
+void SessionManager::onFirmwareUpdateEnded()
+{
+    FUNCLOG;
+    void_xcptnet([&] { LoadPlugins(); });
+}
+
+void SessionManager::onDeviceAdded(const wchar_t* devicePath)
+{
+    deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceAdded, devicePath);
+}
+
+void SessionManager::onDeviceRemoved(const wchar_t* devicePath)
+{
+    deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceRemoved, devicePath);
+}
+
+} // namespace Korvane

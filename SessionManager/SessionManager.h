@@ -1,0 +1,245 @@
+// The hub between hosts, softphone plug-ins and the call manager: it owns
+// the call manager, registers client sessions, loads the plug-in libraries
+// and the interface module, and fans call, device, plug-in and plug-in
+// action events out to subscribers.
+//
+// Locks, in the order they nest: the plug-in operations mutex (held while a
+// plug-in's Init or Exit runs under LoadPlugins, LoadLibfile, LoadPlugin,
+// UnloadPlugin and the exit sweep, and while the interface module starts),
+// the plug-in list mutex (around record lookups and changes only; never
+// held while outside code runs), the sessions mutex (register, unregister,
+// and MakeCall while a session's OnCallRequest subscribers run) and the
+// session list lock (the list itself; lookups take only this one, so they
+// may be called from inside OnCallRequest).
+// A call back from outside code into an operation whose mutex that thread
+// already holds (LoadPlugin from inside Init, registerSession from inside
+// OnCallRequest) is refused with an error line instead of deadlocking.
+// The call manager is never called with a session-manager mutex held but
+// the plug-in operations mutex, and its main lock may be held by callers of
+// MakeCall and the name lookups.
+//
+// Events go out on the thread that causes them. Plug-in state events and
+// device events are delivered under their subject's lock; call events are
+// delivered from a copy of the subscriber list.
+#pragma once
+
+#include "CallManager/CallManager.h"
+#include "CallManager/NotificationManager.h"
+#include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Foundation/ObservableBase.h"
+#include "SessionManager/ISessionManager.h"
+#include "SessionManager/Plugin.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class IDeviceManager;
+
+namespace Korvane {
+
+// A mutex that knows whether the calling thread holds it.
+class OwnedMutex {
+public:
+    void lock()
+    {
+        mutex_.lock();
+        owner_.store(std::this_thread::get_id());
+    }
+    void unlock()
+    {
+        owner_.store(std::thread::id());
+        mutex_.unlock();
+    }
+    bool heldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
+
+private:
+    std::mutex mutex_;
+    std::atomic<std::thread::id> owner_{};
+};
+
+// Equal length and equal characters ignoring letter case (default locale).
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b);
+
+SMResult DMtoSMResult(int32_t result);
+SMResult CMtoSMResult(int32_t result);
+
+// Fills a call request from the contact: texts cut to 126, 254 or 62
+// characters, null texts empty, everything else zero.
+CallRequestEventArgs makeCallRequestEventArgs(IContact* contact);
+
+class SessionManager final : public ISessionManager,
+                             public ISessionManagerInt,
+                             public ICallManagerCallback,
+                             public INotificationManagerIntEvents,
+                             public ISessionManagerDeviceNotices {
+public:
+    static constexpr unsigned int kPluginNameBuffer = 512;
+    static constexpr int kMaxPluginsPerLibrary = 256;
+    static constexpr int kServicePluginCom = 2600;
+    static constexpr int kServicePluginRest = 2700;
+    static constexpr const char* kApiVersion = "3.0";
+
+    // Sets the logger to verbose, subscribes to the relay and starts the
+    // call manager. Both pointers are borrowed; either may be null.
+    SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
+    // Exits every plug-in and the interface module, then the call manager.
+    // Registered sessions are not destroyed.
+    ~SessionManager();
+    SessionManager(const SessionManager&) = delete;
+    SessionManager& operator=(const SessionManager&) = delete;
+
+    // ISessionManager
+    SMResult registerSession(const wchar_t* name, ISession** session) override;
+    SMResult unregisterSession(ISession* session) override;
+    SMResult setPluginStatus(int pluginId, PluginState state) override;
+    SMResult getActive(int pluginId, bool& active) override;
+    SMResult setOption(eSessionMgrOption option, int value) override;
+    SMResult getOption(eSessionMgrOption option, int* value, short arg1, short* arg2) override;
+    SMResult registerCallback(ISessionManagerEvents* subscriber) override;
+    SMResult unregisterCallback(ISessionManagerEvents* subscriber) override;
+    SMResult getUserPreference(IUserPreference** out) override;
+    SMResult getCallManagerState(ICallManagerState** out) override;
+    SMResult getActiveDevice(IDevice** out) override;
+    SMResult getDeviceForPath(const wchar_t* path, IDevice** out) override;
+
+    // ISessionManagerInt
+    SMResult registerSession(const wchar_t* name, int pluginId, ISession** session) override;
+    SMResult regCbPluginEvents(ISessionManagerEventsExt* subscriber) override;
+    SMResult unregCbPluginEvents(ISessionManagerEventsExt* subscriber) override;
+    SMResult regPluginActionEvents(ISessionManagerPluginActionEvents* subscriber) override;
+    SMResult unregPluginActionEvents(ISessionManagerPluginActionEvents* subscriber) override;
+    SMResult GetPluginProperties(int pluginId, PluginMetadata& metadata) override;
+    SMResult LoadPlugin(int pluginId) override;
+    SMResult LoadLibfile(const std::string& path) override;
+    void SetPluginPaths(std::vector<std::wstring> paths) override;
+    std::vector<std::wstring> GetPluginPaths() override;
+    SMResult UnloadPlugin(int pluginId) override;
+    SMResult MakeCall(int pluginId, IContact* contact) override;
+    SMResult getDevices(IDeviceGroup** out) override;
+    SMResult getDevice(const wchar_t* path, IDevice** out) override;
+    SMResult getHIDDevices(unsigned short usagePage, IDeviceGroup** out) override;
+    SMResult SetLogLevel(OskellLogLevel level) override;
+    SMResult SetCallControl(bool enable) override;
+    SMResult SetActiveDevice(int productId) override;
+    SMResult SetActiveDevice(const std::wstring& devicePath) override;
+    SMResult GetPluginId(int& pluginId, const std::wstring& name) override;
+    SMResult GetPluginNameExternal(int pluginId, wchar_t* buffer, int size) override;
+    SMResult GetPluginName(int pluginId, std::wstring& name) override;
+    SMResult regCbDevEvents(ISessionManagerIntDevEvents* subscriber) override;
+    SMResult unregCbDevEvents(ISessionManagerIntDevEvents* subscriber) override;
+    SMResult firePluginAction(const PluginActionArgs& args) override;
+    LogWriterCallback GetLoggerProxy() override;
+    int AddProcWatch(const wchar_t* processName, ProcWatchCallback callback) override;
+    int RemoveProcWatch(const wchar_t* processName, ProcWatchCallback callback) override;
+
+    // ICallManagerCallback
+    bool OnCallStateChanged(const CallStateEventArgs& args) override;
+    void OnDeviceStateChanged(const DeviceStateEventArgs& args) override;
+
+    // INotificationManagerIntEvents
+    void onFirmwareUpdateStarting() override;
+    void onFirmwareUpdateEnded() override;
+
+    // From the call manager's device-manager receiver.
+    void onDeviceAdded(const wchar_t* devicePath) override;
+    void onDeviceRemoved(const wchar_t* devicePath) override;
+
+    // Plug-in loading.
+    SMResult LoadPlugins();
+    bool LoadPluginsFromPluginDir(const std::wstring& directory);
+    bool LoadDynamicPlugin(const std::string& path, int32_t requestedId, SharedLibrary* library);
+    void ExitPlugins();
+    bool IsPluginInCall(const std::wstring& pluginName);
+    void GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& out, const std::string& libraryPath);
+    static bool IsPluginService(int pluginId);
+
+    // The interface module.
+    SMResult LoadLyncInterfaceModule();
+    void ExitLyncInterfaceModule();
+
+    // Copies at most size - 1 bytes, lower-cased when asked, and terminates.
+    static void copyString(char* destination, int size, const std::string& source, bool lowerCase);
+
+    // Seen by tests and the runtime entry.
+    CallManager* callManager() const { return callManager_; }
+    std::vector<std::shared_ptr<Plugin>> pluginsCopy();
+    std::vector<ISession*> sessionsCopy();
+
+private:
+    // Stores what `get` gives of the call manager: 2 for a null `out`, 1
+    // with `missing` logged when there is no call manager, 1 on an exception.
+    template <class T, class F>
+    SMResult fromCallManager(T** out, const char* missing, F get)
+    {
+        return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+            if (!out)
+                return SM_RESULT_INVALID_ARGUMENT;
+            if (!callManager_) {
+                LogWriter_error(missing, __PRETTY_FUNCTION__, "<>");
+                return SM_RESULT_FAIL;
+            }
+            *out = get(callManager_);
+            return SM_RESULT_SUCCESS;
+        });
+    }
+    // Runs `body` under the plug-in operations mutex; `refused` when the
+    // calling thread holds it already (a plug-in calling back).
+    template <class R, class F>
+    R underPluginOps(const char* operation, R refused, F body)
+    {
+        if (reentered(pluginOpsMutex_, operation))
+            return refused;
+        std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+        return body();
+    }
+    void InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
+    void ExitCallManager();
+    // Callers hold the plug-in list mutex.
+    std::shared_ptr<Plugin> GetPlugin(int pluginId);
+    // Callers hold the plug-in operations mutex.
+    SMResult loadPluginsLocked();
+    bool loadPluginsFromDirLocked(const std::wstring& directory);
+    bool loadDynamicPluginLocked(const std::string& path, int32_t requestedId, SharedLibrary* library);
+    void exitPluginsLocked();
+    SMResult unloadPluginLocked(int pluginId);
+    SMResult loadLyncLocked();
+    void exitLyncLocked();
+    // Runs a plug-in's Init or Exit; an exception is logged and gives `failure`.
+    int callInit(IPlugin* plugin, const std::string& name, const char* function);
+    int callExit(IPlugin* plugin, const std::string& name, const char* function);
+    void announce(int32_t pluginId, PluginState state);
+    // Logs and answers true when the calling thread already holds `mutex`.
+    static bool reentered(const OwnedMutex& mutex, const char* operation);
+    // Callers hold the sessions mutex; the session list lock is taken inside.
+    void removeSessionLocked(std::vector<ISession*>::iterator at);
+    // Under the session list lock only.
+    ISession* sessionWithId(int pluginId);
+    ISession* sessionNamed(const std::wstring& name);
+    static std::wstring pluginNameOf(ISession* session);
+    static int pluginIdOf(ISession* session);
+
+    std::vector<ISession*> sessions_;
+    OwnedMutex sessionsMutex_;
+    std::mutex sessionListLock_;
+    std::vector<std::shared_ptr<Plugin>> plugins_;
+    std::mutex pluginListMutex_;
+    OwnedMutex pluginOpsMutex_;
+    detail::ObservableBase<ISessionManagerEvents> callEvents_;
+    detail::ObservableBase<ISessionManagerEventsExt> pluginEvents_;
+    detail::ObservableBase<ISessionManagerIntDevEvents> deviceEvents_;
+    detail::ObservableBase<ISessionManagerPluginActionEvents> pluginActionEvents_;
+    std::atomic<bool> exiting_{false};
+    CallManager* callManager_ = nullptr;
+    IDeviceManager* deviceManager_;
+    INotificationManagerInt* notificationManager_;
+    SharedLibrary* lyncModule_ = nullptr;
+    std::vector<std::wstring> pluginPaths_;
+    std::mutex pluginPathsLock_;
+};
+
+} // namespace Korvane

@@ -1,0 +1,600 @@
+// Plug-in libraries: loading, initialising, unloading, the exit sweep and
+// the plug-ins' reported states.
+#include "SessionManager/SessionManager.h"
+
+#include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Foundation/Converter.h"
+#include "Foundation/FileInfo.h"
+#include "Foundation/LogWriter.h"
+
+#include <algorithm>
+#include <cwchar>
+#include <exception>
+#include <filesystem>
+#include <iomanip>
+#include <set>
+#include <sstream>
+
+namespace Korvane {
+
+namespace {
+
+constexpr const char* kLoadFunction = "bool SessionManager::LoadDynamicPlugin(const std::string &, int32_t, SharedLibrary *)";
+constexpr const char* kModules = "SessionManager::LoadModules:";
+constexpr int kLoadNow = 2;
+
+void info(const std::string& message, const char* function) { LogWriter_info(message.c_str(), function, "<>"); }
+void error(const std::string& message, const char* function) { LogWriter_error(message.c_str(), function, "<>"); }
+
+// A text of the library, read no further than its field.
+template <size_t N>
+std::wstring fieldText(const wchar_t (&field)[N])
+{
+    return std::wstring(field, wcsnlen(field, N));
+}
+
+template <size_t N>
+void terminate(wchar_t (&field)[N])
+{
+    field[N - 1] = L'\0';
+}
+
+std::string exceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
+// Runs a call into the library; false, with an error line, when it threw.
+template <class F>
+bool outside(F call, const std::string& what, const std::string& path)
+{
+    try {
+        call();
+        return true;
+    } catch (...) {
+        error(std::string(kModules) + " " + what + " in library " + path + " threw exception " + exceptionText(),
+              kLoadFunction);
+        return false;
+    }
+}
+
+void closeLibrary(SharedLibrary* library, bool release)
+{
+    if (!library)
+        return;
+    if (release) {
+        if (auto releasePlugin = reinterpret_cast<ReleasePluginFn>(GetFunction(library, "releasePlugin")))
+            outside([&] { releasePlugin(); }, "releasePlugin", "");
+    }
+    FreeSharedLibrary(library);
+}
+
+} // namespace
+
+std::shared_ptr<Plugin> SessionManager::GetPlugin(int pluginId)
+{
+    for (const auto& record : plugins_)
+        if (record->properties.id == pluginId)
+            return record;
+    return nullptr;
+}
+
+bool SessionManager::IsPluginService(int pluginId)
+{
+    return pluginId == kServicePluginCom || pluginId == kServicePluginRest;
+}
+
+std::vector<std::shared_ptr<Plugin>> SessionManager::pluginsCopy()
+{
+    std::lock_guard<std::mutex> list(pluginListMutex_);
+    return plugins_;
+}
+
+void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& out, const std::string& libraryPath)
+{
+    std::lock_guard<std::mutex> list(pluginListMutex_);
+    for (const auto& record : plugins_)
+        if (record->libraryPath == libraryPath)
+            out.push_back(record);
+}
+
+void SessionManager::announce(int32_t pluginId, PluginState state)
+{
+    const PluginEventArgs args{pluginId, state};
+    pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+}
+
+int SessionManager::callInit(IPlugin* plugin, const std::string& name, const char* function)
+{
+    try {
+        return plugin->Init(this, this);
+    } catch (...) {
+        error("SessionManager::LoadModules plugin:" + name + " Init threw exception " + exceptionText(), function);
+        return SM_RESULT_FAIL;
+    }
+}
+
+int SessionManager::callExit(IPlugin* plugin, const std::string& name, const char* function)
+{
+    try {
+        return plugin->Exit();
+    } catch (...) {
+        error("Plugin: " + name + " Exit threw exception " + exceptionText(), function);
+        return SM_RESULT_FAIL;
+    }
+}
+
+void SessionManager::SetPluginPaths(std::vector<std::wstring> paths)
+{
+    std::lock_guard<std::mutex> guard(pluginPathsLock_);
+    pluginPaths_ = std::move(paths);
+}
+
+std::vector<std::wstring> SessionManager::GetPluginPaths()
+{
+    std::lock_guard<std::mutex> guard(pluginPathsLock_);
+    return pluginPaths_;
+}
+
+SMResult SessionManager::LoadPlugins()
+{
+    return underPluginOps("LoadPlugins", SM_RESULT_FAIL, [&] { return loadPluginsLocked(); });
+}
+
+SMResult SessionManager::loadPluginsLocked()
+{
+    const char* function = "SMResult SessionManager::LoadPlugins()";
+    info("Loading oskell plugins", function);
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        if (!plugins_.empty()) {
+            error("We already loaded plugins. ", function);
+            return SM_RESULT_FAIL;
+        }
+    }
+    bool all = true;
+    for (const std::wstring& directory : GetPluginPaths())
+        all = loadPluginsFromDirLocked(directory) && all;
+    return all ? SM_RESULT_SUCCESS : SM_RESULT_FAIL;
+}
+
+bool SessionManager::LoadPluginsFromPluginDir(const std::wstring& directory)
+{
+    return underPluginOps("LoadPluginsFromPluginDir", false, [&] { return loadPluginsFromDirLocked(directory); });
+}
+
+bool SessionManager::loadPluginsFromDirLocked(const std::wstring& directory)
+{
+    namespace fs = std::filesystem;
+    const char* function = "bool SessionManager::LoadPluginsFromPluginDir(const std::wstring &)";
+    const std::string folder = Converter::PathToString(directory);
+    std::error_code failure;
+    if (!fs::is_directory(folder, failure)) {
+        info("Plugin directory " + folder + " not found ", function);
+        return true;
+    }
+    info("Using Plugins directory as " + folder, function);
+    bool result = true;
+    fs::directory_iterator it(folder, failure);
+    for (; !failure && it != fs::directory_iterator(); it.increment(failure)) {
+        const fs::directory_entry& entry = *it;
+        std::error_code kind;
+        if (!entry.is_regular_file(kind))
+            continue;
+        const std::string extension = entry.path().extension().string();
+        if (extension != ".dll" && extension != ".so")
+            continue;
+        try {
+            result = loadDynamicPluginLocked(entry.path().string(), -1, nullptr) && result;
+        } catch (const std::exception& e) {
+            std::ostringstream quoted;
+            quoted << std::quoted(entry.path().filename().string(), '"', '&');
+            error("SessionManager::LoadPluginsFromPluginDir: " + quoted.str() + " threw exception " + e.what(),
+                  function);
+            result = false;
+        }
+    }
+    return result;
+}
+
+SMResult SessionManager::LoadLibfile(const std::string& path)
+{
+    FUNCLOG;
+    return underPluginOps("LoadLibfile", SM_RESULT_FAIL, [&] {
+        return loadDynamicPluginLocked(path, -1, nullptr) ? SM_RESULT_SUCCESS : SM_RESULT_FAIL;
+    });
+}
+
+bool SessionManager::LoadDynamicPlugin(const std::string& path, int32_t requestedId, SharedLibrary* library)
+{
+    return underPluginOps("LoadDynamicPlugin", false,
+                          [&] { return loadDynamicPluginLocked(path, requestedId, library); });
+}
+
+bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t requestedId, SharedLibrary* library)
+{
+    if (!library) {
+        const std::string version = FileInfo::getFileVersion(path.c_str(), "unknown");
+        info("Loading library " + path + " version: " + version, kLoadFunction);
+        library = LoadSharedLibrary(path.c_str(), kLoadNow);
+        if (!library) {
+            error(std::string(kModules) + " Unable to load dynamic library " + path, kLoadFunction);
+            return false;
+        }
+    }
+    auto getCount = reinterpret_cast<GetPluginCountFn>(GetFunction(library, "getPluginCount"));
+    auto getProperties = reinterpret_cast<GetPluginPropertiesFn>(GetFunction(library, "getPluginProperties"));
+    auto getObject = reinterpret_cast<GetPluginFn>(GetFunction(library, "getPlugin"));
+    if (!getCount || !getProperties || !getObject) {
+        info(std::string(kModules) + "In Library " + path +
+                 ", getPluginCount, getPluginProperties and getPlugin is not implemented",
+             kLoadFunction);
+        FreeSharedLibrary(library);
+        return true;
+    }
+
+    int count = 0;
+    if (!outside([&] { count = getCount(); }, "getPluginCount", path))
+        count = 0;
+    // A count beyond any real library is refused rather than walked.
+    int walk = count;
+    if (count > kMaxPluginsPerLibrary) {
+        error(std::string(kModules) + " Library " + path + " reports " + std::to_string(count) +
+                  " plugins, more than " + std::to_string(kMaxPluginsPerLibrary),
+              kLoadFunction);
+        walk = 0;
+    }
+
+    int step = 0;
+    for (int index = 0; index < walk; ++index) {
+        step = 0;
+        PluginProperties properties{};
+        if (!outside([&] { getProperties(&properties, index); }, "getPluginProperties", path)) {
+            step = SM_RESULT_FAIL;
+            continue;
+        }
+        terminate(properties.name);
+        terminate(properties.className);
+        terminate(properties.text);
+        const std::string name = Converter::ConvertToString(fieldText(properties.name));
+        const std::string className = Converter::ConvertToString(fieldText(properties.className));
+        const int32_t id = properties.id;
+
+        IPlugin* object = nullptr;
+        if (!outside([&] { getObject(properties.className, &object); }, "getPlugin", path)) {
+            step = SM_RESULT_FAIL;
+            continue;
+        }
+        if (!object) {
+            error("SessionManager::LoadModules plugin:" + name + " getPlugin returned NULL in library " + path +
+                      "for className " + className,
+                  kLoadFunction);
+            continue;
+        }
+
+        std::shared_ptr<Plugin> record;
+        std::string owner;
+        {
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            record = GetPlugin(id);
+            if (record && record->libraryPath != path) {
+                owner = record->libraryPath;
+            } else {
+                if (!record) {
+                    record = std::make_shared<Plugin>(path, properties, object, library, kApiVersion, count,
+                                                      Converter::ConvertToString(fieldText(properties.text)));
+                    plugins_.push_back(record);
+                }
+                record->library = library;
+            }
+        }
+        if (!owner.empty()) {
+            // Two libraries must not share one record: the record's object
+            // and library would come from different files.
+            error("SessionManager::LoadModules plugin:" + name + " with Id: " + std::to_string(id) +
+                      " in library " + path + " is already loaded from library " + owner,
+                  kLoadFunction);
+            step = SM_RESULT_FAIL;
+            continue;
+        }
+        announce(id, PLUGIN_LOADED);
+
+        if (!properties.initOnLoad || (requestedId != -1 && requestedId != id)) {
+            info(std::string(kModules) + "A plugin with Id: " + std::to_string(id) +
+                     " is not initialize in library: " + path,
+                 kLoadFunction);
+            continue;
+        }
+
+        const int initResult = callInit(object, name, kLoadFunction);
+        if (initResult == 0) {
+            announce(id, PLUGIN_INITIALIZED);
+            {
+                std::lock_guard<std::mutex> list(pluginListMutex_);
+                record->state = PLUGIN_INITIALIZED;
+            }
+            if (properties.activeAfterInit) {
+                announce(id, PLUGIN_ACTIVE);
+                std::lock_guard<std::mutex> list(pluginListMutex_);
+                record->state = PLUGIN_ACTIVE;
+            }
+            {
+                std::lock_guard<std::mutex> list(pluginListMutex_);
+                record->plugin = object;
+                record->initialised = true;
+                record->propertyFlag1 = properties.propertyFlag1;
+                record->propertyFlag2 = properties.propertyFlag2;
+            }
+            info("SessionManager::LoadModules Loaded plugin (" + name + ", " +
+                     (properties.activeAfterInit ? "1" : "0") + ")",
+                 kLoadFunction);
+        } else {
+            error("SessionManager::LoadModules plugin:" + name + " Init from library " + path + "for className " +
+                      className + "returned error. Calling Exit",
+                  kLoadFunction);
+            callExit(object, name, kLoadFunction);
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            record->plugin = nullptr;
+            step = initResult;
+        }
+    }
+
+    bool referenced = false;
+    bool initialised = false;
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        for (const auto& record : plugins_) {
+            if (record->library != library)
+                continue;
+            referenced = true;
+            initialised = initialised || record->initialised;
+        }
+    }
+    if (walk >= 1 && step == 0) {
+        // A library none of whose plug-ins got a record could never be closed later.
+        if (!referenced) {
+            info("Unloading library " + path, kLoadFunction);
+            FreeSharedLibrary(library);
+        }
+        return true;
+    }
+    if (initialised)
+        return false;
+    error("SessionManager::LoadModules error: Unloading Library " + path + ", plugin count: " + std::to_string(count),
+          kLoadFunction);
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        for (const auto& record : plugins_) {
+            if (record->library != library)
+                continue;
+            record->library = nullptr;
+            record->plugin = nullptr;
+            record->initialised = false;
+        }
+    }
+    FreeSharedLibrary(library);
+    return false;
+}
+
+SMResult SessionManager::LoadPlugin(int pluginId)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&] { return underPluginOps("LoadPlugin", SM_RESULT_FAIL, [&]() -> SMResult {
+        std::string path;
+        SharedLibrary* library;
+        std::string name;
+        {
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            auto record = GetPlugin(pluginId);
+            if (!record)
+                return SM_RESULT_NOT_FOUND;
+            if (record->initialised)
+                return SM_RESULT_SUCCESS;
+            path = record->libraryPath;
+            library = record->library;
+            name = Converter::ConvertToString(fieldText(record->properties.name));
+        }
+        info("Loading plugin " + name, "virtual SMResult SessionManager::LoadPlugin(int32_t)");
+        return loadDynamicPluginLocked(path, pluginId, library) ? SM_RESULT_SUCCESS : SM_RESULT_FAIL;
+    }); });
+}
+
+SMResult SessionManager::UnloadPlugin(int pluginId)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&] {
+        return underPluginOps("UnloadPlugin", SM_RESULT_FAIL, [&] { return unloadPluginLocked(pluginId); });
+    });
+}
+
+SMResult SessionManager::unloadPluginLocked(int pluginId)
+{
+    const char* function = "virtual SMResult SessionManager::UnloadPlugin(int32_t)";
+    if (IsPluginService(pluginId)) {
+        info("UnloadPlugin. Plugin with id " + std::to_string(pluginId) +
+                 " is service plugin and won't be unlaoded. Return SUCCESS.",
+             function);
+        return SM_RESULT_SUCCESS;
+    }
+    std::shared_ptr<Plugin> record;
+    std::wstring wideName;
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        record = GetPlugin(pluginId);
+        if (!record)
+            return SM_RESULT_NOT_FOUND;
+        wideName = fieldText(record->properties.name);
+    }
+    const std::string name = Converter::ConvertToString(wideName);
+    if (IsPluginInCall(wideName)) {
+        error("Unloading plugin with id" + name + " failed because plugin is inCall", function);
+        return SM_RESULT_FAIL;
+    }
+    IPlugin* object;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        if (!record->initialised)
+            return SM_RESULT_SUCCESS;
+        object = record->plugin;
+        path = record->libraryPath;
+    }
+    info("UnLoading plugin " + name, function);
+    if (object)
+        callExit(object, name, function);
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        record->plugin = nullptr;
+        record->initialised = false;
+        record->state = PLUGIN_UNLOADED;
+    }
+    announce(pluginId, PLUGIN_UNLOADED);
+
+    std::list<std::shared_ptr<Plugin>> sameLibrary;
+    GetPluginListInLibrary(sameLibrary, path);
+    SharedLibrary* library = nullptr;
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        for (const auto& other : sameLibrary)
+            if (other->initialised)
+                return SM_RESULT_SUCCESS;
+        library = record->library;
+        for (const auto& other : sameLibrary) {
+            other->initialised = false;
+            other->library = nullptr;
+            other->plugin = nullptr;
+        }
+    }
+    if (library) {
+        info("Unloading library " + path, function);
+        closeLibrary(library, true);
+    }
+    return SM_RESULT_SUCCESS;
+}
+
+void SessionManager::ExitPlugins()
+{
+    underPluginOps("ExitPlugins", false, [&] {
+        exitPluginsLocked();
+        return true;
+    });
+}
+
+void SessionManager::exitPluginsLocked()
+{
+    const char* function = "void SessionManager::ExitPlugins()";
+    // The sweep runs under the plug-in operations mutex only, so a plug-in's
+    // Exit may still look itself up; the records go when every Exit is done.
+    const std::vector<std::shared_ptr<Plugin>> records = pluginsCopy();
+    std::vector<SharedLibrary*> libraries;
+    for (const auto& record : records) {
+        IPlugin* object;
+        SharedLibrary* library;
+        std::string name;
+        {
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            object = record->plugin;
+            library = record->library;
+            name = Converter::ConvertToString(fieldText(record->properties.name));
+        }
+        if (object) {
+            info("Exiting plugin: " + name, function);
+            const int result = callExit(object, name, function);
+            if (result != 0)
+                info("Failed to exit plugin: " + name + "Return code : " + std::to_string(result), function);
+        } else {
+            info("Plugin: " + name + " was already unloaded/exited", function);
+        }
+        if (library && std::find(libraries.begin(), libraries.end(), library) == libraries.end())
+            libraries.push_back(library);
+    }
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        plugins_.clear();
+    }
+    for (SharedLibrary* library : libraries)
+        closeLibrary(library, true);
+}
+
+SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
+{
+    FUNCLOG;
+    return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
+        const char* function = "virtual SMResult SessionManager::setPluginStatus(int32_t, ePluginState)";
+        if (exiting_) {
+            error("Sessionmanager: setPluginStatus called during exit, plugin id " + std::to_string(pluginId), function);
+            return SM_RESULT_FAIL;
+        }
+        if (pluginId < 1) {
+            error("Sessionmanager: setPluginStatus Invalid id " + std::to_string(pluginId), function);
+            return SM_RESULT_INVALID_ARGUMENT;
+        }
+        bool previousNotStarted = true;
+        bool found;
+        {
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            auto record = GetPlugin(pluginId);
+            found = record != nullptr;
+            if (record) {
+                if (record->state == state) {
+                    info("Sessionmanager: setPluginStatus. This plugin already reported this state " +
+                             std::to_string(state),
+                         function);
+                    return SM_RESULT_SUCCESS;
+                }
+                previousNotStarted = record->state != PLUGIN_STARTED;
+                record->state = state;
+                record->properties.activeAfterInit = state == PLUGIN_ACTIVE;
+            }
+        }
+        if (!found) {
+            std::lock_guard<std::mutex> list(sessionListLock_);
+            if (!sessionWithId(pluginId)) {
+                error("Sessionmanager: setPluginStatus Unable to find plugin with id " + std::to_string(pluginId),
+                      function);
+                return SM_RESULT_NOT_FOUND;
+            }
+        }
+        if (state == PLUGIN_ACTIVE && previousNotStarted)
+            announce(pluginId, PLUGIN_STARTED);
+        announce(pluginId, state);
+        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && callManager_)
+            callManager_->pluginActive(pluginId, state == PLUGIN_ACTIVE);
+        return SM_RESULT_SUCCESS;
+    });
+}
+
+bool SessionManager::IsPluginInCall(const std::wstring& pluginName)
+{
+    // No session-manager lock: the call manager takes its main lock here,
+    // and callers of MakeCall hold that lock while they wait for ours.
+    ICallManagerState* state = nullptr;
+    if (static_cast<ISessionManager*>(this)->getCallManagerState(&state) != SM_RESULT_SUCCESS || !state)
+        return false;
+    std::unique_ptr<ICallManagerState, void (*)(ICallManagerState*)> owned(state,
+                                                                            [](ICallManagerState* s) { s->Release(); });
+    ICallInfoGroup* calls = nullptr;
+    if (!state->getCalls(&calls) || !calls)
+        return false;
+    for (unsigned int i = 0; i < calls->numCalls(); ++i) {
+        ICallInfo* call = calls->getCall(i);
+        if (!call)
+            continue;
+        if (pluginName.empty())
+            return true;
+        wchar_t source[kPluginNameBuffer] = {};
+        if (!call->getSource(source, kPluginNameBuffer))
+            continue;
+        if (sameIgnoringCase(std::wstring(source, wcsnlen(source, kPluginNameBuffer)), pluginName))
+            return true;
+    }
+    return false;
+}
+
+} // namespace Korvane

@@ -1,0 +1,300 @@
+// Sessions, call and device events, options, plug-in names and calls
+// requested of a session.
+#include "SessionManagerFixture.h"
+
+#include "CallManager/Call.h"
+#include "CallManager/CallStateRecord.h"
+#include "Foundation/LogWriter.h"
+
+#include <cstring>
+#include <cwchar>
+#include <functional>
+
+using namespace Korvane;
+
+namespace {
+
+class Recorder : public ISessionManagerEvents, public ICallEvents {
+public:
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        states.push_back(args.callState);
+        return true;
+    }
+    bool OnDeviceStateChanged(const DeviceStateEventArgs& args) override
+    {
+        devices.push_back(args.state);
+        return true;
+    }
+    bool OnCallRequest(const CallRequestEventArgs& args) override
+    {
+        requests.push_back(args);
+        if (onRequest)
+            onRequest();
+        return true;
+    }
+
+    std::vector<int> states;
+    std::vector<int> devices;
+    std::vector<CallRequestEventArgs> requests;
+    std::function<void()> onRequest;
+};
+
+using Sessions = smtest::SessionManagerTest;
+
+int pluginIdOf(ISession* session)
+{
+    int id = 0;
+    session->getPluginId(&id);
+    return id;
+}
+
+TEST_F(Sessions, IdsAreHandedOutInStepsOfAHundred)
+{
+    ISession* first = nullptr;
+    ISession* second = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, face()->registerSession(L"First", &first));
+    ASSERT_EQ(SM_RESULT_SUCCESS, face()->registerSession(L"Second", &second));
+    EXPECT_GE(pluginIdOf(first), 8600);
+    EXPECT_EQ(0, pluginIdOf(first) % 100);
+    EXPECT_EQ(pluginIdOf(first) + 100, pluginIdOf(second));
+    EXPECT_FALSE(log.matching("Session : (First,").empty());
+
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, face()->registerSession(nullptr, &first));
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, face()->registerSession(L"x", nullptr));
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, smi()->registerSession(L"x", 5, nullptr));
+    for (ISession* s : {first, second}) {
+        EXPECT_EQ(SM_RESULT_SUCCESS, face()->unregisterSession(s));
+        s->Release();
+    }
+}
+
+TEST_F(Sessions, ANameDifferingOnlyInCaseReplacesTheOlderSession)
+{
+    ISession* older = nullptr;
+    ISession* newer = nullptr;
+    smi()->registerSession(L"Skype", 2200, &older);
+    smi()->registerSession(L"sKYPE", 2200, &newer);
+    EXPECT_EQ(std::vector<ISession*>{newer}, sm->sessionsCopy());
+    EXPECT_EQ(SM_RESULT_NOT_FOUND, face()->unregisterSession(older));
+    Session stranger(L"Stranger", 1, nullptr);
+    EXPECT_EQ(SM_RESULT_NOT_FOUND, face()->unregisterSession(&stranger));
+    EXPECT_EQ(SM_RESULT_NOT_FOUND, face()->unregisterSession(nullptr));
+    EXPECT_EQ(SM_RESULT_SUCCESS, face()->unregisterSession(newer));
+    EXPECT_TRUE(sm->sessionsCopy().empty());
+    older->Release();
+    newer->Release();
+}
+
+TEST_F(Sessions, CallStatesAreFilteredForSubscribers)
+{
+    Recorder recorder;
+    EXPECT_EQ(SM_RESULT_SUCCESS, face()->registerCallback(&recorder));
+    EXPECT_EQ(SM_RESULT_FAIL, face()->registerCallback(&recorder));
+    EXPECT_EQ(SM_RESULT_FAIL, face()->registerCallback(nullptr));
+    const int dropped[] = {-1, 0, 4, 9, 12, 22, 24, 34, 40, 63, 64, 1000};
+    const int delivered[] = {5, 6, 7, 8, 13, 17, 21, 25, 30, 33};
+    for (int state : dropped) {
+        CallStateEventArgs args{};
+        args.callState = static_cast<eCallState>(state);
+        sm->OnCallStateChanged(args);
+    }
+    for (int state : delivered) {
+        CallStateEventArgs args{};
+        args.callState = static_cast<eCallState>(state);
+        sm->OnCallStateChanged(args);
+    }
+    EXPECT_EQ(std::vector<int>(std::begin(delivered), std::end(delivered)), recorder.states);
+
+    DeviceStateEventArgs device{};
+    device.state = 2;
+    sm->OnDeviceStateChanged(device);
+    EXPECT_EQ(std::vector<int>{2}, recorder.devices);
+
+    EXPECT_EQ(SM_RESULT_SUCCESS, face()->unregisterCallback(&recorder));
+    EXPECT_EQ(SM_RESULT_FAIL, face()->unregisterCallback(&recorder));
+    CallStateEventArgs late{};
+    late.callState = static_cast<eCallState>(5);
+    sm->OnCallStateChanged(late);
+    EXPECT_EQ(10u, recorder.states.size());
+}
+
+TEST_F(Sessions, OptionsAndLogLevels)
+{
+    EXPECT_EQ(SM_RESULT_NOT_SUPPORTED, face()->setOption(SM_OPTION_START_PLUGINS, 0));
+    EXPECT_EQ(SM_RESULT_NOT_SUPPORTED, face()->setOption(static_cast<eSessionMgrOption>(3), 1));
+    int value = 42;
+    EXPECT_EQ(SM_RESULT_NOT_SUPPORTED, face()->getOption(SM_OPTION_SUPPRESS_DIALTONE, &value, 0, nullptr));
+    EXPECT_EQ(42, value);
+    EXPECT_EQ(SM_RESULT_SUCCESS, face()->setOption(SM_OPTION_SUPPRESS_DIALTONE, 1));
+    EXPECT_FALSE(log.matching("SessionManager::setOption, Suppressing dialtone : 1").empty());
+    EXPECT_TRUE(sm->pluginsCopy().empty());
+
+    // The constructor set verbose.
+    EXPECT_EQ(6, LogWriter_getLogLevel());
+    const std::pair<int, int> levels[] = {{1, 0}, {2, 3}, {3, 4}, {4, 5}, {5, 6}, {9, 8}, {-3, 8}};
+    for (auto [level, threshold] : levels) {
+        EXPECT_EQ(SM_RESULT_SUCCESS, smi()->SetLogLevel(static_cast<OskellLogLevel>(level)));
+        EXPECT_EQ(threshold, LogWriter_getLogLevel()) << level;
+    }
+    EXPECT_EQ(SM_RESULT_FAIL, smi()->SetLogLevel(OSKELL_LOG_LEVEL_NONE));
+    EXPECT_EQ(8, LogWriter_getLogLevel());
+}
+
+TEST_F(Sessions, ResultMaps)
+{
+    const SMResult fromDevice[] = {SM_RESULT_SUCCESS, SM_RESULT_FAIL, SM_RESULT_INVALID_ARGUMENT,
+                                   SM_RESULT_INVALID_ARGUMENT, SM_RESULT_NOT_FOUND, SM_RESULT_NOT_SUPPORTED,
+                                   SM_RESULT_FAIL, SM_RESULT_FAIL, SM_RESULT_FAIL, SM_RESULT_FAIL};
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(fromDevice[i], DMtoSMResult(i)) << i;
+    const SMResult fromCalls[] = {SM_RESULT_SUCCESS, SM_RESULT_FAIL, SM_RESULT_INVALID_ARGUMENT, SM_RESULT_FAIL,
+                                  SM_RESULT_FAIL, SM_RESULT_FAIL, SM_RESULT_FAIL, SM_RESULT_FAIL};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(fromCalls[i], CMtoSMResult(i)) << i;
+    EXPECT_EQ(SM_RESULT_FAIL, DMtoSMResult(-1));
+    EXPECT_EQ(SM_RESULT_FAIL, CMtoSMResult(-1));
+}
+
+TEST_F(Sessions, CallManagerQueries)
+{
+    IUserPreference* preference = nullptr;
+    EXPECT_EQ(SM_RESULT_SUCCESS, face()->getUserPreference(&preference));
+    EXPECT_EQ(sm->callManager()->getUserPreference(), preference);
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, face()->getUserPreference(nullptr));
+    ICallManagerState* state = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, face()->getCallManagerState(&state));
+    EXPECT_FALSE(state->HasActiveCall());
+    state->Release();
+    IDevice* active = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, face()->getActiveDevice(&active));
+    EXPECT_FALSE(active->isAttached());
+    active->Release();
+    IDevice* device = nullptr;
+    EXPECT_EQ(SM_RESULT_FAIL, face()->getDeviceForPath(L"/no/device", &device));
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, face()->getDeviceForPath(L"/no/device", nullptr));
+    EXPECT_EQ(SM_RESULT_FAIL, smi()->SetActiveDevice(std::wstring(L"/no/device")));
+    EXPECT_FALSE(log.matching("SessionManager::SetActiveDevice, Changing active device to: /no/device").empty());
+    EXPECT_EQ(&LogWriter_Proxy, smi()->GetLoggerProxy());
+}
+
+TEST_F(Sessions, MakeCallReachesTheFirstSessionOfThePlugin)
+{
+    ISession* first = nullptr;
+    ISession* second = nullptr;
+    smi()->registerSession(L"One", 3100, &first);
+    smi()->registerSession(L"Two", 3100, &second);
+    Recorder a, b;
+    first->registerCallback(&a);
+    second->registerCallback(&b);
+
+    Contact contact;
+    contact.setName(std::wstring(130, L'n').c_str());
+    contact.setPhone(L"5551234");
+    contact.setID(7);
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->MakeCall(3100, &contact));
+    ASSERT_EQ(1u, a.requests.size());
+    EXPECT_TRUE(b.requests.empty());
+    EXPECT_EQ(std::wstring(126, L'n'), a.requests[0].name);
+    EXPECT_STREQ(L"5551234", a.requests[0].phone);
+    EXPECT_STREQ(L"", a.requests[0].sipUri);
+    EXPECT_EQ(7, a.requests[0].id);
+
+    EXPECT_EQ(SM_RESULT_NOT_FOUND, smi()->MakeCall(9999, &contact));
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, smi()->MakeCall(3100, nullptr));
+
+    // From inside the request: lookups answer, a new registration is refused.
+    SMResult lookup = SM_RESULT_FAIL, registered = SM_RESULT_SUCCESS;
+    int id = 0;
+    a.onRequest = [&] {
+        lookup = smi()->GetPluginId(id, L"two");
+        ISession* extra = nullptr;
+        registered = smi()->registerSession(L"Extra", 1, &extra);
+    };
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->MakeCall(3100, &contact));
+    EXPECT_EQ(SM_RESULT_SUCCESS, lookup);
+    EXPECT_EQ(3100, id);
+    EXPECT_EQ(SM_RESULT_FAIL, registered);
+    EXPECT_FALSE(log.matching("registerSession refused").empty());
+
+    for (ISession* s : {first, second}) {
+        face()->unregisterSession(s);
+        s->Release();
+    }
+}
+
+TEST_F(Sessions, PluginIdsAndNames)
+{
+    ISession* session = nullptr;
+    smi()->registerSession(L"SKYPE", 8800, &session);
+
+    struct IdCase {
+        const wchar_t* name;
+        SMResult result;
+        int id;
+    };
+    const IdCase ids[] = {
+        {L"Skype", SM_RESULT_SUCCESS, 2200},   {L"skype", SM_RESULT_SUCCESS, 8800}, {L"", SM_RESULT_SUCCESS, 0},
+        {L"Cisco Jabber", SM_RESULT_SUCCESS, 3100}, {L"Nobody", SM_RESULT_FAIL, -1},
+    };
+    for (const IdCase& c : ids) {
+        int id = -1;
+        EXPECT_EQ(c.result, smi()->GetPluginId(id, c.name)) << c.name;
+        EXPECT_EQ(c.id, id) << c.name;
+    }
+
+    struct NameCase {
+        int id;
+        SMResult result;
+        const wchar_t* name;
+    };
+    const NameCase names[] = {
+        {2200, SM_RESULT_SUCCESS, L"Skype"},
+        {0, SM_RESULT_SUCCESS, L""},
+        {3400, SM_RESULT_SUCCESS, L"Avaya Communicator for Microsoft Lync"},
+        {8800, SM_RESULT_SUCCESS, L"SKYPE"},
+        {1600, SM_RESULT_NOT_FOUND, L"unchanged"},
+    };
+    for (const NameCase& c : names) {
+        std::wstring name = L"unchanged";
+        EXPECT_EQ(c.result, smi()->GetPluginName(c.id, name)) << c.id;
+        EXPECT_EQ(c.name, name) << c.id;
+    }
+    EXPECT_EQ(23u, korvanePlugins().size());
+
+    wchar_t buffer[8];
+    std::wmemset(buffer, L'x', 8);
+    EXPECT_EQ(SM_RESULT_FAIL, smi()->GetPluginNameExternal(2200, buffer, 5));
+    EXPECT_EQ(L'x', buffer[0]);
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->GetPluginNameExternal(2200, buffer, 6));
+    EXPECT_STREQ(L"Skype", buffer);
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, smi()->GetPluginNameExternal(2200, buffer, 0));
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, smi()->GetPluginNameExternal(2200, nullptr, 6));
+    EXPECT_EQ(SM_RESULT_NOT_FOUND, smi()->GetPluginNameExternal(1600, buffer, 8));
+
+    // A session's state report is accepted; an unknown id and id 0 are not.
+    EXPECT_EQ(SM_RESULT_SUCCESS, face()->setPluginStatus(8800, PLUGIN_ACTIVE));
+    EXPECT_EQ((std::vector<int>{PLUGIN_STARTED, PLUGIN_ACTIVE}), events.of(8800));
+    EXPECT_EQ(SM_RESULT_NOT_FOUND, face()->setPluginStatus(9999, PLUGIN_ACTIVE));
+    EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, face()->setPluginStatus(0, PLUGIN_ACTIVE));
+    bool active = false;
+    EXPECT_EQ(SM_RESULT_SUCCESS, face()->getActive(8800, active));
+    EXPECT_TRUE(active);
+
+    face()->unregisterSession(session);
+    session->Release();
+}
+
+TEST(MetadataText, CopiesAreCutAndTerminated)
+{
+    char field[8];
+    std::memset(field, 'x', sizeof field);
+    SessionManager::copyString(field, sizeof field, "ABCDEFGHIJ", true);
+    EXPECT_STREQ("abcdefg", field);
+    SessionManager::copyString(field, sizeof field, "Ab", false);
+    EXPECT_STREQ("Ab", field);
+    SessionManager::copyString(field, 1, "Ab", false);
+    EXPECT_STREQ("", field);
+}
+
+} // namespace

@@ -1,0 +1,105 @@
+// Sessions registering and leaving on several threads while others look
+// plug-in names up and ask sessions to place calls.
+#include "SessionManagerFixture.h"
+
+#include "CallManager/Call.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace Korvane;
+
+namespace {
+
+class Requests : public ICallEvents {
+public:
+    bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
+    bool OnCallRequest(const CallRequestEventArgs&) override
+    {
+        ++count;
+        return true;
+    }
+    std::atomic<int> count{0};
+};
+
+using ConcurrentSessions = smtest::SessionManagerTest;
+
+TEST_F(ConcurrentSessions, RegistrationsRaceLookupsAndCalls)
+{
+    constexpr int kRounds = 200;
+    ISession* steady = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Steady", 3100, &steady));
+    Requests requests;
+    steady->registerCallback(&requests);
+
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                ISession* session = nullptr;
+                const std::wstring name = L"Worker" + std::to_wstring(t) + L"-" + std::to_wstring(i);
+                if (smi()->registerSession(name.c_str(), 5000 + t, &session) != SM_RESULT_SUCCESS) {
+                    failed = true;
+                    return;
+                }
+                if (face()->unregisterSession(session) != SM_RESULT_SUCCESS)
+                    failed = true;
+                session->Release();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        Contact contact;
+        contact.setName(L"Callee");
+        for (int i = 0; i < kRounds; ++i)
+            if (smi()->MakeCall(3100, &contact) != SM_RESULT_SUCCESS)
+                failed = true;
+    });
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            int id = 0;
+            std::wstring name;
+            if (smi()->GetPluginId(id, L"steady") != SM_RESULT_SUCCESS || id != 3100)
+                failed = true;
+            if (smi()->GetPluginName(3100, name) != SM_RESULT_SUCCESS)
+                failed = true;
+            smi()->GetPluginName(5000, name);
+            bool active = false;
+            face()->getActive(5001, active);
+        }
+    });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(kRounds, requests.count.load());
+    EXPECT_EQ(std::vector<ISession*>{steady}, sm->sessionsCopy());
+    face()->unregisterSession(steady);
+    steady->Release();
+}
+
+TEST_F(ConcurrentSessions, OneNameRegisteredOnTwoThreadsLeavesOneSession)
+{
+    constexpr int kRounds = 200;
+    std::vector<ISession*> made[2];
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                ISession* session = nullptr;
+                smi()->registerSession(t ? L"SHARED" : L"shared", 6000, &session);
+                made[t].push_back(session);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    const auto left = sm->sessionsCopy();
+    ASSERT_EQ(1u, left.size());
+    face()->unregisterSession(left.front());
+    for (auto& list : made)
+        for (ISession* session : list)
+            session->Release();
+}
+
+} // namespace

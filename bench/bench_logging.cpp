@@ -4,7 +4,8 @@
 // sides, from 1 and from 4 producer threads. Each run writes its lines and
 // then drains the logger; it reports the lines per second until the last line
 // is in the file and the caller's cost per call at the median, the 99th and
-// 99.9th percentile and the maximum. Figures only; nothing is asserted.
+// 99.9th percentile and the maximum, and the allocations per line on all
+// threads (the drain included). Figures only; nothing is asserted.
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/MacLogger.h"
@@ -21,10 +22,27 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Allocations made by any thread while a run is being measured.
+std::atomic<bool> g_counting{false};
+std::atomic<int64_t> g_allocations{0};
+
+void* operator new(size_t size)
+{
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -54,6 +72,7 @@ struct Figures {
     std::vector<int64_t> callNs;
     double seconds = 0;
     int64_t lines = 0;
+    int64_t allocations = 0;
 
     void report(benchmark::State& state)
     {
@@ -68,6 +87,8 @@ struct Figures {
         state.counters["p99_ns"] = at(0.99);
         state.counters["p99.9_ns"] = at(0.999);
         state.counters["max_ns"] = callNs.empty() ? 0.0 : static_cast<double>(callNs.back());
+        state.counters["allocs_per_line"] =
+            lines ? static_cast<double>(allocations) / static_cast<double>(lines) : 0;
         state.SetItemsProcessed(lines);
     }
 };
@@ -98,12 +119,16 @@ double run(int threads, Figures& figures, Line line, Drain drain)
     }
     while (ready.load() < threads) {
     }
+    g_allocations = 0;
+    g_counting = true;
     auto t0 = Clock::now();
     go.store(true, std::memory_order_release);
     for (auto& p : producers)
         p.join();
     drain();
     double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    g_counting = false;
+    figures.allocations += g_allocations.load();
     for (const auto& mine : costs)
         figures.callNs.insert(figures.callNs.end(), mine.begin(), mine.end());
     figures.seconds += seconds;

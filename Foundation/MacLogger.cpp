@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -105,10 +106,11 @@ void MacLog::appendLogWithDateFormatter(std::string& out) const
     out.append("  ").append(m_message);
 }
 
-void MacLog::assign(const std::string& message, Clock::time_point timeStamp)
+void MacLog::assign(const std::string& message, Clock::time_point timeStamp, uint64_t sequence)
 {
     m_message.assign(message);
     m_timeStamp = timeStamp;
+    m_sequence = sequence;
 }
 
 void MacLog::trim()
@@ -186,15 +188,11 @@ void MacLogger::start()
 {
     if (m_thread.joinable())
         return;
-    {
-        std::lock_guard<std::mutex> guard(m_logQueueLocker);
-        m_shutdown = false;
-        running_ = true;
-    }
+    m_shutdown = false;
+    running_ = true;
     try {
         m_thread = std::thread(LoggerThreadCallback, this);
     } catch (const std::system_error&) {
-        std::lock_guard<std::mutex> guard(m_logQueueLocker);
         m_shutdown = true;
         running_ = false;
         return;
@@ -207,20 +205,27 @@ void MacLogger::stop()
     if (!m_thread.joinable())
         return;
     LogWriter_info("Stop Oskell logger", kStopFunction, "<>");
-    {
-        std::lock_guard<std::mutex> guard(m_logQueueLocker);
-        m_shutdown = true;
-    }
-    m_logAvailableCondition.notify_all();
+    m_shutdown = true;
     // Callers waiting for room give up their lines: they came after the stop.
-    roomAvailable_.notify_all();
+    for (LineQueue& q : m_logQueue) {
+        { std::lock_guard<std::mutex> guard(q.lock); }
+        q.room.notify_all();
+    }
+    { std::lock_guard<std::mutex> guard(m_logQueueLocker); }
+    m_logAvailableCondition.notify_all();
     m_thread.join();
-    logQueue();
-    std::lock_guard<std::mutex> guard(m_logQueueLocker);
+    drain(UINT64_MAX);
     running_ = false;
     // A stopped logger keeps no room for lines.
-    std::vector<MacLog>().swap(m_logQueue);
-    std::vector<MacLog>().swap(m_writing);
+    for (LineQueue& q : m_logQueue) {
+        std::lock_guard<std::mutex> guard(q.lock);
+        std::vector<MacLog>().swap(q.filling);
+        std::vector<MacLog>().swap(q.taken);
+    }
+    std::vector<MacLog>().swap(carried_);
+    std::vector<MacLog>().swap(carriedNext_);
+    carriedCount_ = 0;
+    std::vector<const MacLog*>().swap(order_);
     std::string().swap(batchText_);
 }
 
@@ -228,48 +233,103 @@ void MacLogger::logToFile(const std::string& body)
 {
     if (m_shutdown)
         return;
+    static std::atomic<size_t> threadsSeen{0};
+    thread_local const size_t queueOfThisThread = threadsSeen.fetch_add(1) % kQueueCount;
     const MacLog::Clock::time_point now = MacLog::Clock::now();
-    std::unique_lock<std::mutex> lock(m_logQueueLocker);
-    while (running_ && queuedLines_ >= kQueueCapacity && !m_shutdown) {
-        ++callersWaiting_;
-        roomAvailable_.wait(lock);
-        --callersWaiting_;
+    LineQueue& q = m_logQueue[queueOfThisThread];
+    std::unique_lock<std::mutex> lock(q.lock);
+    while (running_ && q.count >= kQueueCapacity && !m_shutdown) {
+        ++q.waiting;
+        q.room.wait(lock);
+        --q.waiting;
     }
     if (m_shutdown)
         return;
-    if (queuedLines_ == m_logQueue.size())
-        m_logQueue.emplace_back();
-    m_logQueue[queuedLines_++].assign(body, now);
-    const bool wake = writerWaiting_;
-    writerWaiting_ = false;
+    if (q.count == q.filling.size())
+        q.filling.emplace_back();
+    // Numbered under the queue's lock, so a drain that has read the counter
+    // finds every line numbered before in its queue.
+    q.filling[q.count++].assign(body, now, nextSequence_.fetch_add(1));
     lock.unlock();
-    if (wake)
+    if (writerWaiting_.load() && writerWaiting_.exchange(false)) {
+        { std::lock_guard<std::mutex> guard(m_logQueueLocker); }
         m_logAvailableCondition.notify_one();
+    }
 }
 
 size_t MacLogger::queuedLineCount()
 {
-    std::lock_guard<std::mutex> guard(m_logQueueLocker);
-    return queuedLines_;
+    size_t count = 0;
+    for (LineQueue& q : m_logQueue) {
+        std::lock_guard<std::mutex> guard(q.lock);
+        count += q.count;
+    }
+    return count;
 }
 
 void MacLogger::logQueue()
 {
-    size_t count;
-    bool callersWait;
-    {
-        std::lock_guard<std::mutex> guard(m_logQueueLocker);
-        m_logQueue.swap(m_writing);
-        count = queuedLines_;
-        queuedLines_ = 0;
-        callersWait = callersWaiting_ > 0;
+    drain(nextSequence_.load());
+}
+
+void MacLogger::drain(uint64_t cut)
+{
+    for (LineQueue& q : m_logQueue) {
+        bool wake;
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            q.filling.swap(q.taken);
+            q.takenCount = q.count;
+            q.count = 0;
+            wake = q.waiting > 0;
+        }
+        if (wake)
+            q.room.notify_all();
     }
-    if (callersWait)
-        roomAvailable_.notify_all();
-    if (count > 0)
-        logArray(m_writing.data(), count);
-    for (size_t i = 0; i < count; ++i)
-        m_writing[i].trim();
+    // Each queue, and the lines carried from the last drain, are in number
+    // order: merge them.
+    struct Run {
+        MacLog* at;
+        MacLog* end;
+    };
+    Run runs[kQueueCount + 1];
+    size_t runCount = 0;
+    if (carriedCount_ > 0)
+        runs[runCount++] = {carried_.data(), carried_.data() + carriedCount_};
+    for (LineQueue& q : m_logQueue)
+        if (q.takenCount > 0)
+            runs[runCount++] = {q.taken.data(), q.taken.data() + q.takenCount};
+    order_.clear();
+    for (;;) {
+        Run* next = nullptr;
+        for (size_t i = 0; i < runCount; ++i)
+            if (runs[i].at != runs[i].end && runs[i].at->sequence() < cut &&
+                (!next || runs[i].at->sequence() < next->at->sequence()))
+                next = &runs[i];
+        if (!next)
+            break;
+        order_.push_back(next->at++);
+    }
+    if (!order_.empty())
+        writeBatch(order_);
+    // Lines numbered at or after the cut (handed over while this drain began)
+    // are kept for the next one; records are swapped, so texts keep their room.
+    size_t later = 0;
+    for (size_t i = 0; i < runCount; ++i) {
+        for (MacLog* line = runs[i].at; line != runs[i].end; ++line) {
+            if (later == carriedNext_.size())
+                carriedNext_.emplace_back();
+            std::swap(carriedNext_[later++], *line);
+        }
+    }
+    std::sort(carriedNext_.begin(), carriedNext_.begin() + static_cast<std::ptrdiff_t>(later),
+              [](const MacLog& a, const MacLog& b) { return a.sequence() < b.sequence(); });
+    carried_.swap(carriedNext_);
+    carriedCount_ = later;
+    for (LineQueue& q : m_logQueue)
+        for (size_t i = 0; i < q.takenCount; ++i)
+            q.taken[i].trim();
+    drainedBelow_ = cut;
 }
 
 void MacLogger::loggerThreadCallbackHandler()
@@ -277,11 +337,15 @@ void MacLogger::loggerThreadCallbackHandler()
     while (!m_shutdown) {
         logQueue();
         std::unique_lock<std::mutex> lock(m_logQueueLocker);
-        if (queuedLines_ == 0 && !m_shutdown) {
+        // The flag goes up again before every look: a caller may have taken
+        // it down for a line this thread had already written.
+        for (;;) {
             writerWaiting_ = true;
-            m_logAvailableCondition.wait(lock, [this] { return queuedLines_ > 0 || m_shutdown; });
-            writerWaiting_ = false;
+            if (nextSequence_.load() > drainedBelow_ || m_shutdown)
+                break;
+            m_logAvailableCondition.wait(lock);
         }
+        writerWaiting_ = false;
     }
 }
 
@@ -312,10 +376,13 @@ bool MacLogger::openLiveFile()
 
 void MacLogger::logArray(const std::vector<MacLog>& batch)
 {
-    logArray(batch.data(), batch.size());
+    std::vector<const MacLog*> lines;
+    for (const MacLog& line : batch)
+        lines.push_back(&line);
+    writeBatch(lines);
 }
 
-void MacLogger::logArray(const MacLog* lines, size_t count)
+void MacLogger::writeBatch(const std::vector<const MacLog*>& lines)
 {
     // Without a user data folder there is no live file: nothing is written,
     // and certainly not to a folder at the root.
@@ -323,8 +390,8 @@ void MacLogger::logArray(const MacLog* lines, size_t count)
         return;
     std::string& text = batchText_;
     text.clear();
-    for (size_t i = 0; i < count; ++i) {
-        lines[i].appendLogWithDateFormatter(text);
+    for (const MacLog* line : lines) {
+        line->appendLogWithDateFormatter(text);
         text += '\n';
     }
     struct stat atPath;

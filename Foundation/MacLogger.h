@@ -4,12 +4,15 @@
 // the user's data folder. A live file above 50 MiB is zipped into the first of
 // five numbered archives before the next batch.
 //
-// Contract: `logToFile` may be called from any thread and only queues. The
-// queue holds at most kQueueCapacity lines while the logger thread runs; a
-// caller that finds it full waits until the thread has taken the queue, so no
-// line is lost and memory stays bounded under any burst. The thread takes the
-// whole queue at once (two buffers swapped under the lock, their records and
-// texts reused), so the steady path allocates nothing. The files, the open
+// Contract: `logToFile` may be called from any thread and only queues. Each
+// calling thread keeps to one of kQueueCount queues, so callers on different
+// threads rarely meet on a lock; every line takes a number from one counter,
+// and the logger thread writes the lines of all queues in that order. A queue
+// holds at most kQueueCapacity lines while the logger thread runs; a caller
+// that finds its queue full waits until the thread has taken it, so no line is
+// lost and memory stays bounded under any burst. The thread takes each queue
+// whole (two buffers swapped under its lock, their records and texts reused),
+// so the steady path allocates nothing. The files, the open
 // handle and the paths are used by the logger thread alone, and by `stop`
 // after it joined that thread. The logger never logs through the funnel from
 // its own thread (`stop` may hold the funnel's lock while joining).
@@ -41,13 +44,16 @@ public:
     // The same, appended to `out`.
     void appendLogWithDateFormatter(std::string& out) const;
     // Takes another line in place, reusing this record's room for the text.
-    void assign(const std::string& message, Clock::time_point timeStamp);
+    void assign(const std::string& message, Clock::time_point timeStamp, uint64_t sequence = 0);
+    // The line's place among all the lines handed to its logger.
+    uint64_t sequence() const { return m_sequence; }
     // Gives back the room of an unusually long text.
     void trim();
 
 private:
     std::string m_message;
     Clock::time_point m_timeStamp;
+    uint64_t m_sequence = 0;
 };
 
 class MacLogger {
@@ -55,8 +61,9 @@ public:
     // A live file of more bytes than this is rotated before the next batch.
     static constexpr uint64_t kRotationSize = 52428800;
     static constexpr int kArchiveCount = 5;
-    // Lines the queue holds; a caller that finds it full waits for room.
+    // Lines one queue holds; a caller that finds it full waits for room.
     static constexpr size_t kQueueCapacity = 8192;
+    static constexpr size_t kQueueCount = 8;
 
     // The process-wide logger, built and started on the first call. While it
     // is being built (on the calling thread) this returns null.
@@ -79,7 +86,6 @@ public:
     void logToFile(const std::string& body);
     void logQueue();
     void logArray(const std::vector<MacLog>& batch);
-    void logArray(const MacLog* lines, size_t count);
     void logStartupInfo();
     void loggerThreadCallbackHandler();
 
@@ -96,23 +102,41 @@ protected:
     virtual bool zipLiveFile(const std::string& liveFile, const std::string& archive);
 
 private:
+    // The lines of the threads that use one queue.
+    struct alignas(64) LineQueue {
+        std::mutex lock;
+        std::condition_variable room;
+        std::vector<MacLog> filling; // the first `count` records are queued
+        size_t count = 0;
+        int waiting = 0;             // callers waiting for room
+        std::vector<MacLog> taken;   // the logger thread's: the first `takenCount`
+        size_t takenCount = 0;
+    };
+
     bool openLiveFile();
     void closeLiveFile();
     void rotate();
     std::string archivePath(int n) const;
+    // Takes every queue and writes, in number order, the lines numbered
+    // below `cut`; later ones wait for the next drain.
+    void drain(uint64_t cut);
+    void writeBatch(const std::vector<const MacLog*>& lines);
 
     std::thread m_thread;
     std::atomic<bool> m_shutdown{false};
-    // Guards the filling buffer, its count, `running_` and the waiting flags.
+    std::atomic<bool> running_{false}; // the thread takes the queues (else they may grow)
+    LineQueue m_logQueue[kQueueCount];
+    std::atomic<uint64_t> nextSequence_{0};
+    // The logger thread sleeps on the condition under this lock.
     std::mutex m_logQueueLocker;
-    std::vector<MacLog> m_logQueue; // the first queuedLines_ records are queued
-    size_t queuedLines_ = 0;
-    std::vector<MacLog> m_writing;  // the logger thread's batch
-    bool running_ = false;          // the thread takes the queue (else it may grow)
-    bool writerWaiting_ = false;
-    int callersWaiting_ = 0;
     std::condition_variable m_logAvailableCondition;
-    std::condition_variable roomAvailable_;
+    std::atomic<bool> writerWaiting_{false};
+    // The logger thread's (and `stop`'s after the join).
+    uint64_t drainedBelow_ = 0;
+    std::vector<MacLog> carried_; // the first carriedCount_ wait for the next drain
+    std::vector<MacLog> carriedNext_;
+    size_t carriedCount_ = 0;
+    std::vector<const MacLog*> order_;
     std::string batchText_;
     std::string logFilePath_;
     std::string backupLogFilePath_;

@@ -144,6 +144,15 @@ TEST(MacLoggerThreads, ReplacingTheFileSinkDrainsAndStopsTheLogger)
 
 namespace {
 
+// The file holds exactly the lines `text` 0 to count - 1, in that order.
+void expectNumberedLines(const std::string& file, const std::string& text, int count)
+{
+    const std::vector<std::string> lines = fileLines(file);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        ASSERT_TRUE(lines[static_cast<size_t>(i)].ends_with("  " + text + std::to_string(i))) << i;
+}
+
 // A logger whose rotation zip waits until the test opens the gate, so its
 // thread stands still while callers go on queuing; the zip then fails.
 class GatedZipLogger : public MacLogger {
@@ -185,24 +194,56 @@ TEST(MacLoggerThreads, AFullQueueMakesCallersWaitAndLosesNoLine)
     std::filesystem::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
     logger.start();
 
+    // The first line's batch rotates, and the logger thread stands still in it.
+    logger.logToFile("line 0");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zipping.load(); }));
     const int total = static_cast<int>(MacLogger::kQueueCapacity) + 1000;
-    std::atomic<int> handedOver{0};
+    std::atomic<int> handedOver{1};
     std::thread caller([&] {
-        for (int i = 0; i < total; ++i) {
+        for (int i = 1; i < total; ++i) {
             logger.logToFile("line " + std::to_string(i));
             ++handedOver;
         }
     });
-    // The first line starts a batch that rotates; the queue then fills.
-    EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return logger.zipping && logger.queuedLineCount() == MacLogger::kQueueCapacity; }));
-    EXPECT_LT(handedOver.load(), total);
+    // The queue is full and the caller waits with its next line.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return logger.queuedLineCount() == MacLogger::kQueueCapacity &&
+               handedOver.load() == 1 + static_cast<int>(MacLogger::kQueueCapacity);
+    }));
     logger.open();
     caller.join();
     logger.stop();
 
-    const std::vector<std::string> lines = fileLines(logger.m_logFilePath());
-    ASSERT_EQ(lines.size(), static_cast<size_t>(total));
-    for (int i = 0; i < total; ++i)
-        ASSERT_TRUE(lines[static_cast<size_t>(i)].ends_with("  line " + std::to_string(i))) << i;
+    expectNumberedLines(logger.m_logFilePath(), "line ", total);
+}
+
+TEST(MacLoggerThreads, LinesOfDifferentThreadsKeepTheOrderTheyWereHandedOverIn)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    testsupport::LogCapture startAndStopLines;
+    MacLogger logger;
+    logger.start();
+    // Two threads take turns, so each line is handed over after the other
+    // thread's line before it; they use different queues of the logger.
+    constexpr int kTurns = 2000;
+    std::mutex lock;
+    std::condition_variable turned;
+    int turn = 0;
+    auto player = [&](int me) {
+        for (int i = me; i < kTurns; i += 2) {
+            std::unique_lock<std::mutex> guard(lock);
+            turned.wait(guard, [&] { return turn == i; });
+            logger.logToFile("turn " + std::to_string(i));
+            ++turn;
+            turned.notify_all();
+        }
+    };
+    std::thread first(player, 0);
+    std::thread second(player, 1);
+    first.join();
+    second.join();
+    logger.stop();
+
+    expectNumberedLines(logger.m_logFilePath(), "turn ", kTurns);
 }

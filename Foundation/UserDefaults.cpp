@@ -1,13 +1,13 @@
 #include "Foundation/UserDefaults.h"
 
 #include "Foundation/Converter.h"
+#include "Foundation/FileReplace.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
 
 #include <json/json.h>
 
 #include <cstdio>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -71,31 +71,12 @@ std::optional<Json::Value> loadForChange(const std::string& path)
     return Json::Value(Json::objectValue);
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool save(const std::string& path, const Json::Value& root)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     const std::string text = Json::writeString(builder, root) + "\n";
-    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    bool written = writeAll(fd, text) && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!replaceFileContent(path, text, 0600)) {
         LogWriter_error(("cannot write the defaults store " + path).c_str(), __PRETTY_FUNCTION__, "<>");
         return false;
     }

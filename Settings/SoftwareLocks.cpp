@@ -1,0 +1,81 @@
+#include "Settings/SoftwareLocks.h"
+
+#include "Foundation/Converter.h"
+#include "Foundation/FileReplace.h"
+#include "Foundation/PathUtils.h"
+
+#include <json/json.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace Korvane::SoftwareLocks {
+
+std::string filePath(uint16_t productId)
+{
+    const std::wstring folder = PathUtils::getDeviceConfigPath();
+    if (folder.empty())
+        return {};
+    return Converter::PathToString(folder + L"/device" + Converter::ConvertToHexFormattedWStr(productId) + L".config");
+}
+
+bool parse(const std::string& text, std::set<NDevSettingId>& out)
+{
+    try {
+        Json::Value root;
+        // What parsed before a syntax error is what counts.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        Json::Reader reader;
+        reader.parse(text, root, false);
+#pragma GCC diagnostic pop
+        const Json::Value& members = root;
+        if (!members.isObject() && !members.isNull() && members.size() > 0)
+            return false; // an array: no member has a name
+        // Lookups on a const value never add members, so the count is fixed.
+        for (Json::ArrayIndex i = 0; i < members.size(); ++i) {
+            const std::string key = std::to_string(i);
+            if (const Json::Value* id = members.find(key.data(), key.data() + key.size()))
+                out.insert(static_cast<NDevSettingId>(id->asInt()));
+        }
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string format(const std::set<NDevSettingId>& ids)
+{
+    Json::Value root; // null for an empty set
+    Json::ArrayIndex position = 0;
+    for (NDevSettingId id : ids)
+        root[std::to_string(position++)] = static_cast<int>(id);
+    std::ostringstream text;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::StyledStreamWriter writer("\t");
+#pragma GCC diagnostic pop
+    writer.write(text, root);
+    return text.str();
+}
+
+ReadResult read(const std::string& path, std::set<NDevSettingId>& out)
+{
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(path, error))
+        return ReadResult::NoFile;
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (!in && !in.eof())
+        return ReadResult::Unreadable;
+    return parse(content.str(), out) ? ReadResult::Read : ReadResult::Unreadable;
+}
+
+bool write(const std::string& path, const std::set<NDevSettingId>& ids)
+{
+    return !path.empty() && replaceFileContent(path, format(ids));
+}
+
+} // namespace Korvane::SoftwareLocks

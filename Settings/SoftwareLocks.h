@@ -1,0 +1,37 @@
+// The software-lock file of a product: the settings an administrator locked
+// in software, kept per product id as a JSON object {"0": id, "1": id, ...}
+// (positions in ascending id order), or null when nothing is locked. It is
+// written with one tab per indentation level and rewritten whole.
+//
+// Pure functions and whole-file reads and writes; any thread.
+#pragma once
+
+#include "Settings/DeviceSettingsDefs.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+namespace Korvane::SoftwareLocks {
+
+// "<device configuration folder>/device<product id in upper-case hex>.config"
+// ("device.config" for 0); empty when the folder is not available.
+std::string filePath(uint16_t productId);
+
+// Adds the ids read by position "0", "1", ... while the position is below
+// the member count; missing positions are skipped. What parsed before a
+// syntax error counts. False when a member is not a number or the root is an
+// array: the ids read before stay in `out`.
+bool parse(const std::string& text, std::set<NDevSettingId>& out);
+
+// The file content for a lock set (null for an empty one), line end included.
+std::string format(const std::set<NDevSettingId>& ids);
+
+enum class ReadResult { NoFile, Read, Unreadable };
+// NoFile when the path names no regular file.
+ReadResult read(const std::string& path, std::set<NDevSettingId>& out);
+// Replaces the file whole (temporary file and rename). False when it cannot
+// be written; the folder is not created.
+bool write(const std::string& path, const std::set<NDevSettingId>& ids);
+
+} // namespace Korvane::SoftwareLocks

@@ -1,0 +1,328 @@
+#include "SetterFixture.h"
+
+#include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Settings/RuntimeClientMode.h"
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+
+#include <gtest/gtest.h>
+
+using namespace settertest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Settings 29 to 32 exist only on devices with their feature; these headsets have none.
+const std::vector<int> kFeaturesLacking = {29, 30, 31, 32};
+
+std::vector<NDevSettingId> withLacking(std::initializer_list<int> values)
+{
+    std::set<int> all(values);
+    all.insert(kFeaturesLacking.begin(), kFeaturesLacking.end());
+    std::vector<NDevSettingId> out;
+    for (int v : all)
+        out.push_back(static_cast<NDevSettingId>(v));
+    return out;
+}
+
+} // namespace
+
+TEST_F(Setters, FirstGenerationMaskLocksItsBitsAndTheFeaturesTheDeviceLacks)
+{
+    struct Row {
+        uint32_t mask;
+        std::vector<NDevSettingId> locked;
+    };
+    const std::vector<Row> rows = {
+        {0x0, withLacking({})},
+        {0x100, withLacking({3})},                   // ringTonePstn
+        {0x1 | 0x400000 | 0x2000000, withLacking({14, 20, 34})},
+        {0x20000, withLacking({})},                  // twa's bit: locked either way
+        {0x4000000, withLacking({})},                // a bit no setting has
+    };
+    for (const Row& row : rows) {
+        headset.setLockWord(row.mask);
+        DeviceSettingSetter setter(kHeadset, coordinator);
+        EXPECT_TRUE(setter.isHIDValid());
+        EXPECT_FALSE(setter.isConnectedValid());
+        EXPECT_EQ(row.locked, setter.getLocked()) << std::hex << row.mask;
+    }
+    EXPECT_EQ(rows.size(), headset.lockRequests());
+}
+
+TEST_F(Setters, SecondGenerationLockListIsTakenAsItCame)
+{
+    // This family reports each bit of its lock word as a code of its own: 0x0400 locks setting 17.
+    hid2.setLockWord(0x0400 | 0x1);
+    DeviceSettingSetter setter(kHid2, coordinator);
+    EXPECT_EQ(ids({17}), setter.getLocked());
+}
+
+TEST_F(Setters, AnAnswerAfterTheWaitLeavesOnlyTheSoftwareLocks)
+{
+    writeLockFile(kHeadset, R"({"0": 3, "1": 17})");
+    headset.setLockWord(0x1);
+    {
+        DeviceSettingSetter onTime(kHeadset, coordinator);
+        EXPECT_EQ(withLacking({3, 14, 17}), onTime.getLocked());
+    }
+    headset.setAnswerDelay(400ms);
+    DeviceSettingSetter late(kHeadset, coordinator);
+    EXPECT_EQ(ids({3, 17}), late.getLocked());
+
+    hid2.setSilent(true);
+    writeLockFile(kHid2, R"({"0": 6})");
+    DeviceSettingSetter silent(kHid2, coordinator);
+    EXPECT_EQ(ids({6}), silent.getLocked());
+}
+
+TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
+{
+    hid2.setSilent(true); // no device locks: the file alone counts
+    struct Row {
+        const char* content;
+        std::vector<NDevSettingId> locked;
+        bool faulty;
+    };
+    const std::vector<Row> rows = {
+        {R"({"0": 3, "1": 17})", ids({3, 17}), false},
+        {"null", {}, false},
+        {"", {}, false},
+        {R"({"0": 3, "1": "17", "2": 20})", ids({3}), true}, // a text member ends the reading
+        {"[3, 4]", {}, true},
+        {R"({"1": 5})", {}, false},                           // position 0 is missing; 1 is past the count
+        {R"({"0": 7, "x": 9})", ids({7}), false},
+        {R"({"0": 3, "1": 9)", ids({3, 9}), false},           // what parsed before the syntax error
+        {R"({"0": 56})", ids({56}), false},
+        {"\"text\"", {}, false},
+    };
+    for (const Row& row : rows) {
+        writeLockFile(kHid2, row.content);
+        testsupport::LogCapture log;
+        DeviceSettingSetter setter(kHid2, coordinator);
+        EXPECT_EQ(row.locked, setter.getLocked()) << row.content;
+        EXPECT_EQ(row.faulty, log.contains("Failed to deserialize device settings lock data")) << row.content;
+        EXPECT_TRUE(log.contains("Loading software locks for device settings."));
+    }
+    std::filesystem::remove(lockFile(kHid2));
+    DeviceSettingSetter none(kHid2, coordinator);
+    EXPECT_TRUE(none.getLocked().empty());
+}
+
+TEST_F(Setters, LockableGroupChangeWritesTheLockFileByteForByteAndTheDeviceLocks)
+{
+    hid2.setSilent(true);
+    {
+        DeviceSettingSetter setter(kHid2, coordinator);
+        ASSERT_EQ(0, setter.GroupSet({lockable(DS_ringTonePstn, DEV_SETTING_LOCKED),
+                                      lockable(DS_ringToneVoip, DEV_SETTING_LOCKED),
+                                      lockable(DS_ringTonePstn, DEV_SETTING_NOT_LOCKED)},
+                                     SettingsChangeSource(0)));
+        EXPECT_EQ(ids({4}), setter.getLocked());
+    }
+    EXPECT_EQ("{\n\t\"0\" : 4\n}\n", readLockFile(kHid2));
+    // First the device's locks are cleared, then the new list goes: the ring tone's code 0x0F16.
+    // (This family refuses to send the empty list that clears the device's locks first.)
+    const auto writes = hid2.lockWrites();
+    ASSERT_EQ(1u, writes.size());
+    EXPECT_EQ((std::vector<uint8_t>{2, 0x16, 0x0F}), std::vector<uint8_t>(writes[0].begin() + 2, writes[0].begin() + 5));
+
+    {
+        DeviceSettingSetter setter(kHid2, coordinator);
+        EXPECT_EQ(ids({4}), setter.getLocked()); // read back from the file
+        setter.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED), lockable(DS_otaSubscription, DEV_SETTING_LOCKED)},
+                        SettingsChangeSource(0));
+    }
+    EXPECT_EQ("{\n\t\"0\" : 4,\n\t\"1\" : 14,\n\t\"2\" : 24\n}\n", readLockFile(kHid2));
+    {
+        DeviceSettingSetter setter(kHid2, coordinator);
+        setter.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_NOT_LOCKED), lockable(DS_tiltora, DEV_SETTING_NOT_LOCKED),
+                         lockable(DS_otaSubscription, DEV_SETTING_NOT_LOCKED)},
+                        SettingsChangeSource(0));
+    }
+    EXPECT_EQ("null\n", readLockFile(kHid2));
+
+    // First generation: one mask over the whole lock set, device locks included.
+    DeviceSettingSetter setter(kHeadset, coordinator);
+    setter.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0));
+    EXPECT_EQ(0xF0001u, headset.lockWord());
+    EXPECT_EQ("{\n\t\"0\" : 14,\n\t\"1\" : 29,\n\t\"2\" : 30,\n\t\"3\" : 31,\n\t\"4\" : 32\n}\n", readLockFile(kHeadset));
+}
+
+TEST_F(Setters, ALockSetThatCouldNotBeReadKeepsItsMarker)
+{
+    // The lock request cannot be sent: the device answers the set {56} at once.
+    simOf(hid2Path).failNext(1, Korvane::Platform::io::kError, Korvane::Platform::SimTransferFilter::Output);
+    DeviceSettingSetter setter(kHid2, coordinator);
+    EXPECT_EQ(ids({56}), setter.getLocked());
+    setter.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_LOCKED)}, SettingsChangeSource(0));
+    EXPECT_EQ("{\n\t\"0\" : 4,\n\t\"1\" : 56\n}\n", readLockFile(kHid2));
+
+    auto device = std::make_shared<TestConnectedDevice>();
+    std::shared_ptr<IConnectedDevice> share = device;
+    DeviceSettingSetter connected(0x0AAA, share, coordinator);
+    EXPECT_TRUE(connected.isConnectedValid());
+    EXPECT_EQ(ids({56}), connected.getLocked()); // no lock requests on this one
+}
+
+TEST_F(Setters, ClientModeDfuReadsNoLocksButStillWrites)
+{
+    writeLockFile(kHeadset, R"({"0": 3})");
+    headset.setLockWord(0x100);
+    Korvane::RuntimeClientMode::Scoped dfu([] { return Korvane::RuntimeClientMode::kMassFirmwareUpdate; });
+    DeviceSettingSetter setter(kHeadset, coordinator);
+    EXPECT_TRUE(setter.getLocked().empty());
+    EXPECT_EQ(0u, headset.lockRequests());
+    EXPECT_EQ(0, setter.Set(boolSetting(DS_tiltora, true)));
+    EXPECT_EQ(0x01, simOf(headsetPath).feature(simdevices::PipeHeadsetSim::kFlags).value()[1] & 0x01);
+
+    Korvane::RuntimeClientMode::Scoped normal([] { return 0; });
+    DeviceSettingSetter again(kHeadset, coordinator);
+    EXPECT_EQ(withLacking({3}), again.getLocked());
+}
+
+TEST_F(Setters, PasswordCheckPassesOnlyTheDevicesOwnPassword)
+{
+    struct Row {
+        std::string devicePassword;
+        const char* given;
+        bool ok;
+    };
+    const std::string longest(30, 'p');
+    const std::vector<Row> rows = {
+        {"k3yZ", "k3yZ", true},
+        {"k3yZ", "k3yZ!", false},
+        {"k3yZ", "k3y", false},
+        {"k3yZ", "", false},
+        {"k3yZ", nullptr, false},
+        {"k3yZ", "K3YZ", false},
+        {"", "", true}, // a device without a password
+        {"", nullptr, true},
+        {"", "k3yZ", false},
+        {longest, longest.c_str(), true},
+        {longest, (longest + "p").c_str(), false},
+    };
+    testsupport::LogCapture log;
+    DeviceSettingSetter setter(kHeadset, coordinator);
+    for (const Row& row : rows) {
+        headset.setPassword(row.devicePassword);
+        EXPECT_EQ(row.ok, setter.IsPasswordOK(row.given)) << row.devicePassword << " / " << (row.given ? row.given : "null");
+    }
+    for (const char* secret : {"k3yZ", "6b 33 79 5a", "6B 33 79 5A", "pppppppp"})
+        EXPECT_FALSE(log.contains(secret)) << secret;
+}
+
+TEST_F(Setters, PasswordThatCannotBeHadPassesNothing)
+{
+    DeviceSettingSetter setter(kHeadset, coordinator);
+    headset.setPassword("");
+    // The request cannot be sent: the device's password is unknown, not empty.
+    simOf(headsetPath).failNext(2, Korvane::Platform::io::kError, Korvane::Platform::SimTransferFilter::Output);
+    EXPECT_FALSE(setter.IsPasswordOK(""));
+    EXPECT_FALSE(setter.IsPasswordOK(nullptr));
+    // No answer within the second.
+    headset.setSilent(true);
+    EXPECT_FALSE(setter.IsPasswordOK(""));
+    headset.setSilent(false);
+    headset.setAnswerDelay(1500ms);
+    EXPECT_FALSE(setter.IsPasswordOK(""));
+    headset.setAnswerDelay(0ms);
+    EXPECT_TRUE(setter.IsPasswordOK(""));
+
+    DeviceSettingSetter empty;
+    EXPECT_FALSE(empty.IsPasswordOK(""));
+}
+
+TEST_F(Setters, SetPasswordSendsItWithoutLoggingIt)
+{
+    testsupport::LogCapture log;
+    DeviceSettingSetter setter(kHeadset, coordinator);
+    setter.SetPassword("n3wPw");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return headset.password() == "n3wPw"; }));
+    EXPECT_TRUE(setter.IsPasswordOK("n3wPw"));
+    for (const char* secret : {"n3wPw", "6e 33 77 50 77", "6E 33 77 50 77"})
+        EXPECT_FALSE(log.contains(secret)) << secret;
+}
+
+TEST_F(Setters, WithoutAConfigurationFolderTheLockFileIsLeftAlone)
+{
+    // A data folder below a regular file cannot be made: no configuration folder.
+    const std::string blocker = home->path() + "/blocker";
+    std::ofstream(blocker) << "x";
+    testsupport::ScopedEnv data("XDG_DATA_HOME", blocker + "/data");
+    ASSERT_TRUE(Korvane::PathUtils::getDeviceConfigPath().empty());
+    hid2.setSilent(true);
+    testsupport::LogCapture log;
+    DeviceSettingSetter setter(kHid2, coordinator);
+    EXPECT_TRUE(setter.getLocked().empty());
+    setter.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_LOCKED)}, SettingsChangeSource(0));
+    EXPECT_FALSE(std::filesystem::exists("/device52.config"));
+    EXPECT_FALSE(std::filesystem::exists("device52.config"));
+    EXPECT_EQ(2u, log.matching("Device configuration folder is not available").size());
+}
+
+TEST_F(Setters, AnUnwritableLockFileIsReported)
+{
+    hid2.setSilent(true);
+    std::filesystem::remove_all(configFolder());
+    testsupport::LogCapture log;
+    DeviceSettingSetter setter(kHid2, coordinator);
+    EXPECT_EQ(0, setter.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_TRUE(log.contains("Failed to save locks to file."));
+    EXPECT_FALSE(std::filesystem::exists(configFolder())); // the folder is not made here
+}
+
+TEST_F(Setters, SetWritesLockedSettingsAndFailsWithoutADevice)
+{
+    headset.setLockWord(0x1); // tiltora locked: written all the same
+    DeviceSettingSetter setter(kHeadset, coordinator);
+    ASSERT_EQ(withLacking({14}), setter.getLocked());
+    EXPECT_EQ(0, setter.Set(boolSetting(DS_tiltora, true)));
+    EXPECT_EQ(-1, setter.Set(boolSetting(DS_G616, true)));      // the device has no such usage
+    EXPECT_EQ(-1, setter.Set(boolSetting(DS_NONE, true)));      // no setter row
+
+    DevSettingData unknownSymbol{};
+    unknownSymbol.id = DS_ringToneVolumePstn;
+    unknownSymbol.value.symbol = "loud";
+    testsupport::LogCapture log;
+    EXPECT_EQ(-1, setter.Set(unknownSymbol));
+    EXPECT_TRUE(log.contains("Error while applying device setting, id = 0"));
+
+    EXPECT_THROW(DeviceSettingSetter(0x7777, coordinator), DevMgrExc);
+    DeviceSettingSetter empty = coordinator.StartDeviceSettings(0x7777);
+    EXPECT_FALSE(empty.isHIDValid());
+    EXPECT_EQ(-1, empty.Set(boolSetting(DS_tiltora, true)));
+    EXPECT_EQ(-1, empty.GroupSet(std::vector<DevSettingData>{boolSetting(DS_tiltora, true)}, SettingsChangeSource(0)));
+    EXPECT_EQ(-1, empty.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_TRUE(empty.getLocked().empty());
+}
+
+TEST_F(Setters, GetDevSetFillsValueAndFlags)
+{
+    DeviceSettingSetter setter(kHeadset, coordinator);
+    ASSERT_EQ(0, setter.Set(boolSetting(DS_tiltora, true)));
+    IDevice* device = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(headsetPath.c_str(), &device));
+    managertest::Owned owned(device);
+    IHostCommand* hostCommand = DeviceDecorator(device).getHostCommand();
+
+    DevSettingData tiltora{};
+    tiltora.id = DS_tiltora;
+    tiltora.isConstant = true;
+    tiltora.isWireless = true;
+    EXPECT_EQ(DM_RESULT_SUCCESS, GetDevSet(hostCommand, &tiltora, kHeadset));
+    EXPECT_TRUE(tiltora.value.boolValue);
+    EXPECT_FALSE(tiltora.isConstant);
+    EXPECT_FALSE(tiltora.isWireless);
+
+    DevSettingData dialTone{};
+    dialTone.id = DS_lyncDialTone;
+    GetDevSet(hostCommand, &dialTone, kHeadset);
+    EXPECT_TRUE(dialTone.isWireless);
+
+    DevSettingData none{};
+    none.id = DS_NONE;
+    none.value.slot = 0x1234;
+    EXPECT_EQ(DM_RESULT_FAIL, GetDevSet(hostCommand, &none, kHeadset));
+    EXPECT_EQ(0x1234u, none.value.slot);
+}

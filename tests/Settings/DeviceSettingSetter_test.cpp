@@ -189,6 +189,7 @@ TEST_F(Setters, PasswordCheckPassesOnlyTheDevicesOwnPassword)
         bool ok;
     };
     const std::string longest(30, 'p');
+    const std::string tooLong = longest + "p";
     const std::vector<Row> rows = {
         {"k3yZ", "k3yZ", true},
         {"k3yZ", "k3yZ!", false},
@@ -200,7 +201,7 @@ TEST_F(Setters, PasswordCheckPassesOnlyTheDevicesOwnPassword)
         {"", nullptr, true},
         {"", "k3yZ", false},
         {longest, longest.c_str(), true},
-        {longest, (longest + "p").c_str(), false},
+        {longest, tooLong.c_str(), false},
     };
     testsupport::LogCapture log;
     DeviceSettingSetter setter(kHeadset, coordinator);

@@ -133,3 +133,63 @@ TEST_F(DeviceSet, ExitReleasesEveryDevice)
     EXPECT_TRUE(released(x));
     EXPECT_TRUE(released(y));
 }
+
+namespace {
+
+// A connected device that stays in its parent's list whoever drops a share of it.
+class StayingAddress final : public IConnectedDeviceExternalAddress {
+public:
+    void Release() override { delete this; }
+    bool equals(IConnectedDeviceExternalAddress* other) override
+    {
+        return dynamic_cast<StayingAddress*>(other) != nullptr;
+    }
+    bool contains(IConnectedDeviceAddress* other) override { return dynamic_cast<StayingAddress*>(other) != nullptr; }
+    IConnectedDeviceAddress* clone() override { return new StayingAddress; }
+    bool needsDeliveryDelay() override { return false; }
+    IDevice* getOriginDevice() override { return nullptr; }
+    IConnectedDeviceInternal* createConnectedDevice() override;
+};
+
+class StayingConnected final : public IConnectedDeviceInternal {
+public:
+    void Release() override { delete this; }
+    uint16_t getProductID() override { return 0x0127; }
+    DMResult getSerialNumber(uint8_t*, int32_t) override { return DM_RESULT_FAIL; }
+    DMResult getConnectionType(wchar_t*, int32_t) override { return DM_RESULT_FAIL; }
+    DMResult getConnectedDeviceSettings(IConnectedDeviceSettings** out) override
+    {
+        *out = nullptr;
+        return DM_RESULT_NOT_SUPPORTED;
+    }
+    DMResult registerCallback(IConnectedDeviceCallback*) override { return DM_RESULT_SUCCESS; }
+    DMResult unregisterCallback(IConnectedDeviceCallback*) override { return DM_RESULT_SUCCESS; }
+    IConnectedDeviceAddress* getAddress() override { return new StayingAddress; }
+    void parentReleased(IDevice*, bool&) override {}
+};
+
+IConnectedDeviceInternal* StayingAddress::createConnectedDevice()
+{
+    return new StayingConnected;
+}
+
+} // namespace
+
+TEST_F(DeviceSet, ConnectedDeviceThatStaysListedDoesNotHoldTheStepDownForever)
+{
+    start();
+    IDevice* primary = callManager->primaryDevice()->device;
+    auto* extension = dynamic_cast<IDeviceExt*>(primary);
+    ASSERT_NE(extension, nullptr);
+    StayingAddress address;
+    ConnectedDevicePtr connected;
+    ASSERT_EQ(extension->getConnectedDevice(&address, connected), DM_RESULT_SUCCESS);
+    connected.reset();
+
+    testsupport::LogCapture log;
+    EXPECT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
+    EXPECT_TRUE(log.contains("Connected devices still listed; unregistering anyway"));
+    // The call manager no longer hears the old primary's connected devices.
+    EXPECT_EQ(extension->registerCallback(callManager), DM_RESULT_SUCCESS) << "not listed any more";
+    extension->unregisterCallback(callManager);
+}

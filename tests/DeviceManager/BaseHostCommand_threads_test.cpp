@@ -13,7 +13,7 @@ namespace {
 bool bit(const Headset& headset, const std::vector<uint8_t>& report, uint8_t usage)
 {
     uint32_t offset = 0, bits = 0;
-    return headset.attributes->parser().getUsageOffsetAndSize(kVendorPage, usage, report[0], kHidOutput, offset,
+    return headset.parser.getUsageOffsetAndSize(kVendorPage, usage, report[0], kHidOutput, offset,
                                                               bits) &&
            readBits(report.data(), report.size(), offset, bits) != 0;
 }
@@ -24,7 +24,7 @@ TEST(BaseHostCommandThreads, ConcurrentOutputCommandsKeepEveryBit)
 {
     Korvane::TimeSeam::ScopedSpeed fast(100);
     Headset headset;
-    std::unique_ptr<BaseHostCommand, IDisposableDeleter> command(new BaseHostCommand(&headset.device));
+    std::unique_ptr<BaseHostCommand, IDisposableDeleter> command(new BaseHostCommand(headset.device));
     ASSERT_EQ(command->registerCommand(REGISTRATION_EXSIGNCM), DM_RESULT_SUCCESS);
     headset.sim.clearTransfers();
     constexpr int kRounds = 200;

@@ -13,14 +13,15 @@ namespace {
 TEST(DeviceDecorator, TextsAndLentInterfaces)
 {
     Headset headset;
-    std::unique_ptr<BaseHostCommand, IDisposableDeleter> command(new BaseHostCommand(&headset.device));
-    headset.device.hostCommand = command.get();
-    DeviceDecorator handle(&headset.device);
-    EXPECT_EQ(handle.getDevicePath(), headset.device.path);
+    // Owned by the device, which asks it for its option when released.
+    auto* command = new BaseHostCommand(headset.device);
+    headset.device->setHostCommand(std::shared_ptr<IHostCommandDisposable>(command, IDisposableDeleter{}));
+    DeviceDecorator handle(headset.device);
+    EXPECT_EQ(handle.getDevicePath(), headset.path);
     EXPECT_EQ(handle.getProductName(), L"Fixture Headset");
     EXPECT_EQ(handle.getSerialNumber(), L"SN1234");
-    EXPECT_EQ(handle.getHostCommand(), command.get());
-    EXPECT_EQ(handle.getDeviceAttributes(), headset.attributes.get());
+    EXPECT_EQ(handle.getHostCommand(), command);
+    EXPECT_EQ(handle.getDeviceAttributes(), headset.attributes);
     EXPECT_EQ(handle.getDeviceEvents(), nullptr);
 
     // The battery level read through the host command.
@@ -35,10 +36,11 @@ TEST(DeviceDecorator, TextsAndLentInterfaces)
     EXPECT_EQ(level, 0);
 
     // Without a host command: the empty level and 6, outputs untouched.
-    headset.device.hostCommand = nullptr;
-    EXPECT_EQ(handle.getBatteryLevel(), BATTERY_LEVEL_EMPTY);
+    FixtureDevice bare;
+    DeviceDecorator none(&bare);
+    EXPECT_EQ(none.getBatteryLevel(), BATTERY_LEVEL_EMPTY);
     level = 7;
-    EXPECT_EQ(static_cast<int>(handle.getBatteryInfo(status, level, charging)), 6);
+    EXPECT_EQ(static_cast<int>(none.getBatteryInfo(status, level, charging)), 6);
     EXPECT_EQ(level, 7);
 }
 

@@ -89,24 +89,27 @@ TEST(DialKeyHandler, DeliversKeysButNotTheNoKeyValueOrAFailedRead)
 // The key comes from feature value 0x9B of the device, through the host command.
 TEST(DialKeyHandler, KeyReadFromTheHostCommand)
 {
-    Headset headset;
-    std::unique_ptr<BaseHostCommand, IDisposableDeleter> command(new BaseHostCommand(&headset.device));
-    ASSERT_EQ(command->SendDTMFKey(5), DM_RESULT_SUCCESS);
-    const std::wstring path = headset.device.path;
-    Receiver r;
-    ASSERT_EQ(DialKeyHandler::Register(path, &r), DM_RESULT_SUCCESS);
-    DialKeyHandler::DialedKeyArrival(path, command.get());
-    EXPECT_EQ(r.keys, (std::vector<unsigned int>{5}));
-    DialKeyHandler::UnRegister(path, &r);
+    std::unique_ptr<BaseHostCommand, IDisposableDeleter> command;
+    {
+        Headset headset;
+        command.reset(new BaseHostCommand(headset.device));
+        ASSERT_EQ(command->SendDTMFKey(5), DM_RESULT_SUCCESS);
+        const std::wstring path = headset.path;
+        Receiver r;
+        ASSERT_EQ(DialKeyHandler::Register(path, &r), DM_RESULT_SUCCESS);
+        DialKeyHandler::DialedKeyArrival(path, command.get());
+        EXPECT_EQ(r.keys, (std::vector<unsigned int>{5}));
+        DialKeyHandler::UnRegister(path, &r);
+        command.reset();
+    }
 
     // A device without the usage answers 5 and nothing is written.
     sim::DescriptorBuilder b;
     b.usagePage(kVendorPage).usage(0x01).collection(sim::kApplication);
     b.reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x9E).output(kVar).outputPadding(7);
     b.endCollection();
-    command.reset();
     Headset plain(b.bytes());
-    command.reset(new BaseHostCommand(&plain.device));
+    command.reset(new BaseHostCommand(plain.device));
     testsupport::LogCapture log;
     EXPECT_EQ(command->SendDTMFKey(5), DM_RESULT_NOT_SUPPORTED);
     // The key write logs no entry of its own, only the command does.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "DeviceManager/DeviceManager/IConnectedDevice.h"
+#include "simdevices/ConnectedSettingsPairs.h"
 
 #include <map>
 #include <string>
@@ -17,47 +18,14 @@ public:
     bool writeOnFailure = false; // getters fill their out-parameter also when failing
 
     void Release() override {}
-    DMResult reserved0() override { return DM_RESULT_NOT_SUPPORTED; }
 
 #define KVN_CD_PAIR(Name, Type, Const)                                                                                 \
     DMResult get##Name(Type& value) Const override { return get(#Name, value); }                                      \
     DMResult set##Name(Type value) override { return set(#Name, value); }
-    KVN_CD_PAIR(WearingSensorEnabled, bool, )
-    KVN_CD_PAIR(AnswerOnDon, bool, const)
-    KVN_CD_PAIR(AutoPause, SensorControl, const)
-    KVN_CD_PAIR(LockHookswitch, SensorControl, const)
-    KVN_CD_PAIR(MuteOffVoicePrompt, bool, )
-    KVN_CD_PAIR(MutePromptInterval, unsigned short, )
-    KVN_CD_PAIR(CallerNameAnnouncement, bool, )
-    KVN_CD_PAIR(A2DPEnabled, bool, const)
-    KVN_CD_PAIR(PSTNBandwidth, AudioBandwidth, const)
-    KVN_CD_PAIR(MobileBandwidth, AudioBandwidth, const)
-    KVN_CD_PAIR(VOIPBandwidth, AudioBandwidth, const)
-    KVN_CD_PAIR(VOIPRing, eDeviceRingTone, const)
-    KVN_CD_PAIR(VOIPRingVolume, VolumeLevel, const)
-    KVN_CD_PAIR(MobileRing, eDeviceRingTone, const)
-    KVN_CD_PAIR(MobileRingVolume, VolumeLevel, const)
-    KVN_CD_PAIR(ActiveCallRing, ActiveCallRing, const)
-    KVN_CD_PAIR(DialTone, bool, const)
-    KVN_CD_PAIR(MuteToneVolume, VolumeLevel, const)
-    KVN_CD_PAIR(AutoMuteCall, bool, const)
-    KVN_CD_PAIR(MuteAlert, MuteAlertValues, const)
-    KVN_CD_PAIR(OLIFeature, bool, const)
-    KVN_CD_PAIR(AudioLimit, AudioLimit, const)
-    KVN_CD_PAIR(TWAPeriod, TWAPeriod, const)
-    KVN_CD_PAIR(G616Enabled, bool, const)
-    KVN_CD_PAIR(ExtendedRangeModeEnabled, bool, const)
+    KVN_CONNECTED_SETTING_PAIRS(KVN_CD_PAIR)
 #undef KVN_CD_PAIR
     DMResult getLanguage(unsigned short& value) override { return get("Language", value); }
-    DMResult reserved1() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved2() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved3() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved4() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved5() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved6() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved7() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved8() override { return DM_RESULT_NOT_SUPPORTED; }
-    DMResult reserved9() override { return DM_RESULT_NOT_SUPPORTED; }
+    KVN_CONNECTED_SETTING_RESERVED
     DMResult getBatteryInfo(BTBatteryStatus&, int&, BTChargingStatus&) override { return DM_RESULT_NOT_SUPPORTED; }
     DMResult getBatteryLevel(BatteryLevel&) override { return DM_RESULT_NOT_SUPPORTED; }
 

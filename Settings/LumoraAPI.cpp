@@ -1,0 +1,6 @@
+#include "Settings/LumoraAPI.h"
+
+extern "C" ILumoraAPI* getLumoraAPI()
+{
+    return nullptr;
+}

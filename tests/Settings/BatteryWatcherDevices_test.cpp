@@ -1,0 +1,132 @@
+// The battery watcher over simulated devices found through the device manager.
+#include "BatteryWatcherFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace batterytest;
+using Korvane::TimeSeam::now;
+using Korvane::TimeSeam::ScopedSpeed;
+using std::chrono::seconds;
+
+TEST_F(Watcher, WatchesOnlyDevicesThatReportABattery)
+{
+    const std::wstring plain = plugTolva(kPlainPid);
+    const std::wstring tandrel = plugTandrel();
+    start();
+    EXPECT_TRUE(watched(plain));
+    EXPECT_FALSE(watched(tandrel)) << "no battery level support";
+    EXPECT_FALSE(watcher->WatchDevice(plain)) << "already watched";
+    EXPECT_FALSE(watcher->WatchDevice(tandrel));
+    EXPECT_FALSE(watcher->WatchDevice(L"HID_Device:nowhere"));
+    EXPECT_TRUE(watcher->IsReading());
+
+    BatteryWatcherData data{};
+    EXPECT_EQ(dataOf(tandrel, data), BATTERY_WATCHER_STATUS_NOT_WATCHED);
+    EXPECT_EQ(watcher->RemoveWatch(tandrel), BATTERY_WATCHER_STATUS_UNAVAILABLE);
+    EXPECT_EQ(watcher->RemoveWatch(plain), BATTERY_WATCHER_STATUS_DONE);
+    EXPECT_EQ(dataOf(plain, data), BATTERY_WATCHER_STATUS_NOT_WATCHED);
+    EXPECT_TRUE(watcher->WatchDevice(plain)) << "watched again";
+
+    BatteryWatcher orphan(nullptr, nullptr, nullptr);
+    orphan.Init();
+    EXPECT_EQ(orphan.GetDeviceWatcherData(plain.c_str(), data, nullptr), BATTERY_WATCHER_STATUS_UNAVAILABLE);
+    orphan.Exit();
+}
+
+// The level, dock and undock reports of the device reach its record; the
+// level event holds the next read off, so asking reads nothing.
+TEST_F(Watcher, DeviceEventsFillTheRecord)
+{
+    const std::wstring path = plugTolva(kPlainPid);
+    sim::TolvaBase& base = tolvaAt(path);
+    start();
+    ASSERT_TRUE(watched(path));
+    const size_t reads = readsOf(path);
+
+    base.setFeature(0x80, BATTERY_LEVEL_MEDIUM);
+    base.press({0x80});
+    base.press({0x80, 0xD0});
+    BatteryWatcherData data{};
+    ASSERT_TRUE(waitUntil([&] {
+        return dataOf(path, data) == BATTERY_WATCHER_STATUS_DONE && data.chargingStatus == BT_CHARGING_STATUS_NOT_CONNECTED;
+    }));
+    EXPECT_EQ(data.level, BATTERY_LEVEL_MEDIUM);
+    EXPECT_FALSE(data.btFromInfo);
+    base.press({0x80});
+    ASSERT_TRUE(waitUntil([&] {
+        return dataOf(path, data) == BATTERY_WATCHER_STATUS_DONE &&
+               data.chargingStatus == BT_CHARGING_STATUS_CONNECTED_NOT_CHARGING;
+    }));
+    EXPECT_GE(hub.changes.load(), 3);
+    EXPECT_EQ(readsOf(path), reads) << "the events hold the reads off";
+}
+
+// Without battery information a device is read at the first tick and then
+// not for a week; a device whose battery information gives 0 at every tick.
+TEST_F(Watcher, TimedReadsFollowTheReadInterval)
+{
+    ScopedSpeed faster(200.0);
+    const std::wstring plain = plugTolva(kPlainPid, "SN1");
+    const std::wstring info = plugTolva(kInfoPid, "SN2");
+    tolvaAt(plain).setFeature(0x80, BATTERY_LEVEL_LOW);
+    start();
+    watcher->RegisterListener(&listener);
+    const auto begin = now();
+    ASSERT_TRUE(waitUntil([&] { return readsOf(info) >= 4; }, std::chrono::milliseconds(10000)));
+    EXPECT_GE(now() - begin, seconds(30)) << "one read per 10 s tick";
+    EXPECT_EQ(readsOf(plain), 1u);
+    BatteryWatcherData data{};
+    ASSERT_EQ(dataOf(plain, data), BATTERY_WATCHER_STATUS_DONE);
+    EXPECT_EQ(data.level, BATTERY_LEVEL_LOW);
+    ASSERT_EQ(dataOf(info, data), BATTERY_WATCHER_STATUS_DONE);
+    EXPECT_TRUE(data.btFromInfo);
+    EXPECT_EQ(listener.changes.load(), 0) << "no read brought battery information";
+    EXPECT_EQ(readsOf(plain), 1u);
+}
+
+TEST_F(Watcher, RemovingTheLastDeviceStopsTheTimer)
+{
+    const std::wstring first = plugTolva(kPlainPid, "SN1");
+    const std::wstring second = plugTolva(kInfoPid, "SN2");
+    start();
+    ASSERT_TRUE(watched(first) && watched(second));
+    unplug(simOf(first));
+    ASSERT_TRUE(waitUntil([&] { return !watched(first); }));
+    EXPECT_TRUE(watcher->IsReading());
+    unplug(simOf(second));
+    ASSERT_TRUE(waitUntil([&] { return !watched(second); }));
+    EXPECT_TRUE(waitUntil([&] { return !watcher->IsReading(); }));
+}
+
+// A firmware update announced through the relay ends every watch; its end
+// watches every present device again.
+TEST_F(Watcher, FirmwareUpdateStopsAndRestartsTheWatches)
+{
+    const std::wstring path = plugTolva(kPlainPid);
+    start();
+    ASSERT_TRUE(watched(path));
+    relay.firmwareUpdateStarting();
+    EXPECT_FALSE(watched(path));
+    EXPECT_FALSE(watcher->IsReading());
+    const std::wstring later = plugTolva(kInfoPid, "SN2");
+    EXPECT_FALSE(watched(later)) << "no arrivals heard during the update";
+    relay.firmwareUpdateEnded();
+    EXPECT_TRUE(watched(path));
+    EXPECT_TRUE(watched(later));
+    EXPECT_TRUE(watcher->IsReading());
+}
+
+// System sleep keeps the watches; wake rebuilds them over the present devices.
+TEST_F(Watcher, WakeRebuildsTheWatches)
+{
+    const std::wstring path = plugTolva(kPlainPid);
+    start();
+    ASSERT_TRUE(watched(path));
+    watcher->onSystemSuspending();
+    EXPECT_TRUE(watched(path));
+    watcher->onSystemResuming();
+    EXPECT_TRUE(watched(path));
+    EXPECT_TRUE(watcher->IsReading());
+}

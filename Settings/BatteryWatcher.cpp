@@ -90,14 +90,28 @@ BatteryWatcher::~BatteryWatcher()
         if (!records_.empty() || !baseCallbacks_.empty())
             disconnectLocked();
     }
-    rewatchWorker_.reset();
-    scanWorker_.reset();
-    std::vector<BaseCallbackPtr> last;
+    // The callbacks' last jobs may still post to the workers: drop them first.
+    dropRetired();
+    stopWorker(rewatchWorker_);
+    stopWorker(scanWorker_);
+    dropRetired();
+}
+
+void BatteryWatcher::post(std::unique_ptr<ActiveObj>& worker, std::function<void()> job)
+{
+    std::lock_guard<std::mutex> guard(workerMutex_);
+    if (worker)
+        worker->Post(job);
+}
+
+void BatteryWatcher::stopWorker(std::unique_ptr<ActiveObj>& worker)
+{
+    std::unique_ptr<ActiveObj> stopping;
     {
-        WatcherLock guard(lock_);
-        last.swap(retired_);
+        std::lock_guard<std::mutex> guard(workerMutex_);
+        stopping.swap(worker);
     }
-    last.clear();
+    stopping.reset();
 }
 
 void BatteryWatcher::SetHubInterface(ILumoraAPI* hub)
@@ -252,8 +266,7 @@ void BatteryWatcher::retire(BaseCallbackPtr callback)
 void BatteryWatcher::dropRetired()
 {
     if (batterywatcher::lockDepth() > 0 || batterywatcher::onBaseWorker()) {
-        if (rewatchWorker_)
-            rewatchWorker_->Post([this] { dropRetired(); });
+        post(rewatchWorker_, [this] { dropRetired(); });
         return;
     }
     std::vector<BaseCallbackPtr> dropped;
@@ -312,7 +325,7 @@ bool BatteryWatcher::IsConnectedAsBTDevice(int32_t pid)
 
 void BatteryWatcher::ScanForConnectedDevices()
 {
-    scanWorker_->Post([this] {
+    post(scanWorker_, [this] {
         try {
             WatcherLock guard(lock_);
             for (const auto& [path, callback] : baseCallbacks_) {
@@ -379,7 +392,7 @@ void BatteryWatcher::rewatchAfterBaseRemoval(const std::wstring& removedPath)
     }
     group->Release();
     if (!last.empty())
-        rewatchWorker_->Post([this, last] { watchQuietly(last); });
+        post(rewatchWorker_, [this, last] { watchQuietly(last); });
 }
 
 void BatteryWatcher::onSystemSuspending()

@@ -197,6 +197,9 @@ private:
     // watched is logged, never thrown to the device manager or the relay.
     void watchQuietly(const std::wstring& path);
     void rewatchAfterBaseRemoval(const std::wstring& removedPath);
+    // Posts to a worker unless it is being taken down.
+    void post(std::unique_ptr<ActiveObj>& worker, std::function<void()> job);
+    void stopWorker(std::unique_ptr<ActiveObj>& worker);
 
     int32_t readPeriod_ = kReadPeriodMs;
     IDeviceManager* manager_;
@@ -210,6 +213,7 @@ private:
     std::map<std::wstring, BaseCallbackPtr> baseCallbacks_;
     std::vector<BaseCallbackPtr> retired_;
     detail::ObservableBase<IBatteryWatcherListener, IBatteryWatcherListener*> listeners_;
+    std::mutex workerMutex_;
     std::unique_ptr<ActiveObj> rewatchWorker_;
     std::unique_ptr<ActiveObj> scanWorker_;
 };

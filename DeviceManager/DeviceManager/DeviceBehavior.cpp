@@ -66,11 +66,11 @@ std::string get_dll_name(const std::wstring& assembly)
     std::wstring resources;
     Korvane::PathUtils::getOskellDllDirectory(resources);
     if (!resources.empty()) {
-        const std::string candidate = Converter::ConvertToString(resources) + "/" + name;
+        const std::string candidate = Converter::PathToString(resources) + "/" + name;
         if (exists(candidate))
             return candidate;
     }
-    const std::string plugins = Converter::ConvertToString(Korvane::PathUtils::getDevicePluginDirectory()) + "/" + name;
+    const std::string plugins = Converter::PathToString(Korvane::PathUtils::getDevicePluginDirectory()) + "/" + name;
     return exists(plugins) ? plugins : std::string();
 }
 

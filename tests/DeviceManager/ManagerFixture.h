@@ -192,7 +192,7 @@ protected:
         HidalLayer::TearDown();
     }
 
-    std::filesystem::path frameworkDir() const { return std::filesystem::path(root.path()) / "Oskell3GSDK.framework"; }
+    std::filesystem::path frameworkDir() const { return std::filesystem::path(frameworkParent) / "Oskell3GSDK.framework"; }
     std::filesystem::path resourceDir() const { return frameworkDir() / "Resources"; }
     std::filesystem::path pluginDir() const { return frameworkDir() / "DevicePlugins"; }
 
@@ -213,7 +213,7 @@ protected:
             config->HostCommandDelay = e.delay;
             devices.devices.push_back(config);
         }
-        const std::string file = Converter::ConvertToString(Korvane::PathUtils::getInstalledDevicesFileName());
+        const std::string file = Converter::PathToString(Korvane::PathUtils::getInstalledDevicesFileName());
         {
             std::ofstream out(file);
             boost::archive::xml_oarchive archive(out);
@@ -273,6 +273,8 @@ protected:
     }
 
     testsupport::TempDir root;
+    // Where the framework folder lies; a derived fixture may go deeper.
+    std::string frameworkParent = root.path();
     DeviceManager* manager = nullptr;
     Subscriber first;
     Subscriber second;

@@ -62,10 +62,10 @@ void* FrellCommand::operator new(std::size_t size)
     return ::operator new(size);
 }
 
-void FrellCommand::operator delete(void* memory, std::size_t size)
+void FrellCommand::operator delete(void* memory, std::size_t)
 {
     FUNCLOG;
-    ::operator delete(memory, size);
+    ::operator delete(memory); // clang makes no sized form without -fsized-deallocation
 }
 
 DMResult FrellCommand::GetAudioLinkState(AudioState& state) const

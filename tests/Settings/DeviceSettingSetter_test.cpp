@@ -165,6 +165,31 @@ TEST_F(Setters, ALockSetThatCouldNotBeReadKeepsItsMarker)
     EXPECT_EQ(ids({56}), connected.getLocked()); // no lock requests on this one
 }
 
+TEST_F(Setters, ConnectedDeviceLocksAreAwaitedInTenStepsAndWrittenToTheDeviceOnly)
+{
+    auto device = std::make_shared<TestConnectedDevice>();
+    std::shared_ptr<IConnectedDevice> share = device;
+    device->lockCodes = {0x0F1E, 0x0204}; // tiltora, answer on don
+    device->answerDelay = 500ms;          // past the first steps, inside the ten
+    {
+        DeviceSettingSetter setter(0x0AAA, share, coordinator);
+        EXPECT_EQ(ids({8, 14}), setter.getLocked());
+
+        setter.GroupSet({lockable(DS_autoAnswerOnDon, DEV_SETTING_NOT_LOCKED),
+                         lockable(DS_otaSubscription, DEV_SETTING_LOCKED)},
+                        SettingsChangeSource(0));
+        EXPECT_EQ(ids({14, 24}), setter.getLocked());
+        // First the device's locks are cleared, then the new list: codes 0x0F1E and 0x0F26.
+        ASSERT_EQ(2u, device->settings.lockWrites.size());
+        EXPECT_TRUE(device->settings.lockWrites[0].empty());
+        EXPECT_EQ((std::vector<uint8_t>{0x1E, 0x0F, 0x26, 0x0F}), device->settings.lockWrites[1]);
+        EXPECT_FALSE(std::filesystem::exists(lockFile(0x0AAA))); // no software locks for these
+    }
+    device->answerDelay = 1500ms; // past the tenth step
+    DeviceSettingSetter late(0x0AAA, share, coordinator);
+    EXPECT_TRUE(late.getLocked().empty());
+}
+
 TEST_F(Setters, ClientModeDfuReadsNoLocksButStillWrites)
 {
     writeLockFile(kHeadset, R"({"0": 3})");

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ConnectedSettingsRecorder.h"
+#include "DeviceManager/DeviceManager/IDeviceEvents.h"
 #include "DeviceManager/HandlesFixture.h"
 #include "Foundation/Converter.h"
 #include "Foundation/PathUtils.h"
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace settertest {
 
@@ -46,14 +48,43 @@ inline DevSettingDataLockable lockable(NDevSettingId id, DevSettingLockState sta
 }
 
 // A device reached through a base, as the code that provides such devices
-// would offer it: its settings kept by a recorder; counts its own lifetime.
+// would offer it: its settings kept by a recorder, lock requests answered
+// with `lockCodes` after `answerDelay` of seam time (never when negative),
+// lock writes recorded; counts its own lifetime.
 class TestConnectedDevice : public IConnectedDevice {
 public:
+    class Settings : public ConnectedSettingsRecorder {
+    public:
+        explicit Settings(TestConnectedDevice& owner) : owner_(owner) {}
+        DMResult getData(CustomData kind) override
+        {
+            if (kind != CUSTOM_DATA_FEATURE_LOCK || owner_.answerDelay < Korvane::TimeSeam::Duration::zero())
+                return DM_RESULT_NOT_SUPPORTED;
+            owner_.answerLater();
+            return DM_RESULT_SUCCESS;
+        }
+        DMResult setData(CustomData kind, const uint8_t* data, int32_t length) override
+        {
+            if (kind == CUSTOM_DATA_FEATURE_LOCK)
+                lockWrites.emplace_back(data, data + length);
+            return DM_RESULT_SUCCESS;
+        }
+        std::vector<std::vector<uint8_t>> lockWrites;
+
+    private:
+        TestConnectedDevice& owner_;
+    };
+
     explicit TestConnectedDevice(std::shared_ptr<int> alive = std::make_shared<int>(0)) : alive_(std::move(alive))
     {
         ++*alive_;
     }
-    ~TestConnectedDevice() { --*alive_; }
+    ~TestConnectedDevice()
+    {
+        for (std::thread& t : answers_)
+            t.join();
+        --*alive_;
+    }
     void Release() override {}
     uint16_t getProductID() override { return 0x0AAA; }
     DMResult getSerialNumber(uint8_t* buffer, int32_t length) override
@@ -68,14 +99,44 @@ public:
         *out = &settings;
         return DM_RESULT_SUCCESS;
     }
-    DMResult registerCallback(IConnectedDeviceCallback*) override { return DM_RESULT_SUCCESS; }
-    DMResult unregisterCallback(IConnectedDeviceCallback*) override { return DM_RESULT_SUCCESS; }
+    DMResult registerCallback(IConnectedDeviceCallback* callback) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        callback_ = callback;
+        return DM_RESULT_SUCCESS;
+    }
+    DMResult unregisterCallback(IConnectedDeviceCallback* callback) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (callback_ == callback)
+            callback_ = nullptr;
+        return DM_RESULT_SUCCESS;
+    }
     IConnectedDeviceAddress* getAddress() override { return nullptr; }
 
-    ConnectedSettingsRecorder settings;
+    Settings settings{*this};
+    std::vector<FeatureLock> lockCodes;
+    Korvane::TimeSeam::Duration answerDelay{-1};
 
 private:
+    void answerLater()
+    {
+        answers_.emplace_back([this, delay = answerDelay, codes = lockCodes] {
+            Korvane::TimeSeam::sleepFor(delay);
+            BaseEventArgs args{};
+            args.baseEventType = BASE_EVENT_TYPE_FEATURE_LOCK;
+            for (size_t i = 0; i < codes.size() && i < BASE_EVENT_FEATURE_LOCKS; ++i)
+                args.featureLocks[i] = codes[i];
+            std::lock_guard<std::mutex> guard(lock_);
+            if (callback_)
+                callback_->onBaseEventReceived(args);
+        });
+    }
+
     std::shared_ptr<int> alive_;
+    std::mutex lock_;
+    IConnectedDeviceCallback* callback_ = nullptr;
+    std::vector<std::thread> answers_;
 };
 
 class Setters : public managertest::Manager {

@@ -502,7 +502,7 @@ void CallManager::SetUpDeviceForCall(ptCall& call, DeviceInfo* device, bool upda
         if (update)
             UpdateDisplayDevice(call);
         else
-            ProcessDisplayDevice(call);
+            ProcessDisplayDevice(call, false, device, false);
         if (listener)
             listener->setMute(call->muted);
         return;

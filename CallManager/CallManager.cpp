@@ -257,8 +257,37 @@ void CallManager::DeviceEventProcessorStart(BlockingQueue<ptCMDeviceEvent>* queu
     }
 }
 
+bool CallManager::ignoredButton(const ptCMDeviceEvent& event)
+{
+    const char* text = nullptr;
+    switch (event->type) {
+    case CM_DEVICE_EVENT_TALK:
+    case CM_DEVICE_EVENT_BUTTON:
+    case CM_DEVICE_EVENT_PLAY:
+    case CM_DEVICE_EVENT_PAUSE:
+    case CM_DEVICE_EVENT_STOP:
+    case CM_DEVICE_EVENT_REJECT:
+        text = "Korvane::CallManager::onHeadsetButtonPressed: event was ignored because was recieved from "
+               "non-primary device";
+        break;
+    case CM_DEVICE_EVENT_BASE_BUTTON:
+        text = "Korvane::CallManager::onBaseButtonPressed: event was ignored because was recieved from non-primary "
+               "device";
+        break;
+    default:
+        return false;
+    }
+    const wchar_t* path = event->devicePath.c_str();
+    if (isActiveDevice(path) || IsMultiDeviceAllowed(path))
+        return false;
+    info(text, __PRETTY_FUNCTION__);
+    return true;
+}
+
 void CallManager::dispatch(const ptCMDeviceEvent& event)
 {
+    if (ignoredButton(event))
+        return;
     switch (event->type) {
     case CM_DEVICE_EVENT_TALK:
         talkPressed(event);
@@ -464,12 +493,6 @@ void CallManager::onHeadsetButtonPressed(const DeviceListenerEventArgs& args)
         {static_cast<HeadsetButton>(15), CM_DEVICE_EVENT_STOP, "Stop"},
         {static_cast<HeadsetButton>(33), CM_DEVICE_EVENT_REJECT, "Reject"},
     };
-    if (!isActiveDevice(args.devicePath) && !IsMultiDeviceAllowed(args.devicePath)) {
-        info("Korvane::CallManager::onHeadsetButtonPressed: event was ignored because was recieved from "
-             "non-primary device",
-             __PRETTY_FUNCTION__);
-        return;
-    }
     for (const ButtonEvent& entry : kButtons) {
         if (entry.button == args.headsetButton) {
             info(entry.text, __PRETTY_FUNCTION__);
@@ -482,12 +505,6 @@ void CallManager::onHeadsetButtonPressed(const DeviceListenerEventArgs& args)
 
 void CallManager::onBaseButtonPressed(const DeviceListenerEventArgs& args)
 {
-    if (!isActiveDevice(args.devicePath) && !IsMultiDeviceAllowed(args.devicePath)) {
-        info("Korvane::CallManager::onBaseButtonPressed: event was ignored because was recieved from non-primary "
-             "device",
-             __PRETTY_FUNCTION__);
-        return;
-    }
     queueEvent(CM_DEVICE_EVENT_BASE_BUTTON, args);
 }
 

@@ -307,10 +307,19 @@ public:
 
     // Display devices.
     bool IsDisplayDevice(DeviceInfo* record);
+    std::vector<DeviceInfo*> getAvailableDisplayDevices(ptCall call);
     void ProcessDisplayDevice(ptCall call);
+    // `target` alone when given; `refresh` shows the call as being refreshed,
+    // `asIdle` as idle.
+    void ProcessDisplayDevice(ptCall call, bool refresh, DeviceInfo* target, bool asIdle);
     void UpdateDisplayDevice(ptCall call);
     void InitDisplayDevice(IDevice* device);
     void UpdateDefaultSoftphone(int newId, int previousId);
+    // The session manager's answer whether a plug-in runs: false when it cannot tell.
+    using PluginRunning = std::function<bool(int pluginId, bool& running)>;
+    void setPluginRunning(PluginRunning running) { pluginRunning_ = std::move(running); }
+    static constexpr std::chrono::milliseconds kDisplayRefreshWait{500};
+    static constexpr std::chrono::milliseconds kDisplayRegistrationWait{90};
 
     // Device-event handlers of the device-event thread.
     void talkPressed(ptCMDeviceEvent event);
@@ -322,6 +331,18 @@ public:
     void AVRCPPlayPause(CMDeviceEventType type, const std::wstring& devicePath);
     void rejectPressed(ptCMDeviceEvent event);
     void DeviceArrived(const std::wstring& devicePath);
+    void MakeCall(const std::wstring& name, int32_t pluginId);
+    bool HandleMakeCall(DeviceInfo* record);
+    void HandleIdleTalkPressed(DeviceInfo* record);
+    void HandleNormalTalkPressed(ptCall call, DeviceInfo* record);
+    void performFlash(DeviceInfo* record);
+    void HeadSetStateChangedMute(bool muted, DeviceInfo* record);
+    void AudioStateChanged(HeadsetStateChange state, DeviceInfo* record);
+    void ProcessDocked(DeviceInfo* record);
+    void ProcessUndocked(DeviceInfo* record);
+    bool TransferToHeadset(ptCall call);
+    static constexpr std::chrono::milliseconds kArrivalWait{500};
+    static constexpr std::chrono::seconds kDockedResumeWait{1};
 
     virtual void removeSpecialCall(ptCall call);
     virtual void terminateRingingCall(pSession session, pCall call);
@@ -370,6 +391,10 @@ private:
     void RingingQueueListenerStart(BlockingQueue<ptCall>* queue);
     void DeviceEventProcessorStart(BlockingQueue<ptCMDeviceEvent>* queue);
     void dispatch(const ptCMDeviceEvent& event);
+    // Buttons of a device other than the primary one, unless several devices
+    // may act; run on the device-event thread so that no report thread waits
+    // for mainLock.
+    bool ignoredButton(const ptCMDeviceEvent& event);
     std::vector<ICallManagerCallback*> subscribers();
     void queueEvent(CMDeviceEventType type, const DeviceListenerEventArgs& args);
     // Removes every entry equal to `call` from the queue.
@@ -394,6 +419,7 @@ private:
 
     ISessionManagerDeviceNotices* sessionNotices_ = nullptr;
     SessionMakeCall sessionMakeCall_;
+    PluginRunning pluginRunning_;
     std::mutex callbacksLock_;
     std::vector<ICallManagerCallback*> callbacks_;
     std::thread ringingThread_;

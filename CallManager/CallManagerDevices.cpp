@@ -2,6 +2,7 @@
 #include "CallManager/CallManager.h"
 
 #include "CallManager/CallStateRecord.h"
+#include "CallManager/MerrinCallHandler.h"
 #include "DeviceManager/DeviceDecorator.h"
 #include "DeviceManager/DeviceManager/IHostCommand.h"
 #include "Foundation/Converter.h"
@@ -310,9 +311,10 @@ DeviceInfo* CallManager::AddDeviceToSet(IDevice* device)
     record->idle = idleOf(device);
     record->lastAudioLinkChange =
         std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
-    // The family handlers of the multi-line bases come with those bases; until
-    // then every device gets the default handler.
-    record->callHandler = std::make_shared<DefaultCallHandler>(this, record);
+    if (record->isMerrin)
+        record->callHandler = std::make_shared<MerrinCallHandler>(this, record);
+    else
+        record->callHandler = std::make_shared<DefaultCallHandler>(this, record);
     deviceSet.push_back(record);
     deviceAvailable.notify_all();
     deviceEventQueue.Enqueue(std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_ARRIVED, path));

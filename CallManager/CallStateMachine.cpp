@@ -725,7 +725,7 @@ void CallManager::ResetThisDevice(ptCall call, DeviceInfo* member)
     if (!member || !member->device)
         return;
     if (IsDisplayDevice(member)) {
-        ProcessDisplayDevice(call);
+        ProcessDisplayDevice(call, false, member, true);
         return;
     }
     if (!member->isOmbrel) {

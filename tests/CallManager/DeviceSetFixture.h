@@ -99,6 +99,17 @@ protected:
         return testsupport::waitUntil([&] { return liveDevices(path) == 0; });
     }
     std::string state(int value, const std::wstring& path) { return std::to_string(value) + " " + narrow(path); }
+    // Waits until the device-event thread has handled the arrival of `devices` devices.
+    bool arrivalsHandled(size_t devices)
+    {
+        return testsupport::waitUntil([&] {
+            size_t seen = 0;
+            for (const CallStateEventArgs& args : subscriber.calls())
+                seen += args.callState == kArrivalNotice ? 1 : 0;
+            return seen >= devices;
+        });
+    }
+    static constexpr int32_t kArrivalNotice = 33;
 
     std::wstring x, y;
     CallManager* callManager = nullptr;

@@ -118,6 +118,7 @@ protected:
     {
         DeviceSetFixture::SetUp();
         start();
+        ASSERT_TRUE(arrivalsHandled(2));
         // The headset's sign-on writes come before the calls.
         transcript = std::make_unique<Transcript>(simOf(x));
         host = std::make_unique<Listener>(*transcript, "host");

@@ -215,6 +215,8 @@ void MacLogger::stop()
     m_logAvailableCondition.notify_all();
     m_thread.join();
     drain(UINT64_MAX);
+    // A released shared instance is kept, not freed: it keeps no file open.
+    closeLiveFile();
     running_ = false;
     // A stopped logger keeps no room for lines.
     for (LineQueue& q : m_logQueue) {

@@ -58,8 +58,11 @@ template <class F>
 auto withHeadset(int id, F f) -> decltype(f(std::declval<ConnectedHeadsets::Headset&>()))
 {
     std::lock_guard<std::mutex> guard(g_currentLock);
-    ConnectedHeadsets::Headset* headset = g_current ? g_current->find(id) : nullptr;
-    using R = decltype(f(*headset));
+    using R = decltype(f(std::declval<ConnectedHeadsets::Headset&>()));
+    if (!g_current)
+        return R{};
+    std::lock_guard<std::recursive_mutex> inner(g_current->mutex());
+    ConnectedHeadsets::Headset* headset = g_current->find(id);
     if (!headset)
         return R{};
     return f(*headset);

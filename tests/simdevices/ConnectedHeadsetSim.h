@@ -80,6 +80,8 @@ public:
     void countReport() { ++reports_; }
     void registerBase(IDevice* device, const std::wstring& path);
     void unregisterBase(IDevice* device);
+    // Guards the headsets; taken after the registry's own lock.
+    std::recursive_mutex& mutex() const { return lock_; }
 
 private:
     mutable std::recursive_mutex lock_;

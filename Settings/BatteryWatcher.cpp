@@ -1,6 +1,7 @@
 #include "Settings/BatteryWatcher.h"
 #include "Settings/BatteryWatcherCallbacks.h"
 #include "Settings/BatteryWatcherLocks.h"
+#include "Settings/RuntimeClientMode.h"
 
 #include "DeviceManager/DeviceDecorator.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
@@ -36,9 +37,6 @@ bool& onBaseWorker()
 namespace {
 
 constexpr uint16_t kBatteryInfoHeadset = 295;
-
-// A device object handed out by the device manager, released at the end of the scope.
-using DeviceRef = std::unique_ptr<IDevice, IDisposableDeleter>;
 
 // Renews the record from a level read, then takes the battery information
 // when it is read; true in that case.
@@ -139,6 +137,8 @@ void BatteryWatcher::Exit()
 bool BatteryWatcher::WatchDevice(std::wstring path)
 {
     FUNCLOG;
+    if (Korvane::RuntimeClientMode::isMassFirmwareUpdate())
+        return false;
     WatcherLock guard(lock_);
     if (records_.count(path))
         return false;
@@ -348,8 +348,8 @@ void BatteryWatcher::onDeviceAdded(IDevice* device, const wchar_t*)
     FUNCLOG;
     if (!device)
         return;
-    DeviceRef owned(device);
-    watchQuietly(DeviceDecorator(device).getDevicePath());
+    OwnedDeviceDecorator owned(device);
+    watchQuietly(owned.getDevicePath());
 }
 
 void BatteryWatcher::onDeviceRemoved(const wchar_t* path)
@@ -386,7 +386,7 @@ void BatteryWatcher::rewatchAfterBaseRemoval(const std::wstring& removedPath)
         return;
     std::wstring last;
     while (IDevice* device = group->getDevice()) {
-        DeviceRef owned(device);
+        OwnedDeviceDecorator owned(device);
         if (device->getProductID() == kBatteryInfoHeadset)
             last = DeviceDecorator(device).getDevicePath();
     }
@@ -421,7 +421,7 @@ void BatteryWatcher::onSystemResuming()
         return;
     bool baseSeen = false;
     while (IDevice* device = group->getDevice()) {
-        DeviceRef owned(device);
+        OwnedDeviceDecorator owned(device);
         baseSeen = baseSeen || isBaseProductId(device->getProductID());
     }
     group->Release();
@@ -429,7 +429,7 @@ void BatteryWatcher::onSystemResuming()
     if (manager_->getDevices(&group) != DM_RESULT_SUCCESS || !group)
         return;
     while (IDevice* device = group->getDevice()) {
-        DeviceRef owned(device);
+        OwnedDeviceDecorator owned(device);
         if (baseSeen && device->getProductID() == kBatteryInfoHeadset)
             continue;
         watchQuietly(DeviceDecorator(device).getDevicePath());
@@ -482,12 +482,8 @@ bool BatteryWatcher::BatteryInfoPullImp(const std::wstring& path, BatteryWatcher
         return false;
     logDebug("dev " + Converter::ConvertToString(path), __PRETTY_FUNCTION__);
     try {
-        IDevice* raw = nullptr;
-        if (!manager_ || manager_->getDevice(path.c_str(), &raw) != DM_RESULT_SUCCESS || !raw)
-            throw DevMgrExc(DM_RESULT_FAIL, "Failed to get device for path");
-        DeviceRef owned(raw);
-        raw->attach();
-        DeviceDecorator device(raw);
+        OwnedDeviceDecorator device(path);
+        device.getDevice()->attach();
         return readBattery(
             record, [&] { return device.getBatteryLevel(); },
             [&](BTBatteryStatus& s, int& v, BTChargingStatus& c) { return device.getBatteryInfo(s, v, c); });

@@ -1,5 +1,6 @@
 // The battery watcher over simulated devices found through the device manager.
 #include "BatteryWatcherFixture.h"
+#include "Settings/RuntimeClientMode.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,14 @@ TEST_F(Watcher, WatchesOnlyDevicesThatReportABattery)
     EXPECT_EQ(watcher->RemoveWatch(tandrel), BATTERY_WATCHER_STATUS_UNAVAILABLE);
     EXPECT_EQ(watcher->RemoveWatch(plain), BATTERY_WATCHER_STATUS_DONE);
     EXPECT_EQ(dataOf(plain, data), BATTERY_WATCHER_STATUS_NOT_WATCHED);
-    EXPECT_TRUE(watcher->WatchDevice(plain)) << "watched again";
+    {
+        Korvane::RuntimeClientMode::Scoped dfu([] { return Korvane::RuntimeClientMode::kMassFirmwareUpdate; });
+        EXPECT_FALSE(watcher->WatchDevice(plain)) << "nothing is watched during a mass firmware update";
+    }
+    {
+        Korvane::RuntimeClientMode::Scoped other([] { return 1; });
+        EXPECT_TRUE(watcher->WatchDevice(plain)) << "watched again";
+    }
 
     BatteryWatcher orphan(nullptr, nullptr, nullptr);
     orphan.Init();

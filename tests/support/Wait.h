@@ -7,9 +7,11 @@
 
 namespace testsupport {
 
-// Polls `condition` until it holds or `limit` of real time has passed.
+// Polls `condition` until it holds or `limit` of real time has passed. The
+// default is generous: it costs only when the condition never holds, and a
+// loaded machine (sanitizers, parallel tests) may be slow to get there.
 inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(20000))
 {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {

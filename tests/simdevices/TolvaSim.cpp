@@ -211,12 +211,14 @@ void TolvaBase::press(std::initializer_list<uint16_t> usages)
 
 void TolvaBase::press(const std::set<uint16_t>& usages)
 {
+    std::vector<uint8_t> report = buttonReport(usages);
     {
+        // The stored report and the pressed set change together, so an answer
+        // to a state request never puts back an older set.
         std::lock_guard<std::mutex> guard(lock_);
         pressed_ = usages;
+        device_.setInputReport(kButtonInput, report);
     }
-    std::vector<uint8_t> report = buttonReport(usages);
-    device_.setInputReport(kButtonInput, report);
     device_.sendInput(report);
 }
 
@@ -254,15 +256,17 @@ void TolvaBase::respond(const SimTransfer& t)
         return;
     if (t.reportId == kCallOutput) {
         Versions v = versions_;
-        bool stateAsked = valueIn(t.bytes, kDeviceStateRequest, Output) && !pressed_.count(kDeviceStateRequest);
-        std::set<uint16_t> state = pressed_;
+        std::vector<uint8_t> stateReport;
+        if (valueIn(t.bytes, kDeviceStateRequest, Output) && !pressed_.count(kDeviceStateRequest)) {
+            pressed_.insert(kDeviceStateRequest);
+            stateReport = buttonReport(pressed_);
+            device_.setInputReport(kButtonInput, stateReport);
+        }
         guard.unlock();
         if (valueIn(t.bytes, kVersionRequest, Output))
             device_.sendInput(versionReport(v));
-        if (stateAsked) {
-            state.insert(kDeviceStateRequest);
-            press(state);
-        }
+        if (!stateReport.empty())
+            device_.sendInput(stateReport);
         return;
     }
     if (t.reportId != kRequestReport || t.bytes.size() < 3)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -150,19 +151,21 @@ TEST(KvnRLConcurrentQueueTest, PoolGrowsForSimultaneousBlocksReusesIdleWorkersAn
         std::lock_guard<std::mutex> guard(lock);
         return threads.size() == 3;
     }));
-    std::thread::id first = threads[0];
     for (int i = 0; i < 3; ++i)
         release.signal();
     ASSERT_TRUE(waitUntil([&] { return queue.busyCount() == 0; }));
 
-    std::atomic<bool> fourthOnFirst{false};
+    // An idle worker takes the fourth block; which of the three is the pool's
+    // order, not the order in which the blocks happened to start.
+    std::atomic<bool> fourthOnAWorker{false};
     Semaphore fourthRan;
     queue.scheduleBlock([&] {
-        fourthOnFirst = std::this_thread::get_id() == first;
+        std::lock_guard<std::mutex> guard(lock);
+        fourthOnAWorker = std::find(threads.begin(), threads.end(), std::this_thread::get_id()) != threads.end();
         fourthRan.signal();
     });
     fourthRan.wait();
-    EXPECT_TRUE(fourthOnFirst.load());
+    EXPECT_TRUE(fourthOnAWorker.load());
     EXPECT_EQ(queue.workerCount(), 3u);
 
     queue.scheduleBlock(block);

@@ -1,0 +1,439 @@
+// The default and user configuration files: reading them into records and
+// writing records back.
+#include "Configuration/ConfigurationManager.h"
+
+#include "Foundation/Converter.h"
+#include "Foundation/FileReplace.h"
+#include "Foundation/LogWriter.h"
+#include "Foundation/PathUtils.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+std::string GetClientModeStr(ClientMode mode)
+{
+    if (mode == CLIENT_MODE_LITE)
+        return CLIENT_CONFIG_CLIENT_MODE_LITE;
+    if (mode == CLIENT_MODE_MASS_DFU)
+        return CLIENT_CONFIG_CLIENT_MODE_MASS_DFU;
+    return CLIENT_CONFIG_CLIENT_MODE_PRO;
+}
+
+namespace Korvane {
+
+namespace {
+
+constexpr mode_t kPrivateFile = 0600;
+constexpr mode_t kSharedFile = 0644;
+
+void warn(const std::string& message, const char* function) { LogWriter_warn(message.c_str(), function, "<>"); }
+void info(const std::string& message, const char* function) { LogWriter_info(message.c_str(), function, "<>"); }
+void error(const std::string& message, const char* function) { LogWriter_error(message.c_str(), function, "<>"); }
+
+// Integers as the reader holds them: non-negative values above the 32-bit
+// range come back unsigned, so 64-bit members take those too when they fit.
+bool isInt32(const Json::Value& v) { return v.type() == Json::intValue && v.isInt(); }
+bool isInt64(const Json::Value& v)
+{
+    return v.type() == Json::intValue || (v.type() == Json::uintValue && v.isInt64());
+}
+
+// Reading a member of one JSON type; any other type leaves the target.
+void read(const Json::Value& object, const char* key, std::string& out)
+{
+    const Json::Value& v = object[key];
+    if (v.isString())
+        out = v.asString();
+}
+void read(const Json::Value& object, const char* key, bool& out)
+{
+    const Json::Value& v = object[key];
+    if (v.isBool())
+        out = v.asBool();
+}
+void read(const Json::Value& object, const char* key, int32_t& out)
+{
+    const Json::Value& v = object[key];
+    if (isInt32(v))
+        out = v.asInt();
+}
+void read(const Json::Value& object, const char* key, int64_t& out)
+{
+    const Json::Value& v = object[key];
+    if (isInt64(v))
+        out = v.asInt64();
+}
+
+bool holds(const Json::Value& v, const bool*) { return v.isBool(); }
+bool holds(const Json::Value& v, const int*) { return isInt32(v); }
+bool holds(const Json::Value& v, const long long*) { return isInt64(v); }
+bool holds(const Json::Value& v, const std::string*) { return v.isString(); }
+void take(const Json::Value& v, bool& out) { out = v.asBool(); }
+void take(const Json::Value& v, int& out) { out = v.asInt(); }
+void take(const Json::Value& v, long long& out) { out = v.asInt64(); }
+void take(const Json::Value& v, std::string& out) { out = v.asString(); }
+Json::Value jsonOf(bool v) { return Json::Value(v); }
+Json::Value jsonOf(int v) { return Json::Value(v); }
+Json::Value jsonOf(long long v) { return Json::Value(static_cast<Json::Int64>(v)); }
+Json::Value jsonOf(const std::string& v) { return Json::Value(v); }
+
+// The fourteen preferences in the order they are written and matched.
+template <class F>
+void forEachPreference(UserPreferenceConfig& p, F f)
+{
+    f("autoPresence", p.autoPresence);
+    f("ringPCAndHeadset", p.ringPCAndHeadset);
+    f("keepLinkUp", p.keepLinkUp);
+    f("callControl", p.callControl);
+    f("incomingCall", p.incomingCall);
+    f("callEnded", p.callEnded);
+    f("donAction", p.donAction);
+    f("doffAction", p.doffAction);
+    f("defaultSoftPhone", p.defaultSoftPhone);
+    f("etvSoftphone", p.etvSoftphone);
+    f("logLevel", p.logLevel);
+    f("disableManualUpdate", p.disableManualUpdate);
+    f("pollDelay", p.pollDelay);
+    f("smartLock", p.smartLock);
+}
+
+template <class T>
+bool matchPreference(const Json::Value& element, const char* key, SingleUserPref<T>& preference)
+{
+    const Json::Value& value = element[key];
+    const Json::Value& locked = element["locked"];
+    if (!holds(value, static_cast<const T*>(nullptr)) || !locked.isBool())
+        return false;
+    take(value, preference.value);
+    preference.locked = locked.asBool();
+    return true;
+}
+
+template <class T>
+void addUserPref(Json::Value& root, const char* key, const SingleUserPref<T>& preference)
+{
+    Json::Value element(Json::objectValue);
+    element[key] = jsonOf(preference.value);
+    element["locked"] = preference.locked;
+    root["preferences"].append(element);
+}
+
+// Hexadecimal text, optional "0x", up to the first other character; the low 32 bits.
+uint32_t parseHex(const std::string& text)
+{
+    size_t i = 0;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        i = 2;
+    uint32_t value = 0;
+    for (; i < text.size() && std::isxdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+        value = (value << 4) | static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    }
+    return value;
+}
+
+std::string hexText(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
+    return text;
+}
+
+bool sameIgnoringCase(const std::string& a, const char* b)
+{
+    const std::string other(b);
+    if (a.size() != other.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(other[i])))
+            return false;
+    return true;
+}
+
+void readPrimaryDevice(Configuration& config, const Json::Value& root)
+{
+    const Json::Value& v = root["primaryDevice"];
+    if (v.isString())
+        config.generalPreferences.primaryDevice = parseHex(v.asString());
+}
+
+} // namespace
+
+std::wstring ConfigurationManager::GetDefaultCfgPath() { return PathUtils::getDefaultConfigFilePath(); }
+
+std::wstring ConfigurationManager::GetUserCfgPath()
+{
+    const std::wstring path = PathUtils::getUserConfigFilePath();
+    if (path.empty())
+        return path;
+    std::error_code failure;
+    std::filesystem::create_directories(std::filesystem::path(Converter::PathToString(path)).parent_path(), failure);
+    if (failure) {
+        error("Can not create configuration directory. Cause: " + failure.message(), "GetUserCfgPath");
+        return std::wstring();
+    }
+    return path;
+}
+
+bool ConfigurationManager::GetRawConfigurationFromFile(Json::Value& root, const std::wstring& path)
+{
+    const char* function = "GetRawConfigurationFromFile";
+    const std::string narrow = Converter::PathToString(path);
+    std::ifstream file(narrow, std::ios::binary);
+    if (narrow.empty() || !file) {
+        error("Could not open configuration file: " + narrow, function);
+        return false;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    if (!ParseConfigurationText(text.str(), root)) {
+        error("Parsing configuration file failed. File: " + narrow, function);
+        return false;
+    }
+    return true;
+}
+
+bool ConfigurationManager::ParseConfigurationText(const std::string& text, Json::Value& root)
+{
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    std::string problems;
+    Json::Value parsed;
+    // A root that is not an object holds no configuration: a parse failure.
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &problems) || !parsed.isObject())
+        return false;
+    root = std::move(parsed);
+    return true;
+}
+
+std::string ConfigurationManager::FormatConfigurationText(const Json::Value& root)
+{
+    std::ostringstream text;
+    Json::StyledStreamWriter("\t").write(text, root);
+    return text.str();
+}
+
+bool ConfigurationManager::GetCommonRawConfigurationFromFile(Configuration& config, Json::Value& root,
+                                                             const std::wstring& path)
+{
+    if (!GetRawConfigurationFromFile(root, path))
+        return false;
+    CreateCommonConfig(config, root);
+    return true;
+}
+
+bool ConfigurationManager::GetDefaultConfiguration(Configuration& config)
+{
+    Json::Value root;
+    if (!GetCommonRawConfigurationFromFile(config, root, defaultPath_))
+        return false;
+    CreateDefaultConfig(config, root);
+    return true;
+}
+
+bool ConfigurationManager::GetUserConfiguration(Configuration& config)
+{
+    Json::Value root;
+    if (!GetCommonRawConfigurationFromFile(config, root, userPath_))
+        return false;
+    CreateUserConfig(config, root);
+    return true;
+}
+
+void ConfigurationManager::CreateCommonConfig(Configuration& config, const Json::Value& root)
+{
+    if (!root.isObject())
+        return;
+    GeneralPreferences& general = config.generalPreferences;
+    read(root, "eventsFilter", general.eventsFilter);
+    read(root, "metricsFilter", general.metricsFilter);
+    read(root, "metricsLocked", general.metricsLocked);
+    read(root, "metricsInterval", general.metricsInterval);
+    readPrimaryDevice(config, root);
+
+    const Json::Value& preferences = root["preferences"];
+    if (preferences.isArray()) {
+        for (const Json::Value& element : preferences) {
+            if (!element.isObject())
+                continue;
+            bool matched = false;
+            forEachPreference(config.userPreferences, [&](const char* key, auto& preference) {
+                if (!matched)
+                    matched = matchPreference(element, key, preference);
+            });
+        }
+    }
+
+    const Json::Value& plugins = root["plugins"];
+    if (plugins.isArray()) {
+        for (const Json::Value& element : plugins) {
+            if (!element.isObject())
+                continue;
+            PluginInfo plugin;
+            read(element, "pluginId", plugin.pluginId);
+            read(element, "name", plugin.name);
+            read(element, "enabled", plugin.enabled);
+            read(element, "locked", plugin.locked);
+            config.plugins[plugin.pluginId] = plugin;
+        }
+    }
+}
+
+void ConfigurationManager::CreateDefaultConfig(Configuration& config, const Json::Value& root)
+{
+    if (!root.isObject())
+        return;
+    ServerInfo& server = config.serverInfo;
+    read(root, "tenantId", server.tenantId);
+    read(root, "tenantToken", server.tenantToken);
+    read(root, "authUrl", server.authUrl);
+    read(root, "networkShare", server.networkShare);
+    const Json::Value& mode = root["clientMode"];
+    if (mode.isString()) {
+        const std::string text = mode.asString();
+        config.clientMode = sameIgnoringCase(text, CLIENT_CONFIG_CLIENT_MODE_LITE)       ? CLIENT_MODE_LITE
+                            : sameIgnoringCase(text, CLIENT_CONFIG_CLIENT_MODE_MASS_DFU) ? CLIENT_MODE_MASS_DFU
+                                                                                          : CLIENT_MODE_PRO;
+    }
+    const Json::Value& ldap = root["ldapRecord"];
+    if (ldap.isObject()) {
+        read(ldap, "server", config.ldapInfo.server);
+        read(ldap, "port", config.ldapInfo.port);
+        read(ldap, "version", config.ldapInfo.version);
+        read(ldap, "ssl", config.ldapInfo.ssl);
+        read(ldap, "mode", config.ldapInfo.mode);
+    }
+}
+
+void ConfigurationManager::CreateUserConfig(Configuration& config, const Json::Value& root)
+{
+    if (!root.isObject())
+        return;
+    ServerInfo& server = config.serverInfo;
+    read(root, "authToken", server.authToken);
+    read(root, "refreshToken", server.refreshToken);
+    read(root, "apiEndpoint", server.apiEndpoint);
+    read(root, "endUserEndpoint", server.endUserEndpoint);
+    read(root, "loggingEndpoint", server.loggingEndpoint);
+    read(root, "tenantId", server.currentTenantId);
+}
+
+void ConfigurationManager::CreateRawCommonConfig(const Configuration& config, Json::Value& root)
+{
+    const GeneralPreferences& general = config.generalPreferences;
+    root["tenantId"] = config.serverInfo.tenantId;
+    root["eventsFilter"] = general.eventsFilter;
+    root["metricsFilter"] = general.metricsFilter;
+    root["metricsLocked"] = general.metricsLocked;
+    root["metricsInterval"] = static_cast<Json::Int64>(general.metricsInterval);
+    root["preferences"] = Json::Value(Json::arrayValue);
+    UserPreferenceConfig preferences = config.userPreferences;
+    forEachPreference(preferences, [&](const char* key, auto& preference) { addUserPref(root, key, preference); });
+    if (!config.plugins.empty()) {
+        Json::Value& plugins = root["plugins"];
+        plugins = Json::Value(Json::arrayValue);
+        for (const auto& [id, plugin] : config.plugins) {
+            Json::Value element(Json::objectValue);
+            element["pluginId"] = plugin.pluginId;
+            element["name"] = plugin.name;
+            element["enabled"] = plugin.enabled;
+            element["locked"] = plugin.locked;
+            plugins.append(element);
+        }
+    }
+}
+
+void ConfigurationManager::CreateRawDefaultConfig(const Configuration& config, Json::Value& root)
+{
+    const ServerInfo& server = config.serverInfo;
+    root["tenantToken"] = server.tenantToken;
+    root["authUrl"] = server.authUrl;
+    root["clientMode"] = GetClientModeStr(config.clientMode);
+    root["networkShare"] = server.networkShare;
+    Json::Value ldap(Json::objectValue);
+    ldap["server"] = config.ldapInfo.server;
+    ldap["port"] = config.ldapInfo.port;
+    ldap["version"] = config.ldapInfo.version;
+    ldap["ssl"] = config.ldapInfo.ssl;
+    ldap["mode"] = config.ldapInfo.mode;
+    root["ldapRecord"] = ldap;
+}
+
+void ConfigurationManager::CreateRawUserConfig(const Configuration& config, Json::Value& root)
+{
+    const ServerInfo& server = config.serverInfo;
+    root["authToken"] = server.authToken;
+    root["refreshToken"] = server.refreshToken;
+    root["apiEndpoint"] = server.apiEndpoint;
+    root["endUserEndpoint"] = server.endUserEndpoint;
+    root["loggingEndpoint"] = server.loggingEndpoint;
+    root["primaryDevice"] = hexText(config.generalPreferences.primaryDevice);
+}
+
+bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path,
+                                                      bool privateFile)
+{
+    const char* function = "SaveRawConfigurationToFile";
+    const std::string narrow = Converter::PathToString(path);
+    if (narrow.empty()) {
+        error("Could not open configuration file.", function);
+        return false;
+    }
+    // A new file takes the old one's permissions, except that the user file
+    // is owner-only whatever it was.
+    mode_t mode = privateFile ? kPrivateFile : kSharedFile;
+    struct stat existing {};
+    if (!privateFile && ::stat(narrow.c_str(), &existing) == 0)
+        mode = existing.st_mode & 07777;
+    if (!replaceFileContent(narrow, FormatConfigurationText(root), mode)) {
+        error("Failed to save configuration to file.", function);
+        return false;
+    }
+    return true;
+}
+
+bool ConfigurationManager::PersistUserConfiguration()
+{
+    Json::Value root(Json::objectValue);
+    CreateRawCommonConfig(user_, root);
+    CreateRawUserConfig(user_, root);
+    return SaveRawConfigurationToFile(root, userPath_, true);
+}
+
+bool ConfigurationManager::PersistDefaultConfiguration()
+{
+    Json::Value root(Json::objectValue);
+    CreateRawCommonConfig(default_, root);
+    CreateRawDefaultConfig(default_, root);
+    return SaveRawConfigurationToFile(root, defaultPath_, false);
+}
+
+void ConfigurationManager::LoadConfiguration()
+{
+    const char* function = "LoadConfiguration";
+    std::lock_guard<std::mutex> guard(mutex_);
+    info("Loading default configuration", function);
+    if (!GetDefaultConfiguration(default_))
+        warn("Could not load default configuration", function);
+    info("Loading user configuration", function);
+    if (!GetUserConfiguration(user_)) {
+        info("No user configuration found. Using defaults.", function);
+        user_ = default_;
+    }
+    user_.clientMode = default_.clientMode;
+    user_.serverInfo.networkShare = default_.serverInfo.networkShare;
+    user_.serverInfo.tenantId = default_.serverInfo.tenantId;
+    user_.serverInfo.tenantToken = default_.serverInfo.tenantToken;
+    user_.serverInfo.authUrl = default_.serverInfo.authUrl;
+    user_.ldapInfo = default_.ldapInfo;
+    if (user_.serverInfo.authToken.empty() && user_.serverInfo.tenantToken.empty())
+        warn("No auth token found in configuration files", function);
+}
+
+} // namespace Korvane

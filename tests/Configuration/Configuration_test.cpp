@@ -1,0 +1,500 @@
+// The configuration files and the configuration manager, with the resource
+// folder and the home folder pointed at temporary folders.
+#include "Configuration/ConfigurationManager.h"
+#include "Foundation/Converter.h"
+#include "Foundation/LogWriter.h"
+#include "Foundation/PathUtils.h"
+#include "CallManager/Call.h"
+#include "SessionManager/SessionManager.h"
+
+#include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+#include <optional>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace Korvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat s {};
+    ::stat(path.c_str(), &s);
+    return s.st_mode & 0777;
+}
+
+// Files may not grow beyond `bytes` while it lives (writes fail, as on a full disk).
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        signal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, signal_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*signal_)(int);
+};
+
+class Listener : public IConfigurationChangedListener {
+public:
+    void onGeneralPreferencesChanged(const GeneralPreferences&) override { ++general; }
+    void onUserPreferencesChanged(const UserPreferenceConfig& p) override
+    {
+        ++user;
+        lastDefault = p.defaultSoftPhone.value;
+    }
+    void onPluginConfigChanged(const std::map<int, PluginInfo>&) override { ++plugins; }
+    int general = 0, user = 0, plugins = 0, lastDefault = -1;
+};
+
+const char* kDefaultFile = R"({
+    "clientMode" : "dfu",
+    "tenantId" : "tenant-1",
+    "tenantToken" : "T0K-secret",
+    "authUrl" : "https://auth.example",
+    "networkShare" : "//share",
+    "ldapRecord" : { "server" : "ldap.example", "port" : 389, "version" : 3, "ssl" : true, "mode" : "m" },
+    "metricsInterval" : 42,
+    "preferences" : [ { "logLevel" : "high", "locked" : true }, { "defaultSoftPhone" : 2200, "locked" : false } ],
+    "plugins" : [ { "pluginId" : 2200, "name" : "Skype", "enabled" : true, "locked" : false } ]
+})";
+
+class ConfigFiles : public ::testing::Test {
+protected:
+    void SetUp() override { useFolders(dir.path()); }
+    void TearDown() override { PathUtils::setResourceDirectory(""); }
+
+    void useFolders(const std::string& root)
+    {
+        resources = root + "/Resources";
+        fs::create_directories(resources);
+        PathUtils::setResourceDirectory(resources);
+        data.emplace("XDG_DATA_HOME", root + "/data");
+        home.emplace("HOME", root);
+    }
+    std::string defaultPath() const { return resources + "/Oskell.config"; }
+    std::string userPath() const { return Converter::PathToString(ConfigurationManager::GetUserCfgPath()); }
+
+    testsupport::LogCapture log;
+    testsupport::TempDir dir;
+    std::string resources;
+    std::optional<testsupport::ScopedEnv> data, home;
+};
+
+TEST_F(ConfigFiles, DefaultsWithoutAUserFile)
+{
+    writeFile(defaultPath(), kDefaultFile);
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    EXPECT_EQ(CLIENT_MODE_MASS_DFU, manager.GetClientMode());
+    EXPECT_EQ("tenant-1", manager.GetServerInfo().tenantId);
+    EXPECT_EQ("T0K-secret", manager.GetServerInfo().tenantToken);
+    EXPECT_EQ(389, manager.GetLDAPInfo().port);
+    EXPECT_TRUE(manager.GetLDAPInfo().ssl);
+    EXPECT_EQ(42, manager.GetGeneralPreferences().metricsInterval);
+    EXPECT_EQ("high", manager.GetUserPreferences().logLevel.value);
+    EXPECT_TRUE(manager.GetUserPreferences().logLevel.locked);
+    EXPECT_EQ(2200, manager.GetUserPreferences().defaultSoftPhone.value);
+    EXPECT_TRUE(manager.GetUserPreferences().keepLinkUp.extra);
+    ASSERT_EQ(1u, manager.GetPluginConfig().size());
+    EXPECT_EQ("offline", manager.GetPluginConfig()[2200].status);
+    EXPECT_TRUE(log.contains("No user configuration found. Using defaults."));
+
+    // The log shows the configuration but never a token.
+    manager.Apply();
+    EXPECT_TRUE(log.contains("Configuration is:"));
+    EXPECT_FALSE(log.contains("T0K"));
+    EXPECT_EQ(5, LogWriter_getLogLevel());
+}
+
+TEST_F(ConfigFiles, AuthInfoCreatesAnOwnerOnlyUserFileThatReadsBack)
+{
+    writeFile(defaultPath(), kDefaultFile);
+    const mode_t previous = ::umask(022);
+    {
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        GeneralPreferences general;
+        general.metricsInterval = 3000000000LL;
+        general.primaryDevice = 0x1A2B;
+        manager.SetGeneralPreferences(general);
+        EXPECT_EQ(0600u, modeOf(userPath()));
+        manager.SetAuthInfo({"access-secret", "refresh-secret", "https://user", "https://logs", "https://api"});
+        EXPECT_FALSE(log.contains("access-secret"));
+        EXPECT_FALSE(log.contains("refresh-secret"));
+    }
+    ::umask(previous);
+    EXPECT_EQ(0600u, modeOf(userPath()));
+    const std::string text = readFile(userPath());
+    EXPECT_NE(std::string::npos, text.find("\"primaryDevice\" : \"1A2B\""));
+    EXPECT_NE(std::string::npos, text.find("\t\"metricsInterval\" : 3000000000"));
+    EXPECT_EQ(std::string::npos, text.find("T0K")) << "the tenant token stays in the default file";
+    // No temporary file is left beside it.
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(userPath()).parent_path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(1, files);
+
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_EQ(3000000000LL, again.GetGeneralPreferences().metricsInterval);
+    EXPECT_EQ(0x1A2Bu, again.GetGeneralPreferences().primaryDevice);
+    EXPECT_EQ("access-secret", again.GetServerInfo().authToken);
+    EXPECT_EQ("tenant-1", again.GetServerInfo().currentTenantId);
+    EXPECT_EQ("T0K-secret", again.GetServerInfo().tenantToken);
+}
+
+TEST_F(ConfigFiles, ALooserUserFileIsTightenedWhenWritten)
+{
+    writeFile(userPath(), "{}");
+    ::chmod(userPath().c_str(), 0644);
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    manager.SetAuthInfo({"a", "r", "", "", ""});
+    EXPECT_EQ(0600u, modeOf(userPath()));
+}
+
+TEST_F(ConfigFiles, AFailedSaveLeavesThePreviousFileWhole)
+{
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    manager.SetAuthInfo({"first", "r", "", "", ""});
+    const std::string before = readFile(userPath());
+    // A full disk: no write may pass 64 bytes.
+    {
+        ScopedFileSizeLimit full(64);
+        manager.SetAuthInfo({"second", "r", "", "", ""});
+    }
+    EXPECT_EQ(before, readFile(userPath()));
+    EXPECT_TRUE(log.contains("Failed to save configuration to file."));
+    EXPECT_EQ("second", manager.GetServerInfo().authToken);
+}
+
+TEST_F(ConfigFiles, NonAsciiFolderNamesRoundTrip)
+{
+    useFolders(dir.path() + "/Gerät Ünïcødé");
+    writeFile(defaultPath(), kDefaultFile);
+    {
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        EXPECT_EQ(CLIENT_MODE_MASS_DFU, manager.GetClientMode());
+        manager.SetAuthInfo({"tok", "", "", "", ""});
+    }
+    EXPECT_TRUE(fs::exists(dir.path() + "/Gerät Ünïcødé/data"));
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_EQ("tok", again.GetServerInfo().authToken);
+}
+
+TEST_F(ConfigFiles, ReaderRules)
+{
+    struct Case {
+        const char* file;
+        bool parses;
+        std::function<void(const Configuration&)> check;
+    };
+    const Case cases[] = {
+        {"[1, 2]", false, nullptr},
+        {"\"text\"", false, nullptr},
+        {"{ \"clientMode\" : ", false, nullptr},
+        {R"({"clientMode" : "dfu "})", true, [](const Configuration& c) { EXPECT_EQ(CLIENT_MODE_PRO, c.clientMode); }},
+        {R"({"clientMode" : "xq"})", true, [](const Configuration& c) { EXPECT_EQ(CLIENT_MODE_LITE, c.clientMode); }},
+        {R"({"clientMode" : 2})", true, [](const Configuration& c) { EXPECT_EQ(CLIENT_MODE_PRO, c.clientMode); }},
+        {R"({"primaryDevice" : "0x1a2b"})", true,
+         [](const Configuration& c) { EXPECT_EQ(0x1A2Bu, c.generalPreferences.primaryDevice); }},
+        {R"({"primaryDevice" : "123456789abc"})", true,
+         [](const Configuration& c) { EXPECT_EQ(0x56789ABCu, c.generalPreferences.primaryDevice); }},
+        {R"({"primaryDevice" : "zz"})", true,
+         [](const Configuration& c) { EXPECT_EQ(0u, c.generalPreferences.primaryDevice); }},
+        {R"({"metricsInterval" : -7, "eventsFilter" : 1})", true,
+         [](const Configuration& c) {
+             EXPECT_EQ(-7, c.generalPreferences.metricsInterval);
+             EXPECT_FALSE(c.generalPreferences.eventsFilter);
+         }},
+        {R"({"metricsInterval" : 1e3})", true,
+         [](const Configuration& c) { EXPECT_EQ(0, c.generalPreferences.metricsInterval); }},
+        {R"({"metricsInterval" : 18446744073709551615})", true,
+         [](const Configuration& c) { EXPECT_EQ(0, c.generalPreferences.metricsInterval); }},
+        {R"({"preferences" : [ {"smartLock" : false}, {"smartLock" : false, "locked" : "no"},
+                                {"autoPresence" : 1, "locked" : true},
+                                {"autoPresence" : true, "ringPCAndHeadset" : true, "locked" : true},
+                                5, [], null ]})",
+         true,
+         [](const Configuration& c) {
+             EXPECT_TRUE(c.userPreferences.smartLock.value);
+             EXPECT_TRUE(c.userPreferences.autoPresence.value);
+             EXPECT_FALSE(c.userPreferences.ringPCAndHeadset.value);
+         }},
+        {R"({"preferences" : [ {"defaultSoftPhone" : 3000000000, "locked" : true},
+                                {"pollDelay" : 3000000000, "locked" : true} ]})",
+         true,
+         [](const Configuration& c) {
+             EXPECT_EQ(0, c.userPreferences.defaultSoftPhone.value);
+             EXPECT_EQ(3000000000LL, c.userPreferences.pollDelay.value);
+         }},
+        {R"({"plugins" : [ {"pluginId" : 5, "name" : "a"}, {"pluginId" : 5, "name" : "b"}, {"name" : "c"}, "x" ]})",
+         true,
+         [](const Configuration& c) {
+             ASSERT_EQ(2u, c.plugins.size());
+             EXPECT_EQ("b", c.plugins.at(5).name);
+             EXPECT_EQ("c", c.plugins.at(0).name);
+         }},
+        {R"({"ldapRecord" : [1], "tenantId" : 5})", true,
+         [](const Configuration& c) { EXPECT_EQ("", c.ldapInfo.server); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(defaultPath(), c.file);
+        ConfigurationManager manager;
+        Configuration config;
+        EXPECT_EQ(c.parses, manager.GetDefaultConfiguration(config));
+        if (c.check)
+            c.check(config);
+    }
+    EXPECT_TRUE(log.contains("Parsing configuration file failed. File: " + defaultPath()));
+}
+
+TEST_F(ConfigFiles, AnEmptyUserFileTakesOnlyTheDefaultFilesOwnMembers)
+{
+    writeFile(defaultPath(), kDefaultFile);
+    writeFile(userPath(), R"({"tenantToken" : "user-token", "clientMode" : "xq", "tenantId" : "mine"})");
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    EXPECT_EQ(CLIENT_MODE_MASS_DFU, manager.GetClientMode());
+    EXPECT_EQ("T0K-secret", manager.GetServerInfo().tenantToken);
+    EXPECT_EQ("mine", manager.GetServerInfo().currentTenantId);
+    EXPECT_EQ("tenant-1", manager.GetServerInfo().tenantId);
+    EXPECT_EQ("verbose", manager.GetUserPreferences().logLevel.value);
+    EXPECT_TRUE(manager.GetPluginConfig().empty());
+    EXPECT_EQ("ldap.example", manager.GetLDAPInfo().server);
+}
+
+TEST_F(ConfigFiles, WrittenFileLayout)
+{
+    Configuration config;
+    config.serverInfo.tenantId = "t";
+    config.userPreferences.pollDelay.value = -5;
+    Json::Value root(Json::objectValue);
+    ConfigurationManager::CreateRawCommonConfig(config, root);
+    ConfigurationManager::CreateRawUserConfig(config, root);
+    ASSERT_TRUE(ConfigurationManager::SaveRawConfigurationToFile(root, Converter::PathToWString(dir.path() + "/out"), true));
+    const std::string text = readFile(dir.path() + "/out");
+    EXPECT_EQ(std::string::npos, text.find("plugins"));
+    EXPECT_EQ(0u, text.find("{\n\t\"apiEndpoint\" : \"\",\n"));
+    const char* order[] = {"autoPresence", "ringPCAndHeadset", "keepLinkUp", "callControl", "incomingCall",
+                           "callEnded", "donAction", "doffAction", "defaultSoftPhone", "etvSoftphone",
+                           "logLevel", "disableManualUpdate", "pollDelay", "smartLock"};
+    size_t at = 0;
+    for (const char* key : order) {
+        const size_t found = text.find(std::string("\"") + key + "\"", at);
+        ASSERT_NE(std::string::npos, found) << key;
+        at = found;
+    }
+    EXPECT_NE(std::string::npos, text.find("\"pollDelay\" : -5"));
+    EXPECT_NE(std::string::npos, text.find("\"primaryDevice\" : \"0\""));
+}
+
+TEST(ConfigHelpers, ClientModeTextsAndDefaultSoftphoneCheck)
+{
+    EXPECT_EQ("XQ", GetClientModeStr(CLIENT_MODE_LITE));
+    EXPECT_EQ("DFU", GetClientModeStr(CLIENT_MODE_MASS_DFU));
+    EXPECT_EQ("XQPRO", GetClientModeStr(static_cast<ClientMode>(7)));
+    EXPECT_TRUE(CheckDefaultSPId({}));
+    EXPECT_FALSE(CheckDefaultSPId({AnyUserPref{6, 1234, false}}));
+    EXPECT_TRUE(CheckDefaultSPId({AnyUserPref{6, 1234LL, false}, AnyUserPref{6, 2200, false}}));
+    EXPECT_EQ(OSKELL_LOG_LEVEL_VERBOSE, GetOskellLogLevel("verbose"));
+    EXPECT_EQ(OSKELL_LOG_LEVEL_NONE, GetOskellLogLevel("Verbose"));
+}
+
+} // namespace
+
+namespace {
+
+bool isOpen(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+const char* kManagedFile = R"({
+    "preferences" : [ { "defaultSoftPhone" : 2200, "locked" : false }, { "ringPCAndHeadset" : true, "locked" : false },
+                      { "donAction" : "pause", "locked" : false }, { "logLevel" : "medium", "locked" : false } ],
+    "plugins" : [ { "pluginId" : 2200, "name" : "Skype", "enabled" : true, "locked" : false },
+                  { "pluginId" : 2800, "name" : "Lync", "enabled" : false, "locked" : false },
+                  { "pluginId" : 3100, "name" : "Jabber", "enabled" : false, "locked" : true } ]
+})";
+
+// A configuration manager connected to a real session manager, with the
+// fixture plug-in library in a plug-in folder.
+class ManagedConfig : public ConfigFiles {
+protected:
+    void SetUp() override
+    {
+        ConfigFiles::SetUp();
+        plugin = dir.path() + "/plugins/two.so";
+        fs::create_directories(dir.path() + "/plugins");
+        fs::copy_file(std::string(SM_FIXTURE_DIR) + "/two.so", plugin);
+        sessions = std::make_unique<SessionManager>(nullptr, nullptr);
+        sessions->SetPluginPaths({Converter::PathToWString(dir.path() + "/plugins")});
+        sessions->setOption(SM_OPTION_START_PLUGINS, 1);
+        ASSERT_EQ(SM_RESULT_SUCCESS, sessions->UnloadPlugin(2200));
+        writeFile(defaultPath(), kManagedFile);
+    }
+    void TearDown() override
+    {
+        config.reset();
+        sessions.reset();
+        ConfigFiles::TearDown();
+    }
+    void connect()
+    {
+        config = std::make_unique<ConfigurationManager>();
+        config->LoadConfiguration();
+        config->Apply();
+        config->Activate(sessions.get(), sessions.get());
+        config->Init();
+        config->RegisterListener(&listener);
+    }
+    IUserPreference* preference() { return sessions->callManager()->getUserPreference(); }
+
+    std::string plugin;
+    std::unique_ptr<SessionManager> sessions;
+    std::unique_ptr<ConfigurationManager> config;
+    Listener listener;
+};
+
+TEST_F(ManagedConfig, ApplyLoadsEnabledPluginsAndSetsThePreferences)
+{
+    config = std::make_unique<ConfigurationManager>();
+    config->LoadConfiguration();
+    config->Apply();
+    // Not connected yet: only the log level.
+    EXPECT_FALSE(isOpen(plugin));
+    EXPECT_EQ(4, LogWriter_getLogLevel());
+    EXPECT_EQ(0, preference()->getDefaultSoftphone());
+
+    config->Activate(sessions.get(), sessions.get());
+    config->Init();
+    config->Apply();
+    EXPECT_TRUE(isOpen(plugin));
+    EXPECT_EQ(2200, preference()->getDefaultSoftphone());
+    EXPECT_TRUE(preference()->getRingPCAndHS());
+    EXPECT_STREQ(L"pause", preference()->getDonAction());
+    const auto plugins = config->GetPluginConfig();
+    EXPECT_TRUE(plugins.at(2200).metadataKnown);
+    EXPECT_EQ("3.0", plugins.at(2200).version);
+    EXPECT_EQ("two first text", plugins.at(2200).text);
+    EXPECT_FALSE(plugins.at(2800).metadataKnown);
+}
+
+TEST_F(ManagedConfig, PluginEventsAndPreferenceChanges)
+{
+    connect();
+    sessions->setPluginStatus(2200, PLUGIN_ONLINE);
+    EXPECT_EQ("Online", config->GetPluginConfig().at(2200).status);
+    EXPECT_EQ(1, listener.plugins);
+    sessions->setPluginStatus(2200, PLUGIN_LOADED);
+    EXPECT_EQ(1, listener.plugins);
+
+    EXPECT_FALSE(config->SetUserPreferences({AnyUserPref{6, 1234, false}}));
+    EXPECT_EQ(2200, config->GetUserPreferences().defaultSoftPhone.value);
+    EXPECT_TRUE(config->SetUserPreferences({AnyUserPref{6, 0, false}, AnyUserPref{9, std::string("ring"), true},
+                                            AnyUserPref{6, 7LL, false}, AnyUserPref{15, true, false}}));
+    EXPECT_TRUE(log.contains("Malformed user pref request, id: 6"));
+    EXPECT_EQ(0, config->GetUserPreferences().defaultSoftPhone.value);
+    EXPECT_EQ("ring", config->GetUserPreferences().incomingCall.value);
+    EXPECT_STREQ(L"ring", preference()->getMediaPlayerActionIncomingCall());
+    EXPECT_EQ(1, listener.user);
+
+    // With no default softphone, the first plug-in reported active becomes it (2800 as 2100).
+    ISession* session = nullptr;
+    sessions->registerSession(L"Lync", 2800, &session);
+    sessions->setPluginStatus(2800, PLUGIN_ACTIVE);
+    EXPECT_EQ(2100, config->GetUserPreferences().defaultSoftPhone.value);
+    EXPECT_EQ(2100, preference()->getDefaultSoftphone());
+    EXPECT_EQ(2100, listener.lastDefault);
+    EXPECT_TRUE(config->GetPluginConfig().at(2800).activeAndEnabled);
+    sessions->unregisterSession(session);
+    session->Release();
+
+    // Disabling unloads; a new plug-in from an update is enabled and loaded.
+    EXPECT_TRUE(config->SetPluginConfig({PluginConfig{2200, false, true}, PluginConfig{9999, true, false}}));
+    EXPECT_FALSE(isOpen(plugin));
+    EXPECT_EQ(0u, config->GetPluginConfig().count(9999));
+    EXPECT_FALSE(config->PluginUpdated({4700, "1.0", "New", "text"}));
+    EXPECT_TRUE(config->GetPluginConfig().at(4700).enabled);
+    config->Exit();
+}
+
+TEST_F(ManagedConfig, ChangesAreRefusedWhileACallIsUnderWay)
+{
+    connect();
+    ISession* session = nullptr;
+    sessions->registerSession(L"Caller", 2200, &session);
+    CallID identity;
+    identity.setID(1);
+    auto call = std::make_shared<Call>(session, &identity, nullptr, true);
+    call->state = Connected;
+    sessions->callManager()->addCall(call);
+
+    UserPreferenceConfig preferences = config->GetUserPreferences();
+    preferences.smartLock.value = false;
+    EXPECT_FALSE(config->SetUserPreferences({AnyUserPref{1, true, false}}));
+    EXPECT_FALSE(config->SetPluginConfig({}));
+    EXPECT_TRUE(config->GetUserPreferences().smartLock.value);
+    config->SetUserPreferences(preferences, true);
+    EXPECT_FALSE(config->GetUserPreferences().smartLock.value);
+    preferences.defaultSoftPhone.value = 1234;
+    EXPECT_FALSE(config->SetUserPreferences(preferences, true));
+
+    {
+        std::lock_guard<std::recursive_mutex> guard(sessions->callManager()->mainLock);
+        sessions->callManager()->callTable.clear();
+    }
+    call.reset();
+    sessions->unregisterSession(session);
+    session->Release();
+    config->Exit();
+}
+
+} // namespace

@@ -1,9 +1,8 @@
 // The client mode of the runtime's configuration, for the parts that behave
 // differently during a mass firmware update.
 //
-// The runtime installs a reader when it has built its configuration manager
-// and removes it before the manager goes; without a reader there is no
-// configuration manager. The reader runs on the caller's thread, outside any
+// The runtime installs a reader when it starts; the reader answers nothing
+// while there is no configuration manager, and no reader means the same. The reader runs on the caller's thread, outside any
 // lock of this unit. Any thread.
 #pragma once
 
@@ -16,7 +15,7 @@ namespace Korvane::RuntimeClientMode {
 // The client mode of a mass firmware update ("dfu").
 inline constexpr int32_t kMassFirmwareUpdate = 2;
 
-using Reader = std::function<int32_t()>;
+using Reader = std::function<std::optional<int32_t>()>;
 
 // Replaces the reader; an empty one removes it.
 void install(Reader reader);

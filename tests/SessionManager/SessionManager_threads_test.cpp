@@ -4,6 +4,8 @@
 
 #include "CallManager/Call.h"
 
+#include "support/Wait.h"
+
 #include <atomic>
 #include <thread>
 
@@ -100,6 +102,29 @@ TEST_F(ConcurrentSessions, OneNameRegisteredOnTwoThreadsLeavesOneSession)
     for (auto& list : made)
         for (ISession* session : list)
             session->Release();
+}
+
+// The call manager asks for calls (MakeCall) with its main lock held; a
+// session leaving meanwhile must not hold the sessions mutex while it waits
+// for that lock.
+TEST_F(ConcurrentSessions, ALeavingSessionDoesNotBlockACallRequestUnderTheCallManagersLock)
+{
+    ISession* leaving = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Leaving", 3300, &leaving));
+    std::unique_lock<std::recursive_mutex> main(sm->callManager()->mainLock);
+    std::thread unregister([&] { face()->unregisterSession(leaving); });
+    // Off the list, and now waiting for the call manager's lock.
+    const bool removed = testsupport::waitUntil([&] { return sm->sessionsCopy().empty(); },
+                                                std::chrono::milliseconds(2000));
+    EXPECT_TRUE(removed);
+    if (removed) {
+        Contact contact;
+        contact.setName(L"Callee");
+        EXPECT_EQ(SM_RESULT_NOT_FOUND, smi()->MakeCall(3300, &contact));
+    }
+    main.unlock();
+    unregister.join();
+    leaving->Release();
 }
 
 } // namespace

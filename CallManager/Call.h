@@ -61,6 +61,8 @@ private:
     ICall* source_ = nullptr;
 };
 
+typedef std::shared_ptr<CallIDExt> ptCallID;
+
 class Contact : public IContact {
 public:
     Contact() = default;

@@ -177,6 +177,53 @@ CMResult CallManager::outgoingCall(pSession session, pCall call, pContact contac
     return CM_RESULT_SUCCESS;
 }
 
+// The line entries: the call takes the line, the headset route and the base as its device.
+namespace {
+
+void putOnLine(const ptCall& call, ::LineType line, DeviceInfo* device)
+{
+    call->lineType = line;
+    call->audioRoute = AUDIO_ROUTE_HEADSET;
+    call->device = device;
+    call->devicePath = pathOf(device);
+}
+
+} // namespace
+
+void CallManager::incomingCall(ISession* session, ptCallID callId, ::LineType line, DeviceInfo* device)
+{
+    FUNCLOG;
+    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    ptCall call;
+    try {
+        call = findCall(session, callId.get());
+        if (!call)
+            call = CreateCall(session, callId.get(), nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET, true);
+    } catch (const std::exception& e) {
+        error(e.what(), __PRETTY_FUNCTION__);
+        return;
+    }
+    if (!call)
+        return;
+    putOnLine(call, line, device);
+    processIncomingCall(call);
+}
+
+void CallManager::outgoingCall(ISession* session, ptCallID callId, ::LineType line, DeviceInfo* device,
+                               bool baseLine)
+{
+    FUNCLOG;
+    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    ptCall call = findCall(session, callId.get());
+    if (!call)
+        call = CreateCall(session, callId.get(), nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET, false);
+    if (!call)
+        return;
+    putOnLine(call, line, device);
+    call->baseLineCall = baseLine;
+    processOutgoingCall(call);
+}
+
 void CallManager::processOutgoingCall(ptCall call)
 {
     FUNCLOG;

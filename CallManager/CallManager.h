@@ -290,6 +290,9 @@ public:
     bool resumeCall(ptCall call);
     bool rollbackState(ptCall call);
     void rejectCall(ptCall call, const std::wstring& devicePath);
+    // A call on a base's own line, reported by the base's call handler; `device` must not be null.
+    void incomingCall(ISession* session, ptCallID callId, ::LineType line, DeviceInfo* device);
+    void outgoingCall(ISession* session, ptCallID callId, ::LineType line, DeviceInfo* device, bool baseLine);
     void SetUpDeviceForCall(ptCall& call, DeviceInfo* device, bool update);
     void DevicesSetIdleState(bool idle);
     void DeviceMonoOn(DeviceInfo* device);

@@ -266,3 +266,42 @@ TEST_F(MainRoad, ACallReportedAgainWhileItRingsRingsAgain)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Alpha <- CALL_RINGING"), 2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Beta <- CALL_RINGING"), 1);
 }
+
+TEST_F(MainRoad, BaseLineCallsTakeTheirLineAndDevice)
+{
+    Listener baseHears(*transcript, "Base");
+    Session base(L"Ombrel", 50, callManager);
+    base.registerCallback(&baseHears);
+    DeviceInfo* device = callManager->primaryDevice();
+    auto ringingLine = std::make_shared<CallIDExt>();
+    ringingLine->setID(5678);
+    step("a PSTN call rings on the base");
+    callManager->incomingCall(&base, ringingLine, LINE_TYPE_PSTN, device);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return transcript->contains("Base <- CALL_RINGING"); }));
+    ptCall call = callManager->findCall(&base, ringingLine.get());
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->lineType, LINE_TYPE_PSTN);
+    EXPECT_EQ(call->device, device);
+
+    step("a VOIP line call placed on the base");
+    auto placed = std::make_shared<CallIDExt>();
+    placed->setID(7);
+    callManager->outgoingCall(&base, placed, LINE_TYPE_VOIP, device, true);
+    ptCall voip = callManager->findCall(&base, placed.get());
+    ASSERT_NE(voip, nullptr);
+    EXPECT_EQ(voip->state, Connected);
+    EXPECT_TRUE(voip->baseLineCall);
+    ICallManagerState* state = callManager->getState();
+    ICallInfoGroup* group = nullptr;
+    state->getCalls(&group);
+    EXPECT_EQ(group->numCalls(), 1u) << "the VOIP base-line call is left out of the snapshot";
+    state->Release();
+
+    EXPECT_EQ(callManager->terminateCall(&base, ringingLine.get()), CM_RESULT_SUCCESS);
+    EXPECT_EQ(callManager->terminateCall(&base, placed.get()), CM_RESULT_SUCCESS);
+    step("done");
+    auto lines = transcript->lines();
+    auto ringStep = std::find(lines.begin(), lines.end(), "-- a PSTN call rings on the base");
+    auto voipStep = std::find(lines.begin(), lines.end(), "-- a VOIP line call placed on the base");
+    EXPECT_EQ(std::find(ringStep, voipStep, "headset ring on"), voipStep) << "only VOIP calls ring the headset";
+}

@@ -8,8 +8,10 @@ using namespace Korvane;
 
 namespace {
 
+// Without Init: no ringing thread takes the calls the tests put into the queues.
 class Lookup : public calltest::CallManagerTest {
 protected:
+    void SetUp() override { manager = new CallManager(nullptr, nullptr, nullptr); }
     Session session{L"Skype", 1000, nullptr};
 };
 

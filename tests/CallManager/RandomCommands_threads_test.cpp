@@ -27,8 +27,13 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         ++reports_;
-        if (!known_.count({args.pluginName, args.callIdInfo.callId}))
+        // Device notices name no call.
+        bool aboutACall = args.callIdInfo.callId != -1 || args.pluginName[0] != L'\0';
+        if (aboutACall && !known_.count({args.pluginName, args.callIdInfo.callId})) {
             ++unknown_;
+            unknownText_ += CallState2String(args.callState) + " " + Converter::ConvertToString(args.pluginName) + "/" +
+                            std::to_string(args.callIdInfo.callId) + "; ";
+        }
         if (args.callState == CALL_IDLE) {
             std::lock_guard<std::recursive_mutex> main(manager_->mainLock);
             if (!manager_->callTable.empty())
@@ -43,6 +48,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(lock_);
         return unknown_;
+    }
+    std::string unknownText()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return unknownText_;
     }
     int earlyIdle()
     {
@@ -65,6 +75,7 @@ private:
     std::mutex lock_;
     std::set<std::pair<std::wstring, int>> known_;
     int unknown_ = 0;
+    std::string unknownText_;
     int earlyIdle_ = 0;
     int reports_ = 0;
     eCallState last_ = UNKNOWN;
@@ -156,7 +167,7 @@ TEST_F(RandomCommands, InterleavedSessionsKeepTheInvariants)
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(broken[t], "") << "thread " << t;
     EXPECT_EQ(slow, 0) << "no command waits over 10 s";
-    EXPECT_EQ(checker.unknown(), 0) << "no report about a call nobody made";
+    EXPECT_EQ(checker.unknown(), 0) << "no report about a call nobody made: " << checker.unknownText();
     EXPECT_EQ(checker.earlyIdle(), 0) << "CALL_IDLE only after the last call";
     EXPECT_GT(checker.reports(), 0);
     // Everything ended: the ringing thread may still be finishing a call it took.

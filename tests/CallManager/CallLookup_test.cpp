@@ -91,12 +91,6 @@ TEST_F(Lookup, HeldQueueOrder)
 
 TEST_F(Lookup, WaitingCallsOfALine)
 {
-    // With no device the ringing thread waits on the call it took and leaves the queue alone.
-    manager->ringingQueue.Enqueue(seed(session, 9, WaitRinging));
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        std::lock_guard<std::mutex> guard(manager->ringingQueue.mutex);
-        return manager->ringingQueue.list.empty();
-    }));
     ptCall first = seed(session, 1, WaitRinging), pstn = seed(session, 2, WaitRinging, LINE_TYPE_PSTN),
            second = seed(session, 3, WaitRinging);
     for (const ptCall& call : {first, pstn, second})

@@ -247,8 +247,16 @@ void CallManager::DeviceEventProcessorStart(BlockingQueue<ptCMDeviceEvent>* queu
                 info("CM Received Exit Device Event.", function);
                 break;
             }
-            std::lock_guard<std::recursive_mutex> guard(mainLock);
-            dispatch(event);
+            // One failing handler or subscriber costs its event, not the thread.
+            try {
+                std::lock_guard<std::recursive_mutex> guard(mainLock);
+                dispatch(event);
+            } catch (const std::exception& e) {
+                LogWriter_debug((std::string("DeviceEventProcessorStart exception") + e.what()).c_str(), function,
+                                "<>");
+            } catch (...) {
+                LogWriter_debug("DeviceEventProcessorStart exception", function, "<>");
+            }
         }
     } catch (const std::exception& e) {
         LogWriter_debug((std::string("DeviceEventProcessorStart exception") + e.what()).c_str(), function, "<>");

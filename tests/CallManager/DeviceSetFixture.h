@@ -44,9 +44,12 @@ protected:
         Manager::TearDown();
     }
 
+    // What plugHeadset's headsets are made of.
+    virtual std::vector<uint8_t> headsetDescriptor() const { return hcfixture::fixtureHeadsetDescriptor(); }
+
     std::wstring plugHeadset(uint16_t productId, const std::string& serial)
     {
-        std::vector<uint8_t> descriptor = hcfixture::fixtureHeadsetDescriptor();
+        std::vector<uint8_t> descriptor = headsetDescriptor();
         std::wstring path = plugDevice(productId, descriptor, serial);
         // Every feature and input report present, all zero, as a real headset answers.
         hid_parser parser;

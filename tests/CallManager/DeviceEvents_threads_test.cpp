@@ -1,0 +1,264 @@
+// Headset buttons and states over simulated headsets with buttons, through
+// the real device manager, host command, events and listener: what the
+// sessions and the call manager's subscriber hear.
+#include "DeviceSetFixture.h"
+
+#include "simdevices/SimReports.h"
+
+#include <atomic>
+#include <chrono>
+
+using namespace Korvane;
+using namespace calltest;
+
+namespace {
+
+constexpr uint8_t kButtonReport = 0x20;
+constexpr uint16_t kTalk = 0xB7, kFlash = 0xB3, kPlay = 0xB9, kReject = 0xDD, kVolumeUp = 0xB1;
+const std::vector<uint16_t> kButtons = {kTalk, kFlash, kPlay, kReject, kVolumeUp};
+
+// Timestamps around the call manager's own callback on a device's report
+// thread: one subscriber registered before it, one after.
+class Stopwatch : public IDeviceListenerCallback {
+public:
+    explicit Stopwatch(Stopwatch* start = nullptr) : start_(start) {}
+    void onHeadsetButtonPressed(const DeviceListenerEventArgs&) override
+    {
+        auto now = std::chrono::steady_clock::now();
+        if (start_) {
+            auto spent = now - start_->last_.load();
+            if (spent > longest_.load())
+                longest_ = spent;
+        } else {
+            last_ = now;
+        }
+        ++count_;
+    }
+    void onHeadsetStateChanged(const DeviceListenerEventArgs&) override {}
+    void onBaseButtonPressed(const DeviceListenerEventArgs&) override {}
+    void onBaseStateChanged(const DeviceListenerEventArgs&) override {}
+    void onATDStateChanged(const DeviceListenerEventArgs&) override {}
+
+    int count() const { return count_; }
+    std::chrono::steady_clock::duration longest() const { return longest_; }
+
+private:
+    Stopwatch* start_;
+    std::atomic<std::chrono::steady_clock::time_point> last_{};
+    std::atomic<std::chrono::steady_clock::duration> longest_{};
+    std::atomic<int> count_{0};
+};
+
+class Throwing : public ICallManagerCallback {
+public:
+    enum Kind { Standard, Other };
+    explicit Throwing(Kind kind) : kind_(kind) {}
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        if (args.callState != PLAY)
+            return true;
+        if (kind_ == Standard)
+            throw std::runtime_error("subscriber gave up");
+        throw 7;
+    }
+    void OnDeviceStateChanged(const DeviceStateEventArgs&) override {}
+
+private:
+    Kind kind_;
+};
+
+class DeviceEvents : public DeviceSetFixture {
+protected:
+    std::vector<uint8_t> headsetDescriptor() const override
+    {
+        std::vector<uint8_t> bytes = hcfixture::fixtureHeadsetDescriptor();
+        sim::DescriptorBuilder b;
+        b.usagePage(hcfixture::kVendorPage).usage(0x02).collection(sim::kApplication);
+        b.reportId(kButtonReport).logical(0, 1).reportSize(1).reportCount(static_cast<uint32_t>(kButtons.size()));
+        for (uint16_t usage : kButtons)
+            b.usage(usage);
+        b.input(hcfixture::kVar).inputPadding(static_cast<uint32_t>(8 - kButtons.size()));
+        b.endCollection();
+        std::vector<uint8_t> more = b.bytes();
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return bytes;
+    }
+    void SetUp() override
+    {
+        DeviceSetFixture::SetUp();
+        start();
+        ASSERT_TRUE(arrivalsHandled(2));
+        alpha = std::make_unique<Session>(L"Alpha", 1000, callManager);
+        alpha->registerCallback(&alphaHears);
+        alpha->getCallCommand(&command);
+        call.setID(7);
+    }
+    void TearDown() override
+    {
+        if (command)
+            command->Release();
+        DeviceSetFixture::TearDown();
+    }
+
+    // The button goes down and up again.
+    void press(const std::wstring& path, uint16_t usage)
+    {
+        Platform::SimDevice sim = simOf(path);
+        sim.sendInput(simdevices::bitReport(kButtonReport, kButtons, {usage}));
+        sim.sendInput(simdevices::bitReport(kButtonReport, kButtons, {}));
+    }
+    static size_t count(RecordingSubscriber& who, int32_t state)
+    {
+        size_t n = 0;
+        for (const CallStateEventArgs& args : who.calls())
+            n += args.callState == state ? 1 : 0;
+        return n;
+    }
+    bool heard(RecordingSubscriber& who, int32_t state, size_t times = 1)
+    {
+        return testsupport::waitUntil([&] { return count(who, state) >= times; });
+    }
+    IDeviceListener* listenerOf(const std::wstring& path)
+    {
+        IDeviceListener* listener = nullptr;
+        DeviceInfo* record = callManager->GetDeviceFromPath(path);
+        if (record)
+            record->device->getDeviceListener(&listener);
+        return listener;
+    }
+
+    TimeSeam::ScopedSpeed fast{20};
+    std::unique_ptr<Session> alpha;
+    RecordingSubscriber alphaHears;
+    ICallCommand* command = nullptr;
+    CallID call;
+};
+
+} // namespace
+
+TEST_F(DeviceEvents, TalkPressAnswersAndEndsTheCallAndASecondaryDeviceIsNotHeard)
+{
+    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(heard(alphaHears, CALL_RINGING));
+
+    testsupport::LogCapture log;
+    press(y, kTalk);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return log.contains("Korvane::CallManager::onHeadsetButtonPressed: event was ignored because was recieved "
+                            "from non-primary device");
+    }));
+    EXPECT_EQ(count(alphaHears, ACCEPT_CALL), 0u);
+
+    press(x, kTalk);
+    ASSERT_TRUE(heard(alphaHears, ACCEPT_CALL));
+    ptCall answered = callManager->findCall(alpha.get(), &call);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_EQ(answered->state, Connected);
+    EXPECT_EQ(answered->audioRoute, AUDIO_ROUTE_HEADSET);
+    for (const CallStateEventArgs& args : alphaHears.calls()) {
+        if (args.callState == ACCEPT_CALL) {
+            EXPECT_EQ(args.origin, 3) << "answered by the talk button";
+        }
+    }
+
+    press(x, kTalk);
+    ASSERT_TRUE(heard(alphaHears, TERMINATE_CALL));
+    EXPECT_EQ(answered->state, Idle);
+}
+
+TEST_F(DeviceEvents, RejectFlashAndPlayWithoutACall)
+{
+    press(x, kFlash);
+    ASSERT_TRUE(heard(subscriber, FLASH)) << "no call: the flash is reported";
+    press(x, kPlay);
+    ASSERT_TRUE(heard(subscriber, PLAY));
+
+    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(heard(alphaHears, CALL_RINGING));
+    press(x, kPlay);
+    press(x, kReject);
+    ASSERT_TRUE(heard(alphaHears, REJECT_CALL));
+    EXPECT_EQ(count(subscriber, PLAY), 1u) << "a call is in progress: play is not reported";
+    ptCall ringing = callManager->findCall(alpha.get(), &call);
+    ASSERT_NE(ringing, nullptr);
+    EXPECT_TRUE(ringing->devicePath.empty()) << "the rejecting path is cleared after the report";
+    ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+}
+
+TEST_F(DeviceEvents, FlashHoldsTheActiveCallAndResumesTheHeldOne)
+{
+    CallID second;
+    second.setID(8);
+    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ptCall first = callManager->findCall(alpha.get(), &call);
+    ptCall other = callManager->findCall(alpha.get(), &second);
+    ASSERT_TRUE(first && other);
+    ASSERT_EQ(first->state, Hold) << "the second outgoing call held the first";
+    ASSERT_EQ(other->state, Connected);
+
+    press(x, kFlash);
+    ASSERT_TRUE(heard(alphaHears, RESUME_CALL));
+    std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+    EXPECT_EQ(first->state, Connected);
+    EXPECT_EQ(other->state, Hold);
+}
+
+TEST_F(DeviceEvents, ArrivalWhileRingingRingsTheNewDevice)
+{
+    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(heard(alphaHears, CALL_RINGING));
+    std::wstring z = plugHeadset(0x0042, "Z1");
+    Platform::SimDevice sim = simOf(z);
+    ASSERT_TRUE(heard(subscriber, kArrivalNotice, 3));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (const Platform::SimTransfer& t : sim.outputs())
+            if (t.reportId == hcfixture::kCallOutput && hcfixture::readBits(t.bytes.data(), t.bytes.size(), 2, 1))
+                return true;
+        return false;
+    })) << "the new headset rings";
+    ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+}
+
+TEST_F(DeviceEvents, ButtonStormWhileMainLockIsHeldNeverBlocksTheReportThread)
+{
+    constexpr int kPresses = 1000;
+    IDeviceListener* listener = listenerOf(x);
+    ASSERT_NE(listener, nullptr);
+    Stopwatch before, after(&before);
+    // Put the call manager's callback between the two stopwatches.
+    listener->unregisterCallback(callManager);
+    listener->registerCallback(&before);
+    listener->registerCallback(callManager);
+    listener->registerCallback(&after);
+    {
+        // As a handler sleeping in one of its waits would.
+        std::lock_guard<std::recursive_mutex> busy(callManager->mainLock);
+        for (int i = 1; i <= kPresses; ++i) {
+            press(x, kPlay);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return after.count() >= i; }))
+                << "press " << i << " is stuck on the report thread";
+        }
+    }
+    EXPECT_LT(after.longest(), std::chrono::milliseconds(10));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return count(subscriber, PLAY) == kPresses; }))
+        << count(subscriber, PLAY) << " of " << kPresses << " presses reported";
+    listener->unregisterCallback(&before);
+    listener->unregisterCallback(&after);
+}
+
+TEST_F(DeviceEvents, AThrowingSubscriberCostsOnlyItsEvent)
+{
+    for (Throwing::Kind kind : {Throwing::Standard, Throwing::Other}) {
+        SCOPED_TRACE(kind);
+        Throwing throwing(kind);
+        callManager->registerCallback(&throwing);
+        testsupport::LogCapture log;
+        size_t before = count(subscriber, FLASH);
+        press(x, kPlay);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return log.contains("DeviceEventProcessorStart exception"); }));
+        callManager->unregisterCallback(&throwing);
+        press(x, kFlash);
+        EXPECT_TRUE(heard(subscriber, FLASH, before + 1)) << "later events are still handled";
+    }
+}

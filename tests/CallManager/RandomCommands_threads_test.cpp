@@ -113,6 +113,7 @@ TEST_F(RandomCommands, InterleavedSessionsKeepTheInvariants)
     TimeSeam::ScopedSpeed fast(200);
     Checker checker(callManager);
     start();
+    ASSERT_TRUE(arrivalsHandled(2));
     callManager->registerCallback(&checker);
 
     constexpr int kThreads = 3;

@@ -217,6 +217,23 @@ TEST_F(HidalLayer, InputDeliveryNeverWaitsForARunningTransfer)
     hidal_close(o);
 }
 
+// The listing waits its 100 ms before it reads the device set; meanwhile the
+// main run loop serves everything else: a device unplugged after the main
+// loop answered is no longer listed.
+TEST_F(HidalLayer, ListingThePathsNeverPausesTheMainRunLoop)
+{
+    Korvane::TimeSeam::ScopedSpeed realTime(1);
+    SimDevice dev = plug();
+    testsupport::LogCapture log;
+    std::vector<std::wstring> paths{L"not listed"};
+    std::thread lister([&] { paths = hidal_get_all_paths(); });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return log.contains("std::vector<std::wstring> hidal_get_all_paths()"); }));
+    bus.drain();
+    dev.unplug();
+    lister.join();
+    EXPECT_TRUE(paths.empty());
+}
+
 TEST_F(HidalLayer, TwoReadersOfOneDeviceGetEveryReportOnTheirOwnThreads)
 {
     SimDevice dev = plug();

@@ -138,3 +138,30 @@ TEST_F(Watcher, WakeRebuildsTheWatches)
     EXPECT_TRUE(watched(path));
     EXPECT_TRUE(watcher->IsReading());
 }
+
+// A device without battery information is read again a week after its last
+// read; a level event puts the next read two weeks after the event.
+TEST_F(Watcher, PlainDeviceIsReadWeekly)
+{
+    using std::chrono::hours;
+    const std::wstring path = plugTolva(kPlainPid);
+    start();
+    ASSERT_TRUE(waitUntil([&] { return readsOf(path) == 1; }));
+    const auto first = now();
+    {
+        ScopedSpeed weeks(500000.0);
+        ASSERT_TRUE(waitUntil([&] { return readsOf(path) == 2; }, std::chrono::milliseconds(20000)));
+        EXPECT_GE(now() - first, hours(24 * 7));
+        EXPECT_LT(now() - first, hours(24 * 8));
+    }
+    const int heard = hub.changes.load();
+    tolvaAt(path).press({0x80});
+    ASSERT_TRUE(waitUntil([&] { return hub.changes.load() > heard; }));
+    const auto event = now();
+    {
+        ScopedSpeed weeks(500000.0);
+        ASSERT_TRUE(waitUntil([&] { return readsOf(path) == 3; }, std::chrono::milliseconds(30000)));
+        EXPECT_GE(now() - event, hours(24 * 14));
+        EXPECT_LT(now() - event, hours(24 * 15));
+    }
+}

@@ -5,6 +5,17 @@
 #include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
 #include "DeviceManager/DeviceManager/BaseDeviceListener.h"
 #include "DeviceManager/DeviceManager/BaseDisplayDeviceListener.h"
+#include "DeviceManager/TamsorDevice/TamsorCommandBase.h"
+
+// The K7 dongle has no voice prompt.
+class K7DongleCommand : public TamsorCommandBase {
+public:
+    using TamsorCommandBase::TamsorCommandBase;
+    ~K7DongleCommand() override = default;
+    void Release() override { delete this; }
+    DMResult getVoicePrompt(SensorControl&) const override { return DM_RESULT_NOT_SUPPORTED; }
+    DMResult setVoicePrompt(SensorControl) override { return DM_RESULT_NOT_SUPPORTED; }
+};
 
 class WendleEvent : public BaseDeviceEvents {
 public:

@@ -9,6 +9,7 @@
 #include "DeviceManager/MerrinDevice/MerrinEvent.h"
 #include "DeviceManager/OmbrelDevice/OmbrelCommand.h"
 #include "DeviceManager/OmbrelDevice/OmbrelEvent.h"
+#include "DeviceManager/OstwickDevice/OstwickHostCommand.h"
 #include "DeviceManager/PellorDevice/PellorHostCommand.h"
 #include "DeviceManager/RuvoDevice/RuvoCommand.h"
 #include "DeviceManager/SterrowDevice/Sterrow5Command.h"
@@ -16,6 +17,9 @@
 #include "DeviceManager/SterrowDevice/SterrowCommand.h"
 #include "DeviceManager/SterrowDevice/SterrowEvent.h"
 #include "DeviceManager/TandrelDevice/TandrelCommand.h"
+#include "DeviceManager/TamsorDevice/K7HostCommand.h"
+#include "DeviceManager/TamsorDevice/TamsorCommand.h"
+#include "DeviceManager/TamsorDevice/TamsorEvent.h"
 #include "DeviceManager/TandrelDevice/TandrelEvent.h"
 #include "DeviceManager/WendleDevice/WendleCommand.h"
 #include "Foundation/LogWriter.h"
@@ -51,10 +55,14 @@ const BehaviourEntry kTable[] = {
     command<Sterrow5Command>(L"Sterrow5Command"),
     command<TolvaCommand>(L"TolvaCommand"),
     command<FrellCommand>(L"FrellCommand"),
+    command<TamsorCommand>(L"TamsorCommand"),
     command<OmbrelCommand>(L"OmbrelCommand"),
     command<WendleCommand>(L"WendleCommand"),
     command<RuvoCommand>(L"RuvoCommand"),
     command<RuvoCommand>(L"RuvoCommand"),
+    command<K7HostCommand>(L"K7HostCommand"),
+    command<K7DongleCommand>(L"K7DongleCommand"),
+    command<OstwickHostCommand>(L"OstwickHostCommand"),
     command<PellorHostCommand>(L"PellorHostCommand"),
     command<GastelCommand>(L"GastelCommand"),
 
@@ -63,6 +71,7 @@ const BehaviourEntry kTable[] = {
     events<Sterrow5Event>(L"Sterrow5Event"),
     events<TolvaEvent>(L"TolvaEvent"),
     events<FrellEvent>(L"FrellEvent"),
+    events<TamsorEvent>(L"TamsorEvent"),
     events<OmbrelEvent>(L"OmbrelEvent"),
     events<WendleEvent>(L"WendleEvent"),
     events<RuvoEvent>(L"RuvoEvent"),

@@ -387,6 +387,8 @@ protected:
     }
     // Logs "DeviceAttributes are not initialized" and answers true when they are missing.
     bool attributesMissing(const char* function) const;
+    // The hook mutex that setAudioEnabled holds, for families that switch audio themselves.
+    std::unique_lock<std::mutex> lockHook() { return std::unique_lock<std::mutex>(m_hookMutex); }
     // What registerCommand records first, for families with their own sequence.
     void recordRegistrationType(RegistrationType type) { m_registrationType.store(type); }
     // Held across every feature write and every read-modify-write of a

@@ -16,6 +16,15 @@
 
 using OwnedUsage = std::unique_ptr<IDeviceUsage, IDisposableDeleter>;
 
+// Defines an operation of `Class` that the family lacks: it logs its entry
+// and exit and answers 5 without touching the device or its arguments.
+#define FAMILY_NOT_SUPPORTED(Class, signature)                                                                         \
+    DMResult Class::signature                                                                                          \
+    {                                                                                                                  \
+        FUNCLOG;                                                                                                       \
+        return DM_RESULT_NOT_SUPPORTED;                                                                                \
+    }
+
 // Copies the text and its terminator into `length` characters; nothing is
 // written when they do not fit (2) or there is no buffer (3).
 inline DMResult copyVersionText(const std::wstring& text, wchar_t* buffer, uint32_t length)

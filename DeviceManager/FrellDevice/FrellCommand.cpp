@@ -1,6 +1,7 @@
 #include "DeviceManager/FrellDevice/FrellCommand.h"
 
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "DeviceManager/DeviceManager/HandlerSupport.h"
 #include "Foundation/LogWriter.h"
 #include "Hidal/HidParser.h"
 
@@ -197,27 +198,18 @@ DMResult FrellCommand::setVOIPRing(eDeviceRingTone value)
     });
 }
 
-#define FRELL_NOT_SUPPORTED(signature)                                                                                 \
-    DMResult FrellCommand::signature                                                                                   \
-    {                                                                                                                  \
-        FUNCLOG;                                                                                                       \
-        return DM_RESULT_NOT_SUPPORTED;                                                                                \
-    }
-
-FRELL_NOT_SUPPORTED(getPSTNRing(eDeviceRingTone&) const)
-FRELL_NOT_SUPPORTED(setPSTNRing(eDeviceRingTone))
-FRELL_NOT_SUPPORTED(getPSTNBandwidth(AudioBandwidth&) const)
-FRELL_NOT_SUPPORTED(setPSTNBandwidth(AudioBandwidth))
-FRELL_NOT_SUPPORTED(getPSTNRingVolume(VolumeLevel&) const)
-FRELL_NOT_SUPPORTED(setPSTNRingVolume(VolumeLevel))
-FRELL_NOT_SUPPORTED(getMobileRing(eDeviceRingTone&) const)
-FRELL_NOT_SUPPORTED(setMobileRing(eDeviceRingTone))
-FRELL_NOT_SUPPORTED(getMobileBandwidth(AudioBandwidth&) const)
-FRELL_NOT_SUPPORTED(setMobileBandwidth(AudioBandwidth))
-FRELL_NOT_SUPPORTED(getMobileRingVolume(VolumeLevel&) const)
-FRELL_NOT_SUPPORTED(setMobileRingVolume(VolumeLevel))
-
-#undef FRELL_NOT_SUPPORTED
+FAMILY_NOT_SUPPORTED(FrellCommand, getPSTNRing(eDeviceRingTone&) const)
+FAMILY_NOT_SUPPORTED(FrellCommand, setPSTNRing(eDeviceRingTone))
+FAMILY_NOT_SUPPORTED(FrellCommand, getPSTNBandwidth(AudioBandwidth&) const)
+FAMILY_NOT_SUPPORTED(FrellCommand, setPSTNBandwidth(AudioBandwidth))
+FAMILY_NOT_SUPPORTED(FrellCommand, getPSTNRingVolume(VolumeLevel&) const)
+FAMILY_NOT_SUPPORTED(FrellCommand, setPSTNRingVolume(VolumeLevel))
+FAMILY_NOT_SUPPORTED(FrellCommand, getMobileRing(eDeviceRingTone&) const)
+FAMILY_NOT_SUPPORTED(FrellCommand, setMobileRing(eDeviceRingTone))
+FAMILY_NOT_SUPPORTED(FrellCommand, getMobileBandwidth(AudioBandwidth&) const)
+FAMILY_NOT_SUPPORTED(FrellCommand, setMobileBandwidth(AudioBandwidth))
+FAMILY_NOT_SUPPORTED(FrellCommand, getMobileRingVolume(VolumeLevel&) const)
+FAMILY_NOT_SUPPORTED(FrellCommand, setMobileRingVolume(VolumeLevel))
 
 DMResult FrellCommand::setData(CustomData kind, const uint8_t* data, int32_t length)
 {

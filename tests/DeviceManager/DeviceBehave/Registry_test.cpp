@@ -7,6 +7,7 @@
 #include "DeviceManager/MerrinDevice/MerrinEvent.h"
 #include "DeviceManager/OmbrelDevice/OmbrelCommand.h"
 #include "DeviceManager/OmbrelDevice/OmbrelEvent.h"
+#include "DeviceManager/OstwickDevice/OstwickHostCommand.h"
 #include "DeviceManager/PellorDevice/PellorHostCommand.h"
 #include "DeviceManager/RuvoDevice/RuvoCommand.h"
 #include "DeviceManager/SterrowDevice/Sterrow5Command.h"
@@ -14,10 +15,14 @@
 #include "DeviceManager/SterrowDevice/SterrowCommand.h"
 #include "DeviceManager/SterrowDevice/SterrowEvent.h"
 #include "DeviceManager/TandrelDevice/TandrelCommand.h"
+#include "DeviceManager/TamsorDevice/K7HostCommand.h"
+#include "DeviceManager/TamsorDevice/TamsorCommand.h"
+#include "DeviceManager/TamsorDevice/TamsorEvent.h"
 #include "DeviceManager/TandrelDevice/TandrelEvent.h"
 #include "DeviceManager/WendleDevice/WendleCommand.h"
 #include "RegistryFixture.h"
 #include "simdevices/DisplaySim.h"
+#include "simdevices/TamsorSim.h"
 #include "simdevices/TandrelSim.h"
 
 #include <gtest/gtest.h>
@@ -55,7 +60,7 @@ const std::vector<Registration> kAllRegistrations = {
 // The families built so far; each family adds its own.
 const std::vector<std::wstring> kBuiltFamilies = {L"Tandrel", L"Sterrow", L"Sterrow5", L"Wendle",
                                                    L"Ruvo",    L"Pellor",  L"Gastel",   L"Tolva",
-                                                   L"Ombrel",  L"Frell"};
+                                                   L"Ombrel",  L"Frell",    L"Tamsor", L"K7", L"Ostwick"};
 
 bool ofBuiltFamily(const std::wstring& name)
 {
@@ -126,6 +131,8 @@ TEST_F(Registry, EachNameGivesItsClass)
         {L"Sterrow5Command", typeid(Sterrow5Command)}, {L"WendleCommand", typeid(WendleCommand)},
         {L"TolvaCommand", typeid(TolvaCommand)},
         {L"FrellCommand", typeid(FrellCommand)},       {L"OmbrelCommand", typeid(OmbrelCommand)},
+        {L"TamsorCommand", typeid(TamsorCommand)},     {L"K7HostCommand", typeid(K7HostCommand)},
+        {L"K7DongleCommand", typeid(K7DongleCommand)}, {L"OstwickHostCommand", typeid(OstwickHostCommand)},
         {L"RuvoCommand", typeid(RuvoCommand)},         {L"PellorHostCommand", typeid(PellorHostCommand)},
         {L"GastelCommand", typeid(GastelCommand)},
         // Not registered, or not by that exact name: the base class.
@@ -141,6 +148,7 @@ TEST_F(Registry, EachNameGivesItsClass)
         {L"RuvoEvent", typeid(RuvoEvent)},         {L"IxoEvent", typeid(BaseDeviceEvents)},
         {L"TolvaEvent", typeid(TolvaEvent)},
         {L"FrellEvent", typeid(FrellEvent)},       {L"OmbrelEvent", typeid(OmbrelEvent)},
+        {L"TamsorEvent", typeid(TamsorEvent)},
         {L"QK26Event", typeid(BaseDeviceEvents)},  {L"wendleevent", typeid(BaseDeviceEvents)},
     };
     for (const auto& [name, type] : events)
@@ -184,6 +192,30 @@ TEST_F(Registry, ArrivingDevicesGetTheirEntrysClasses)
     EXPECT_EQ(handlersOf(device), (handlers<BaseHostCommand, BaseDeviceEvents, BaseDeviceListener>()));
     Owned wendle(build(pathOf(sim)));
     EXPECT_EQ(handlersOf(wendle.device), (handlers<WendleCommand, WendleEvent, WendleDeviceListener>()));
+}
+
+// The K7 dongle refuses only the voice prompt; the other sensor controls are the Tamsor base's.
+TEST_F(Registry, K7DongleHasNoVoicePrompt)
+{
+    simdevices::TamsorSim tamsor;
+    SimDevice headsetSim = plug(simdevices::TamsorSim::descriptor(), simdevices::TamsorSim::properties());
+    tamsor.start(headsetSim);
+    tamsor.set({.sensors = 0x0FFF});
+    Owned headset(build(pathOf(headsetSim)));
+    ASSERT_NE(headset.device, nullptr);
+    IHostCommandDisposable* made =
+        manager->createStaticIntf(L"K7DongleCommand", headset.device, static_cast<IHostCommandDisposable*>(nullptr));
+    auto* dongle = dynamic_cast<TamsorCommandBase*>(made);
+    ASSERT_NE(dongle, nullptr);
+    headsetSim.clearTransfers();
+    SensorControl value = SENSOR_CONTROL_UNDEFINED;
+    EXPECT_EQ(dongle->getVoicePrompt(value), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(dongle->setVoicePrompt(SENSOR_CONTROL_DISABLED), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(value, SENSOR_CONTROL_UNDEFINED);
+    EXPECT_TRUE(headsetSim.transfers().empty());
+    EXPECT_EQ(dongle->getAutoTransfer(value), DM_RESULT_SUCCESS);
+    EXPECT_EQ(value, SENSOR_CONTROL_ENABLED);
+    made->Release();
 }
 
 TEST_F(Registry, DisplayAndTandrelListeners)

@@ -129,6 +129,10 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
     funclog scope("void SessionManager::InitCallManager(IDeviceManager *, INotificationManagerInt *)");
     auto* manager = new CallManager(deviceManager, this, notificationManager);
     manager->setSessionDeviceNotices(this);
+    manager->setSessionMakeCall(
+        [this](int pluginId, IContact* contact) { return static_cast<int>(MakeCall(pluginId, contact)); });
+    manager->setPluginRunning(
+        [this](int pluginId, bool& running) { return getActive(pluginId, running) == SM_RESULT_SUCCESS; });
     callManager_ = manager;
     manager->Init(this);
     manager->registerCallback(this);

@@ -223,6 +223,24 @@ TEST_F(Sessions, MakeCallReachesTheFirstSessionOfThePlugin)
     }
 }
 
+TEST_F(Sessions, TheCallManagerPlacesCallsOnTheDefaultSoftphonesSession)
+{
+    ISession* session = nullptr;
+    smi()->registerSession(L"Skype", 2200, &session);
+    Recorder recorder;
+    session->registerCallback(&recorder);
+    sm->callManager()->getUserPreference()->setDefaultSoftphone(2200);
+    Contact contact;
+    contact.setPhone(L"5550100");
+    EXPECT_EQ(CM_RESULT_SUCCESS, sm->callManager()->makeCall(session, &contact));
+    ASSERT_EQ(1u, recorder.requests.size());
+    EXPECT_STREQ(L"5550100", recorder.requests[0].phone);
+    sm->callManager()->getUserPreference()->setDefaultSoftphone(2500);
+    EXPECT_EQ(CM_RESULT_FAIL, sm->callManager()->makeCall(session, &contact));
+    face()->unregisterSession(session);
+    session->Release();
+}
+
 TEST_F(Sessions, PluginIdsAndNames)
 {
     ISession* session = nullptr;

@@ -1,0 +1,176 @@
+#include "OskellRuntimeSDK/OskellRuntimeSDK.h"
+#include "OskellRuntimeSDK/RuntimeEntryTesting.h"
+
+#include "CallManager/NotificationManager.h"
+#include "CallManager/SessionTypes.h"
+#include "Configuration/ConfigurationManager.h"
+#include "DeviceManager/DeviceBehave/DeviceBehave.h"
+#include "DeviceManager/DeviceManager/DeviceManager.h"
+#include "DeviceManager/DeviceManager/IDeviceManager.h"
+#include "Foundation/LogWriter.h"
+#include "SessionManager/SessionManager.h"
+#include "Settings/RuntimeClientMode.h"
+
+#include <atomic>
+#include <exception>
+#include <stdexcept>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+using Korvane::ConfigurationManager;
+using Korvane::SessionManager;
+
+namespace {
+
+constexpr const char* kInit = "int InitOskellRuntime()";
+constexpr const char* kShutDown = "void ShutDownOskellRuntime()";
+
+std::mutex m_initMutex;
+bool m_bInitDone = false;
+IDeviceManager* pDM = nullptr;
+NotificationManager* m_notMan = nullptr;
+SessionManager* m_SesMan = nullptr;
+ConfigurationManager* configMgr = nullptr;
+std::atomic<bool> failConfigurationStep{false};
+
+// The configuration manager as the client-mode reader sees it: a lock of its
+// own, so that a reader on a device thread never waits for the start-up lock
+// while shut-down waits for that thread.
+std::shared_mutex clientModeLock;
+ConfigurationManager* clientModeSource = nullptr;
+
+void setClientModeSource(ConfigurationManager* manager)
+{
+    std::unique_lock<std::shared_mutex> guard(clientModeLock);
+    clientModeSource = manager;
+}
+
+// The reverse of start-up, each step only for what exists. Caller holds m_initMutex.
+void destroyLocked()
+{
+    setClientModeSource(nullptr);
+    delete configMgr;
+    configMgr = nullptr;
+    delete m_SesMan;
+    m_SesMan = nullptr;
+    delete m_notMan;
+    m_notMan = nullptr;
+    IDeviceManager* manager = pDM;
+    pDM = nullptr;
+    if (manager)
+        manager->Release();
+    m_bInitDone = false;
+}
+
+std::optional<int32_t> configuredClientMode()
+{
+    std::shared_lock<std::shared_mutex> guard(clientModeLock);
+    if (!clientModeSource)
+        return std::nullopt;
+    return static_cast<int32_t>(clientModeSource->GetClientMode());
+}
+
+void logFailure(const char* function)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LogWriter_error((std::string("Exception in Oskell Runtime initialization: ") + e.what()).c_str(), function, "<>");
+    } catch (...) {
+        LogWriter_error("Exception in Oskell Runtime initialization.", function, "<>");
+    }
+}
+
+} // namespace
+
+void Korvane::RuntimeEntryTesting::failNextConfigurationStep() { failConfigurationStep = true; }
+
+extern "C" int InitOskellRuntime()
+{
+    std::lock_guard<std::mutex> guard(m_initMutex);
+    if (m_bInitDone)
+        return 0;
+    try {
+        // What a failed start-up left is torn down first, so that only one
+        // session manager and call manager ever run.
+        destroyLocked();
+        if (getDeviceManager(&pDM) != 0 || !pDM) {
+            LogWriter_error("Unable to get DeviceManager", kInit, "<>");
+            pDM = nullptr;
+        }
+        if (auto* manager = dynamic_cast<DeviceManager*>(pDM))
+            SetupDeviceBehaviour(*manager);
+        m_notMan = new NotificationManager();
+        m_SesMan = new SessionManager(pDM, m_notMan);
+        configMgr = new ConfigurationManager();
+        Korvane::RuntimeClientMode::install(&configuredClientMode);
+        setClientModeSource(configMgr);
+        if (failConfigurationStep.exchange(false))
+            throw std::runtime_error("configuration step failed on request");
+        configMgr->LoadConfiguration();
+        configMgr->Apply();
+        m_bInitDone = true;
+    } catch (...) {
+        logFailure(kInit);
+    }
+    return 0;
+}
+
+extern "C" void ShutDownOskellRuntime()
+{
+    std::lock_guard<std::mutex> guard(m_initMutex);
+    try {
+        destroyLocked();
+    } catch (...) {
+        m_bInitDone = false;
+        LogWriter_error("Exception in Oskell Runtime shut-down", kShutDown, "<>");
+    }
+}
+
+extern "C" int getSessionManager(ISessionManager** out)
+{
+    if (!out)
+        return SM_RESULT_INVALID_ARGUMENT;
+    std::lock_guard<std::mutex> guard(m_initMutex);
+    *out = m_SesMan;
+    return m_SesMan ? SM_RESULT_SUCCESS : SM_RESULT_NOT_INITIALIZED;
+}
+
+extern "C" int getSessionManagerInt(ISessionManagerInt** out)
+{
+    if (!out)
+        return SM_RESULT_INVALID_ARGUMENT;
+    std::lock_guard<std::mutex> guard(m_initMutex);
+    if (!m_SesMan)
+        return SM_RESULT_NOT_INITIALIZED;
+    *out = m_SesMan;
+    return SM_RESULT_SUCCESS;
+}
+
+extern "C" int getConfigManager(IConfigurationManager** out)
+{
+    if (!out)
+        return -1;
+    std::lock_guard<std::mutex> guard(m_initMutex);
+    if (!configMgr)
+        return -1;
+    *out = configMgr;
+    return 0;
+}
+
+extern "C" int getNotificationManager(INotificationManagerInt** out)
+{
+    if (out)
+        *out = nullptr;
+    return -1;
+}
+
+extern "C" int getUpdateCoordinator(void** out)
+{
+    if (out)
+        *out = nullptr;
+    return -1;
+}

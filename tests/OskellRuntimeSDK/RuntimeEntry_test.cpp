@@ -1,0 +1,159 @@
+// The runtime started and stopped through its entry points, with the
+// resource folder and the home folder in temporary folders.
+#include "OskellRuntimeSDK/OskellRuntimeSDK.h"
+#include "OskellRuntimeSDK/RuntimeEntryTesting.h"
+
+#include "Configuration/IConfigurationManager.h"
+#include "Foundation/PathUtils.h"
+#include "Platform/RunLoop.h"
+#include "SessionManager/ISessionManager.h"
+#include "Settings/LumoraAPI.h"
+#include "Settings/RuntimeClientMode.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+size_t threadCount()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+std::string nameIn(const std::filesystem::path& comm)
+{
+    std::ifstream in(comm);
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+std::string processName() { return nameIn("/proc/self/comm"); }
+
+// The call manager's workers carry no name of their own: they show the process's.
+size_t threadsNamed(const std::string& name)
+{
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        n += nameIn(entry.path() / "comm") == name;
+    return n;
+}
+
+class Runtime : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::ofstream(resources.path() + "/Oskell.config") << R"({"clientMode": "dfu", "tenantToken": "T0K"})";
+        Korvane::PathUtils::setResourceDirectory(resources.path());
+    }
+    void TearDown() override
+    {
+        ShutDownOskellRuntime();
+        Korvane::PathUtils::setResourceDirectory("");
+    }
+
+    testsupport::TempHome home;
+    testsupport::TempDir resources;
+};
+
+} // namespace
+
+TEST_F(Runtime, GettersBeforeStartUpAndWithoutArguments)
+{
+    ISessionManager* face = reinterpret_cast<ISessionManager*>(0x1);
+    ISessionManagerInt* inner = reinterpret_cast<ISessionManagerInt*>(0x1);
+    IConfigurationManager* config = reinterpret_cast<IConfigurationManager*>(0x1);
+    EXPECT_EQ(6, getSessionManager(&face));
+    EXPECT_EQ(nullptr, face);
+    EXPECT_EQ(6, getSessionManagerInt(&inner));
+    EXPECT_EQ(reinterpret_cast<ISessionManagerInt*>(0x1), inner);
+    EXPECT_EQ(-1, getConfigManager(&config));
+    EXPECT_EQ(reinterpret_cast<IConfigurationManager*>(0x1), config);
+    EXPECT_EQ(2, getSessionManager(nullptr));
+    EXPECT_EQ(2, getSessionManagerInt(nullptr));
+    EXPECT_EQ(-1, getConfigManager(nullptr));
+    INotificationManagerInt* relay = reinterpret_cast<INotificationManagerInt*>(0x1);
+    void* coordinator = reinterpret_cast<void*>(0x1);
+    EXPECT_EQ(-1, getNotificationManager(&relay));
+    EXPECT_EQ(nullptr, relay);
+    EXPECT_EQ(-1, getUpdateCoordinator(&coordinator));
+    EXPECT_EQ(nullptr, coordinator);
+    EXPECT_EQ(-1, getNotificationManager(nullptr));
+    EXPECT_EQ(-1, getUpdateCoordinator(nullptr));
+    EXPECT_EQ(nullptr, getLumoraAPI());
+    EXPECT_FALSE(Korvane::RuntimeClientMode::current());
+    ShutDownOskellRuntime(); // nothing started: nothing to do
+    ShutDownOskellRuntime();
+}
+
+TEST_F(Runtime, StartsStopsAndStartsAgainLeavingNoThreadBehind)
+{
+    // The main run loop's thread stands in for the host's main thread: it
+    // serves the process, not the runtime, and outlives it.
+    Korvane::Platform::RunLoop::main();
+    const size_t before = threadCount();
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, InitOskellRuntime());
+    ISessionManager* face = nullptr;
+    ISessionManagerInt* inner = nullptr;
+    IConfigurationManager* config = nullptr;
+    ASSERT_EQ(0, getSessionManager(&face));
+    ASSERT_EQ(0, getSessionManagerInt(&inner));
+    ASSERT_EQ(0, getConfigManager(&config));
+    ASSERT_NE(nullptr, face);
+    ASSERT_NE(nullptr, inner);
+    EXPECT_NE(static_cast<void*>(face), static_cast<void*>(inner)); // two faces, two addresses
+    EXPECT_EQ(CLIENT_MODE_MASS_DFU, config->GetClientMode());
+    EXPECT_EQ(Korvane::RuntimeClientMode::kMassFirmwareUpdate, Korvane::RuntimeClientMode::current());
+    EXPECT_TRUE(log.contains("Configuration is:"));
+    EXPECT_FALSE(log.contains("T0K"));
+
+    // A second start while started builds nothing new.
+    ASSERT_EQ(0, InitOskellRuntime());
+    ISessionManager* again = nullptr;
+    getSessionManager(&again);
+    EXPECT_EQ(face, again);
+
+    ShutDownOskellRuntime();
+    EXPECT_EQ(6, getSessionManager(&again));
+    EXPECT_EQ(-1, getConfigManager(&config));
+    EXPECT_FALSE(Korvane::RuntimeClientMode::current());
+    EXPECT_EQ(before, threadCount()) << "every thread the runtime started has ended";
+
+    ASSERT_EQ(0, InitOskellRuntime());
+    EXPECT_EQ(0, getSessionManager(&again));
+    EXPECT_EQ(0, getConfigManager(&config));
+    ShutDownOskellRuntime();
+    EXPECT_EQ(before, threadCount());
+}
+
+TEST_F(Runtime, AFailedStartUpKeepsWhatItBuiltAndTheNextLeavesOneSessionManager)
+{
+    Korvane::Platform::RunLoop::main();
+    ASSERT_EQ(0, InitOskellRuntime());
+    const size_t running = threadsNamed(processName());
+    ShutDownOskellRuntime();
+
+    testsupport::LogCapture log;
+    Korvane::RuntimeEntryTesting::failNextConfigurationStep();
+    EXPECT_EQ(0, InitOskellRuntime());
+    EXPECT_TRUE(log.contains("Exception in Oskell Runtime initialization: configuration step failed on request"));
+    ISessionManager* face = nullptr;
+    IConfigurationManager* config = nullptr;
+    EXPECT_EQ(0, getSessionManager(&face));
+    EXPECT_EQ(0, getConfigManager(&config)); // stored before the step failed
+
+    // Not started: the next start-up runs again, over what the failed one left.
+    EXPECT_EQ(0, InitOskellRuntime());
+    ISessionManager* rebuilt = nullptr;
+    EXPECT_EQ(0, getSessionManager(&rebuilt));
+    EXPECT_EQ(running, threadsNamed(processName())) << "one session manager with one call manager";
+}

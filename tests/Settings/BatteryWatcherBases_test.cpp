@@ -134,3 +134,23 @@ TEST_F(Watcher, DirectHeadsetGivesWayToTheBase)
     EXPECT_TRUE(waitUntil([&] { return watched(direct); }));
     EXPECT_FALSE(watcher->IsConnectedAsBTDevice(kHeadsetPid));
 }
+
+// A headset without settings interface is watched, but its reads answer
+// nothing and its record keeps what its events brought.
+TEST_F(Watcher, HeadsetWithoutSettingsKeepsItsEventValues)
+{
+    const std::wstring base = plugTolva(kBasePid);
+    const int headset = headsets.add(base, {.hasSettings = false});
+    start();
+    watcher->RegisterListener(&listener);
+    ASSERT_TRUE(waitUntil([&] { return headsets.subscribers(headset) == 1; }));
+    AddressOf address(headsets, headset);
+    BatteryWatcherData data{};
+    ASSERT_EQ(dataOf(base, data, address.address), BATTERY_WATCHER_STATUS_DONE);
+    EXPECT_FALSE(data.btFromInfo);
+    EXPECT_EQ(data.level, BATTERY_LEVEL_EMPTY);
+    headsets.fireLevel(headset, BATTERY_LEVEL_LOW);
+    ASSERT_EQ(dataOf(base, data, address.address), BATTERY_WATCHER_STATUS_DONE);
+    EXPECT_EQ(data.level, BATTERY_LEVEL_LOW);
+    EXPECT_EQ(listener.changes.load(), 0);
+}

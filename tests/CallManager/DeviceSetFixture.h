@@ -84,16 +84,19 @@ protected:
         callManager->Exit();
         callManager = nullptr;
     }
+    // Read under the main lock: the call manager's threads may remove records meanwhile.
     std::vector<std::string> setPaths()
     {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
         std::vector<std::string> paths;
-        for (DeviceInfo* record : callManager->deviceSetCopy())
+        for (DeviceInfo* record : callManager->deviceSet)
             paths.push_back(narrow(DeviceDecorator(record->device).getDevicePath()));
         return paths;
     }
     std::string primaryPath()
     {
-        DeviceInfo* primary = callManager->primaryDevice();
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        DeviceInfo* primary = callManager->primaryDeviceInfo;
         return primary ? narrow(DeviceDecorator(primary->device).getDevicePath()) : std::string();
     }
     // A released device may end a little later, on the connected-device worker.

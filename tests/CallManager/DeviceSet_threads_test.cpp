@@ -193,3 +193,66 @@ TEST_F(DeviceSet, ConnectedDeviceThatStaysListedDoesNotHoldTheStepDownForever)
     EXPECT_EQ(extension->registerCallback(callManager), DM_RESULT_SUCCESS) << "not listed any more";
     extension->unregisterCallback(callManager);
 }
+
+TEST_F(DeviceSet, ResumeAttachesAgainOrStaysWithoutDevices)
+{
+    TimeSeam::ScopedSpeed fast(50);
+    testsupport::LogCapture log;
+    start();
+    bus.sleep();
+    bus.wake();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("Resuming system, attaching to device..."); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return primaryPath() == narrow(x); }));
+    EXPECT_EQ(setPaths().size(), 2u);
+
+    // Both headsets leave while the resume checks for them: no device is left,
+    // and the next arrival attaches again.
+    log.clear();
+    bus.sleep();
+    bus.wake();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return setPaths().empty(); })) << "detached for the resume";
+    simOf(x).unplug();
+    simOf(y).unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.matching("Unable to find a match for DevicePath").size() >= 2; }));
+    EXPECT_TRUE(setPaths().empty());
+    EXPECT_EQ(callManager->primaryDevice(), nullptr);
+    std::wstring z = plugHeadset(0x0418, "Z1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return primaryPath() == narrow(z); }));
+    EXPECT_EQ(setPaths(), std::vector<std::string>{narrow(z)});
+}
+
+TEST_F(DeviceSet, IncomingCallWithoutADeviceRingsOnceOneArrives)
+{
+    TimeSeam::ScopedSpeed fast(20);
+    testsupport::LogCapture log;
+    start();
+    ASSERT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
+    Session session(L"Skype", 1000, callManager);
+    RecordingSubscriber heard;
+    session.registerCallback(&heard);
+    CallID call;
+    call.setID(1);
+    ASSERT_EQ(callManager->incomingCall(&session, &call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("KorvaneURE No device found. Waiting for device..."); }));
+    EXPECT_TRUE(heard.calls().empty());
+    ASSERT_EQ(callManager->setCallControl(true), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        for (const CallStateEventArgs& args : heard.calls())
+            if (args.callState == CALL_RINGING)
+                return true;
+        return false;
+    })) << "rings once the devices are there";
+    ASSERT_EQ(callManager->terminateCall(&session, &call), CM_RESULT_SUCCESS);
+}
+
+TEST_F(DeviceSet, DeviceNoticeOriginWithADevicePresent)
+{
+    start();
+    callManager->FireSMCallStateChangedEvent(static_cast<eCallState>(27), x);
+    CallStateEventArgs r = subscriber.calls().back();
+    EXPECT_EQ(r.origin, 1);
+    EXPECT_EQ(r.callIdInfo.callId, -1);
+    callManager->FireSMCallStateChangedEvent(DON, x);
+    EXPECT_EQ(subscriber.calls().back().origin, 4);
+}

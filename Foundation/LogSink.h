@@ -23,6 +23,8 @@ public:
     // the funnel's lock, while this sink is still current: write the last
     // lines and drain the queue. A sink set again later writes again.
     virtual void stop() {}
+    // Called when setLogSink makes the sink current (again, after a stop).
+    virtual void start() {}
 };
 
 // Replaces the sink for every later line, stopping the one it replaces; null

@@ -273,6 +273,8 @@ std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink)
         s.sink->stop();
     std::shared_ptr<ILogSink> old = std::move(s.sink);
     s.sink = std::move(sink);
+    if (s.sink && s.sink != old)
+        s.sink->start();
     s.generation.fetch_add(1, std::memory_order_release);
     return old;
 }

@@ -76,14 +76,45 @@ private:
     MacLogger& logger_;
 };
 
+// The shared instance, made when missing only while `mayMake` holds (read
+// under the lock that also guards releasing).
+MacLogger* sharedInstanceIf(const std::atomic<bool>& mayMake)
+{
+    if (MacLogger* logger = g_sharedInstance.load(std::memory_order_acquire))
+        return logger;
+    std::lock_guard<std::recursive_mutex> guard(sharedLock());
+    if (MacLogger* logger = g_sharedInstance.load(std::memory_order_relaxed))
+        return logger;
+    if (g_building || !mayMake)
+        return nullptr;
+    g_building = true;
+    MacLogger* logger = new MacLogger;
+    g_building = false;
+    g_sharedInstance.store(logger, std::memory_order_release);
+    logger->start();
+    MacPostCrashReporter::setupPostCrashReporter();
+    return logger;
+}
+
+// A thread may still hand a line to this sink after it was replaced and
+// stopped: such a line must not make a new shared logger.
 class FileLogSink final : public Korvane::ILogSink {
 public:
     void write(const std::string& body) override
     {
-        if (MacLogger* logger = MacLogger::sharedInstance())
+        if (MacLogger* logger = sharedInstanceIf(active_))
             logger->logToFile(body);
     }
-    void stop() override { MacLogger::releaseSharedInstance(); }
+    void start() override { active_ = true; }
+    void stop() override
+    {
+        std::lock_guard<std::recursive_mutex> guard(sharedLock());
+        active_ = false;
+        MacLogger::releaseSharedInstance();
+    }
+
+private:
+    std::atomic<bool> active_{true};
 };
 
 } // namespace
@@ -123,20 +154,8 @@ void MacLog::trim()
 // so it is stored before it starts.
 MacLogger* MacLogger::sharedInstance()
 {
-    if (MacLogger* logger = g_sharedInstance.load(std::memory_order_acquire))
-        return logger;
-    std::lock_guard<std::recursive_mutex> guard(sharedLock());
-    if (MacLogger* logger = g_sharedInstance.load(std::memory_order_relaxed))
-        return logger;
-    if (g_building)
-        return nullptr;
-    g_building = true;
-    MacLogger* logger = new MacLogger;
-    g_building = false;
-    g_sharedInstance.store(logger, std::memory_order_release);
-    logger->start();
-    MacPostCrashReporter::setupPostCrashReporter();
-    return logger;
+    static const std::atomic<bool> always{true};
+    return sharedInstanceIf(always);
 }
 
 void MacLogger::releaseSharedInstance()

@@ -105,6 +105,7 @@ public:
         if (stderr_)
             stderr_->write(body);
     }
+    void start() override { file_->start(); }
     void stop() override { file_->stop(); }
 
 private:

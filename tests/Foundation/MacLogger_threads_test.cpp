@@ -142,6 +142,31 @@ TEST(MacLoggerThreads, ReplacingTheFileSinkDrainsAndStopsTheLogger)
     EXPECT_EQ(fileLines(file).size(), 10u);
 }
 
+TEST(MacLoggerThreads, AReplacedFileSinkMakesNoNewLoggerForALateLine)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    MacLogger::releaseSharedInstance();
+    auto fileSink = Korvane::makeFileLogSink();
+    const std::string file = MacLogger::getLogPath() + "/Oskell.log.txt";
+    {
+        SinkScope scope(fileSink);
+        LogWriter_warn("while current", "test", "<>");
+        {
+            testsupport::LogCapture capture;
+            // A thread that still held the replaced sink hands it a line.
+            fileSink->write("[0x1] WARN  test -  late");
+            EXPECT_EQ(fileLines(file).size(), 10u);
+        }
+        // Current again: it writes again, through a new logger.
+        LogWriter_warn("current again", "test", "<>");
+    }
+    const std::vector<std::string> lines = fileLines(file);
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_NE(lines[10].find("Start Oskell logger"), std::string::npos);
+    EXPECT_NE(lines[18].find("current again"), std::string::npos);
+}
+
 namespace {
 
 // The file holds exactly the lines `text` 0 to count - 1, in that order.

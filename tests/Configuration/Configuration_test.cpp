@@ -307,6 +307,30 @@ TEST_F(ConfigFiles, AnEmptyUserFileTakesOnlyTheDefaultFilesOwnMembers)
     EXPECT_EQ("ldap.example", manager.GetLDAPInfo().server);
 }
 
+TEST_F(ConfigFiles, BeforeActivateChangesAreKeptAndToldButNotApplied)
+{
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    Listener listener;
+    EXPECT_EQ(4, manager.RegisterListener(&listener));
+    EXPECT_EQ(2, manager.RegisterListener(&listener));
+    UserPreferenceConfig preferences;
+    preferences.defaultSoftPhone.value = 2500;
+    preferences.logLevel.value = "off";
+    EXPECT_FALSE(manager.SetUserPreferences(preferences, false));
+    EXPECT_EQ(2500, manager.GetUserPreferences().defaultSoftPhone.value);
+    EXPECT_EQ(1, listener.user);
+    EXPECT_EQ(0, LogWriter_getLogLevel());
+    LogWriter_setLogLevel(static_cast<LogLevel>(7));
+    EXPECT_NE(std::string::npos, readFile(userPath()).find("\"defaultSoftPhone\" : 2500"));
+    EXPECT_TRUE(manager.SetGeneralPreferences(GeneralPreferences{}));
+    EXPECT_EQ(1, listener.general);
+    EXPECT_FALSE(manager.SetPluginConfig({}));
+    EXPECT_EQ(1, listener.plugins);
+    EXPECT_EQ(4, manager.UnregisterListener(&listener));
+    EXPECT_EQ(1, manager.UnregisterListener(&listener));
+}
+
 TEST_F(ConfigFiles, WrittenFileLayout)
 {
     Configuration config;

@@ -52,6 +52,12 @@ bool MerrinCallHandler::voipMuted() const
     return voipMuted_;
 }
 
+bool MerrinCallHandler::pstnRinging() const
+{
+    std::lock_guard<std::mutex> guard(pstnRingingLock_);
+    return pstnRinging_;
+}
+
 bool MerrinCallHandler::pstnLink() const
 {
     std::lock_guard<std::mutex> guard(pstnLinkLock_);

@@ -55,10 +55,11 @@ public:
     // Seen by tests.
     int32_t lineMix() const;
     bool voipMuted() const;
+    bool pstnRinging() const;
+    bool pstnLink() const;
 
 private:
     void readLineMix();
-    bool pstnLink() const;
 
     mutable std::mutex pstnRingingLock_;
     bool pstnRinging_ = false;

@@ -8,31 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/ThreadCount.h"
+
 #include <filesystem>
 #include <thread>
 
 using namespace Korvane;
 using calltest::RecordingSubscriber;
-
-namespace {
-
-size_t threadCount()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
-
-// A sanitizer runtime may start a helper thread of its own with the first
-// thread of the process: start one before taking the baseline.
-size_t baselineThreadCount()
-{
-    std::thread([] {}).join();
-    return threadCount();
-}
-
-} // namespace
+using testsupport::baselineThreadCount;
+using testsupport::threadCount;
 
 TEST(CallManagerLifecycle, ExitLeavesNoThreadBehind)
 {

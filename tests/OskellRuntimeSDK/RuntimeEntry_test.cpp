@@ -12,21 +12,17 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TempHome.h"
+#include "support/ThreadCount.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-namespace {
+using testsupport::baselineThreadCount;
+using testsupport::threadCount;
 
-size_t threadCount()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
+namespace {
 
 std::string nameIn(const std::filesystem::path& comm)
 {
@@ -99,7 +95,7 @@ TEST_F(Runtime, StartsStopsAndStartsAgainLeavingNoThreadBehind)
     // The main run loop's thread stands in for the host's main thread: it
     // serves the process, not the runtime, and outlives it.
     Korvane::Platform::RunLoop::main();
-    const size_t before = threadCount();
+    const size_t before = baselineThreadCount();
     testsupport::LogCapture log;
     ASSERT_EQ(0, InitOskellRuntime());
     ISessionManager* face = nullptr;

@@ -1,0 +1,36 @@
+# Installing: the shared library, its headers below one include folder
+# ("include/oskell", laid out as the source folders), a pkg-config file and a
+# CMake package (find_package(OskellRuntime) gives OskellRuntime::OskellRuntime).
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(OSKELL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/oskell)
+
+set_target_properties(OskellRuntime PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+target_include_directories(OskellRuntime INTERFACE $<INSTALL_INTERFACE:${OSKELL_INCLUDE_DIR}>)
+target_compile_definitions(OskellRuntime INTERFACE KORVANE_VID=${KORVANE_VID})
+target_compile_features(OskellRuntime INTERFACE cxx_std_20)
+
+install(TARGETS OskellRuntime EXPORT OskellRuntimeTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+foreach(dir IN LISTS OSKELL_FOLDERS)
+  if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
+    install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${OSKELL_INCLUDE_DIR}/${dir}
+            FILES_MATCHING PATTERN "*.h")
+  endif()
+endforeach()
+file(GLOB device_handles ${PROJECT_SOURCE_DIR}/DeviceManager/*.h)
+install(FILES ${device_handles} DESTINATION ${OSKELL_INCLUDE_DIR}/DeviceManager)
+if(EXISTS ${PROJECT_BINARY_DIR}/generated)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/generated/ DESTINATION ${OSKELL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h")
+endif()
+
+install(EXPORT OskellRuntimeTargets NAMESPACE OskellRuntime:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OskellRuntime)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/OskellRuntimeConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/OskellRuntimeConfig.cmake INSTALL_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OskellRuntime)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OskellRuntimeConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OskellRuntimeConfig.cmake ${PROJECT_BINARY_DIR}/OskellRuntimeConfigVersion.cmake
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OskellRuntime)
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/oskell-runtime.pc.in ${PROJECT_BINARY_DIR}/oskell-runtime.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/oskell-runtime.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

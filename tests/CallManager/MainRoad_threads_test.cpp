@@ -4,6 +4,11 @@
 // transcript.
 #include "DeviceSetFixture.h"
 
+#include "Platform/SimulatedAudioOutput.h"
+#include "Platform/SimulatedAudioSystem.h"
+
+#include "support/WaveBytes.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -304,4 +309,38 @@ TEST_F(MainRoad, BaseLineCallsTakeTheirLineAndDevice)
     auto ringStep = std::find(lines.begin(), lines.end(), "-- a PSTN call rings on the base");
     auto voipStep = std::find(lines.begin(), lines.end(), "-- a VOIP line call placed on the base");
     EXPECT_EQ(std::find(ringStep, voipStep, "headset ring on"), voipStep) << "only VOIP calls ring the headset";
+}
+
+TEST_F(MainRoad, RingingCallAlsoRingsTheComputersOtherAudioDevices)
+{
+    auto system = std::make_shared<Platform::SimulatedAudioSystem>();
+    auto output = std::make_shared<Platform::SimulatedAudioOutput>(system);
+    auto previousSystem = Platform::audioSystem();
+    auto previousOutput = Platform::audioOutput();
+    Platform::setAudioSystem(system);
+    Platform::setAudioOutput(output);
+    output->setRealTime(false);
+    auto speaker = Platform::SimulatedAudioDevice::make("Speaker", false, true);
+    system->addDevice(speaker);
+    auto headsetAudio = Platform::SimulatedAudioDevice::make("Headset", true, true);
+    char model[32];
+    std::snprintf(model, sizeof model, "Headset:%04X:%04X", KORVANE_VID, kK7);
+    headsetAudio.modelUID = model;
+    system->addDevice(headsetAudio);
+    testsupport::WaveSpec spec{.channels = 1, .rate = 8000, .bits = 16};
+    spec.data = testsupport::patternBytes(160);
+    testsupport::writeFile((resourceDir() / "ring.raw").string(), testsupport::makeWave(spec));
+
+    callManager->getUserPreference()->setRingPCAndHS(true);
+    ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !output->playbacks().empty(); }));
+    ASSERT_EQ(alphaCommand->answeredCall(&alphaCall), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return callManager->audioPlayer.activePlaybacks() == 0; }))
+        << "answering stops the ring tone";
+    for (const Platform::AudioPlayback& playback : output->playbacks())
+        EXPECT_EQ(playback.deviceUID, "Speaker-uid") << "the headset's own audio device never rings";
+    ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+    Platform::setAudioOutput(previousOutput);
+    Platform::setAudioSystem(previousSystem);
 }

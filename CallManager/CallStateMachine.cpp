@@ -316,9 +316,11 @@ bool CallManager::Callback_EnterStateIdle(ptCall call)
             tableHasCalls = !callTable.empty();
         }
         if (slotFree && queuesEmpty && tableHasCalls) {
+            // Found before the active-call lock is taken: the main lock comes first.
+            ptCall next = GetNextConnectedCall();
             std::lock_guard<std::recursive_mutex> guard(activeCallLock);
             if (!activeCall)
-                activeCall = GetNextConnectedCall();
+                activeCall = next;
         }
         if (call->previousState == Connected || call->previousState == Hold)
             activeCallEnded = true;

@@ -1,0 +1,96 @@
+// The session manager over the real device manager, with simulated headsets
+// on the simulated bus: device queries, the primary device and device events.
+#include "SessionManager/SessionManager.h"
+
+#include "CallManager/DeviceSetFixture.h"
+
+#include <mutex>
+
+using namespace Korvane;
+
+namespace {
+
+constexpr uint16_t kOther = 0x0418;
+
+class DeviceEvents : public ISessionManagerIntDevEvents {
+public:
+    void onDeviceAdded(const wchar_t* const& path) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        added_.push_back(path);
+    }
+    void onDeviceRemoved(const wchar_t* const&) override {}
+    std::vector<std::wstring> added()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return added_;
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::wstring> added_;
+};
+
+// Two headsets attached before the session manager (and its call manager) starts.
+class SessionDevices : public calltest::DeviceSetFixture {
+protected:
+    void SetUp() override
+    {
+        DeviceSetFixture::SetUp();
+        sm = std::make_unique<SessionManager>(manager, nullptr);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sm->callManager()->deviceSetCopy().size() == 2; }));
+    }
+    void TearDown() override
+    {
+        sm.reset();
+        DeviceSetFixture::TearDown();
+    }
+    std::wstring primaryPath()
+    {
+        std::lock_guard<std::recursive_mutex> guard(sm->callManager()->mainLock);
+        return DeviceDecorator(sm->callManager()->primaryDevice()->device).getDevicePath();
+    }
+
+    std::unique_ptr<SessionManager> sm;
+};
+
+TEST_F(SessionDevices, QueriesGoToTheDeviceManager)
+{
+    IDeviceGroup* group = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, sm->getDevices(&group));
+    EXPECT_EQ(2u, group->numDevices());
+    group->Release();
+    IDevice* device = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, sm->getDevice(x.c_str(), &device));
+    EXPECT_EQ(calltest::kK7, device->getProductID());
+    device->Release();
+    EXPECT_EQ(SM_RESULT_FAIL, sm->getDevice(L"/no/such/device", &device));
+
+    // The call manager's own device, lent.
+    IDevice* lent = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, sm->getDeviceForPath(x.c_str(), &lent));
+    EXPECT_EQ(calltest::kK7, lent->getProductID());
+    IDevice* active = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, sm->getActiveDevice(&active));
+    EXPECT_EQ(calltest::kK7, active->getProductID());
+    active->Release();
+}
+
+TEST_F(SessionDevices, ArrivalsReachSubscribersAndTheActiveDeviceCanBeChosen)
+{
+    DeviceEvents events;
+    ASSERT_EQ(SM_RESULT_SUCCESS, sm->regCbDevEvents(&events));
+    const std::wstring second = plugHeadset(kOther, "B1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sm->callManager()->deviceSetCopy().size() == 3; }));
+    EXPECT_EQ(std::vector<std::wstring>{second}, events.added());
+    EXPECT_EQ(x, primaryPath());
+
+    EXPECT_EQ(SM_RESULT_SUCCESS, sm->SetActiveDevice(static_cast<int>(kOther)));
+    EXPECT_EQ(second, primaryPath());
+    EXPECT_EQ(SM_RESULT_FAIL, sm->SetActiveDevice(0x7777));
+    EXPECT_EQ(SM_RESULT_SUCCESS, sm->SetActiveDevice(x));
+    EXPECT_EQ(x, primaryPath());
+    sm->unregCbDevEvents(&events);
+}
+
+} // namespace

@@ -11,9 +11,14 @@ foreach(line
     "the headset received output report 6: 06 04"
     "device manager: arrival of HID_Device:vid_"
     "device manager: removal of HID_Device:vid_"
-    "softphone: CALL_RINGING"
-    "softphone: CALL_IN_PROGRESS"
+    "InitOskellRuntime: started"
+    "call manager subscriber: CALL_RINGING"
+    "call manager subscriber: CALL_IN_PROGRESS"
+    "call manager subscriber: CALL_ENDED"
     "call manager subscriber: CALL_IDLE"
+    "tiltora reads back true"
+    "battery level of the primary device"
+    "ShutDownOskellRuntime: stopped"
     "Oskell host example finished")
   string(FIND "${out}" "${line}" at)
   if(at EQUAL -1)

@@ -9,6 +9,11 @@
 #include "CallManager/CallManager.h"
 #include "CallManager/CallStateRecord.h"
 #include "CallManager/Session.h"
+#include "Configuration/IConfigurationManager.h"
+#include "DeviceManager/DeviceDecorator.h"
+#include "OskellRuntimeSDK/OskellRuntimeSDK.h"
+#include "SessionManager/ISessionManager.h"
+#include "Settings/DeviceSettingsCoordinator.h"
 #include "DeviceManager/DeviceManager/Enumerations.h"
 #include "DeviceManager/DeviceManager/IDevice.h"
 #include "DeviceManager/DeviceManager/IDeviceEvents.h"
@@ -438,10 +443,10 @@ std::vector<uint8_t> headsetDescriptor()
                 .reportId(6).reportSize(1).reportCount(4)
                 .usage(0x8D).usage(0x8F).usage(kVendorRinger).usage(0xDC)
                 .output(kVar).outputPadding(4)
-                // States: audio link, mute, hook.
-                .reportId(kVendorStateReport).reportSize(1).reportCount(3)
-                .usage(0xA1).usage(kVendorMute).usage(0x17)
-                .feature(kVar).featurePadding(5)
+                // States: audio link, mute, hook; the tiltora setting.
+                .reportId(kVendorStateReport).reportSize(1).reportCount(4)
+                .usage(0xA1).usage(kVendorMute).usage(0x17).usage(0xA3)
+                .feature(kVar).featurePadding(4)
             .endCollection()
             .bytes();
     bytes.insert(bytes.end(), vendor.begin(), vendor.end());
@@ -484,6 +489,7 @@ struct HidRig {
     P::SimDevice headset;
     std::wstring path;
     IDevice* device = nullptr; // owned; given back with Release()
+    bool runtimeStarted = false; // then shutting the runtime down ends the device manager
 };
 
 bool startDeviceManager(HidRig& rig)
@@ -715,34 +721,103 @@ bool waitRinging(const P::SimDevice& headset, bool on)
     return ringing(headset) == on;
 }
 
-bool softphoneCall(HidRig& rig)
+// What the session manager's subscriber hears.
+class RuntimeWatcher final : public ISessionManagerEvents {
+public:
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        std::printf("  call manager subscriber: %s\n", Korvane::CallState2String(args.callState).c_str());
+        heard.add();
+        return true;
+    }
+    bool OnDeviceStateChanged(const DeviceStateEventArgs& args) override
+    {
+        std::printf("  session manager: device state %d for %s\n", args.state, utf8(args.devicePath).c_str());
+        return true;
+    }
+    Counter heard;
+};
+
+// Presses and releases a vendor button for the runtime's call manager.
+void press(HidRig& rig, const char* name, uint8_t bit)
 {
-    step("A softphone call");
-    CallWatcher host("call manager subscriber");
-    CallWatcher softphone("softphone");
-    auto* calls = new Korvane::CallManager(rig.manager, nullptr, nullptr);
-    calls->registerCallback(&host);
-    calls->Init(nullptr);
-    bool ok = check(host.heard.waitFor(1), "the headset became the primary device");
-    Session session(L"Example Softphone", 1000, calls);
-    session.registerCallback(&softphone);
+    std::printf("  pressing %s on the headset\n", name);
+    rig.headset.sendInput({kVendorButtonReport, bit});
+    rig.headset.sendInput({kVendorButtonReport, 0x00});
+}
+
+bool deviceSettings()
+{
+    step("Device settings");
+    DeviceSettingsCoordinator coordinator;
+    const std::vector<DevSettingDataLockable> read = coordinator.GetDeviceSettings(kHeadsetProductId);
+    std::printf("  the headset offers %zu setting(s)\n", read.size());
+    for (const DevSettingDataLockable& setting : read)
+        std::printf("  setting %s (%s)\n", DeviceSettingsDefs_GetName(setting.data.id),
+                    setting.lockState == DEV_SETTING_LOCKED ? "locked" : "not locked");
+    DeviceSettingSetter setter = coordinator.StartDeviceSettings(kHeadsetProductId);
+    DevSettingData change{};
+    change.id = DS_tiltora;
+    change.value.boolValue = true;
+    const int result = setter.Set(change);
+    std::printf("  setting tiltora to true: %s\n", result == 0 ? "written" : "refused");
+    const DevSettingDataLockable now = coordinator.GetDevSetting(kHeadsetProductId, DS_tiltora, nullptr);
+    std::printf("  tiltora reads back %s\n", now.data.value.boolValue ? "true" : "false");
+    return check(result == 0 && now.data.value.boolValue, "a setting read and changed");
+}
+
+bool runtimeRoad(HidRig& rig)
+{
+    step("The runtime through its entry points");
+    InitOskellRuntime();
+    rig.runtimeStarted = true;
+    ISessionManager* sessions = nullptr;
+    IConfigurationManager* config = nullptr;
+    bool ok = check(getSessionManager(&sessions) == 0 && sessions, "getSessionManager");
+    ok = check(getConfigManager(&config) == 0 && config, "getConfigManager") && ok;
+    if (!ok)
+        return false;
+    std::printf("  InitOskellRuntime: started, client mode %d\n", static_cast<int>(config->GetClientMode()));
+    RuntimeWatcher watcher;
+    sessions->registerCallback(&watcher);
+    ISession* session = nullptr;
+    sessions->registerSession(L"Example Softphone", &session);
+    ok = check(session != nullptr, "a softphone session") && ok;
     ICallCommand* command = nullptr;
-    session.getCallCommand(&command);
-    Korvane::CallID call;
-    call.setID(1);
+    if (session)
+        session->getCallCommand(&command);
+    if (command) {
+        Korvane::CallID call;
+        call.setID(1);
+        std::printf("  the softphone reports an incoming call\n");
+        command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET);
+        ok = check(waitRinging(rig.headset, true), "the headset rings") && ok;
+        const size_t before = watcher.heard.count();
+        press(rig, "talk", kTalkBit);
+        ok = check(watcher.heard.waitFor(before + 1) && waitRinging(rig.headset, false),
+                   "the talk button answered the call") && ok;
+        std::printf("  the softphone mutes the call\n");
+        command->muteCall(true);
+        const size_t answered = watcher.heard.count();
+        press(rig, "talk", kTalkBit);
+        ok = check(watcher.heard.waitFor(answered + 1), "the talk button ended the call") && ok;
+        command->terminateCall(&call);
+        command->Release();
+    }
+    ok = deviceSettings() && ok;
 
-    std::printf("  the softphone reports an incoming call\n");
-    command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET);
-    ok = check(waitRinging(rig.headset, true), "the headset rings") && ok;
-    std::printf("  the softphone answers it\n");
-    command->answeredCall(&call);
-    ok = check(!ringing(rig.headset), "the headset stopped ringing") && ok;
-    std::printf("  the softphone ends it\n");
-    command->terminateCall(&call);
-    command->Release();
-
-    calls->unregisterCallback(&host);
-    calls->Exit();
+    step("Battery");
+    IDevice* active = nullptr;
+    if (sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active) {
+        std::printf("  battery level of the primary device: %d\n",
+                    static_cast<int>(DeviceDecorator(active).getBatteryLevel()));
+        active->Release();
+    }
+    if (session) {
+        sessions->unregisterSession(session);
+        session->Release();
+    }
+    sessions->unregisterCallback(&watcher);
     return ok;
 }
 
@@ -765,10 +840,16 @@ void stopDeviceManager(HidRig& rig)
     if (!rig.manager)
         return;
     rig.manager->unregisterCallback(&rig.devices);
-    // Ends the manager for every holder, and the HID layer with it.
-    rig.manager->Release();
+    if (rig.runtimeStarted) {
+        // The runtime gives the device manager back: that ends it for every holder.
+        ShutDownOskellRuntime();
+        std::printf("  ShutDownOskellRuntime: stopped, the device manager with it\n");
+    } else {
+        // Ends the manager for every holder, and the HID layer with it.
+        rig.manager->Release();
+        std::printf("  device manager released\n");
+    }
     rig.manager = nullptr;
-    std::printf("  device manager released\n");
 }
 
 bool driveHeadset(const AudioRig& audio)
@@ -782,7 +863,7 @@ bool driveHeadset(const AudioRig& audio)
     }
     releaseDevice(rig);
     if (ok)
-        ok = softphoneCall(rig);
+        ok = runtimeRoad(rig);
     if (rig.headset.valid()) {
         step("Removal");
         ok = unplugHeadset(rig) && ok;

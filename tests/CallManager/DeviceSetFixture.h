@@ -4,6 +4,7 @@
 
 #include "CallManagerFixture.h"
 
+#include "DeviceManager/DeviceBehave/DeviceBehave.h"
 #include "DeviceManager/DeviceDecorator.h"
 #include "DeviceManager/HostCommandFixture.h"
 #include "DeviceManager/ManagerFixture.h"
@@ -11,6 +12,8 @@
 
 #include "support/LogCapture.h"
 #include "support/Wait.h"
+
+#include <functional>
 
 namespace calltest {
 
@@ -122,5 +125,65 @@ protected:
     RecordingSubscriber subscriber;
 };
 
+// One family base with the registry's handlers under a started call manager,
+// and a session "Alpha" with its call command.
+class FamilyBaseFixture : public managertest::Manager {
+protected:
+    void TearDown() override
+    {
+        stopCallManager();
+        Manager::TearDown();
+    }
+    void stopCallManager()
+    {
+        if (command)
+            command->Release();
+        command = nullptr;
+        if (callManager) {
+            callManager->unregisterCallback(&subscriber);
+            callManager->Exit();
+        }
+        callManager = nullptr;
+    }
+
+    // Installs the family for the product and plugs the base; returns its path.
+    std::wstring plugBase(managertest::Entry entry, uint16_t productId, std::vector<uint8_t> descriptor,
+                          const std::string& serial)
+    {
+        EXPECT_EQ(SetupDeviceBehaviour(*manager), 0);
+        install({entry});
+        path = plugDevice(productId, std::move(descriptor), serial);
+        return path;
+    }
+    // Starts the call manager (`beforeInit` may set its seams) and waits
+    // until the base's arrival has been handled.
+    void startCallManager(const std::function<void(CallManager&)>& beforeInit = {})
+    {
+        callManager = new CallManager(manager, nullptr, nullptr);
+        callManager->registerCallback(&subscriber);
+        if (beforeInit)
+            beforeInit(*callManager);
+        callManager->Init(nullptr);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return count(kArrivalNotice) == 1; })) << "arrival handled";
+        alpha = std::make_unique<Session>(L"Alpha", 1000, callManager);
+        alpha->registerCallback(&alphaHears);
+        alpha->getCallCommand(&command);
+    }
+    size_t count(int32_t state, RecordingSubscriber* who = nullptr)
+    {
+        size_t n = 0;
+        for (const CallStateEventArgs& args : (who ? who : &subscriber)->calls())
+            n += args.callState == state ? 1 : 0;
+        return n;
+    }
+    static constexpr int32_t kArrivalNotice = 33;
+
+    TimeSeam::ScopedSpeed fast{20};
+    std::wstring path;
+    CallManager* callManager = nullptr;
+    RecordingSubscriber subscriber, alphaHears;
+    std::unique_ptr<Session> alpha;
+    ICallCommand* command = nullptr;
+};
 
 } // namespace calltest

@@ -3,7 +3,6 @@
 #include "DeviceSetFixture.h"
 
 #include "CallManager/DisplayDeviceCall.h"
-#include "DeviceManager/DeviceBehave/DeviceBehave.h"
 #include "DeviceManager/DeviceManager/HidPipeCommand.h"
 #include "simdevices/DisplaySim.h"
 #include "simdevices/SimReports.h"
@@ -67,42 +66,21 @@ std::vector<std::string> pipeMessages(const Platform::SimDevice& device)
     return out;
 }
 
-class Display : public managertest::Manager {
+class Display : public FamilyBaseFixture {
 protected:
     void SetUp() override
     {
         Manager::SetUp();
-        ASSERT_EQ(SetupDeviceBehaviour(*manager), 0);
-        install({{.productId = L"AE11", .usagePage = L"FFA0", .name = L"Display", .hostCommand = L"WendleCommand",
-                  .deviceEvents = L"WendleEvent", .deviceListener = L"WendleDeviceListener"}});
-        path = plugDevice(kDisplayBase, DisplaySim::descriptor(), "D1");
+        plugBase({.productId = L"AE11", .usagePage = L"FFA0", .name = L"Display", .hostCommand = L"WendleCommand",
+                  .deviceEvents = L"WendleEvent", .deviceListener = L"WendleDeviceListener"},
+                 kDisplayBase, DisplaySim::descriptor(), "D1");
         display.start(simOf(path));
-        callManager = new CallManager(manager, nullptr, nullptr);
-        callManager->registerCallback(&subscriber);
-        callManager->setPluginRunning([this](int id, bool& running) {
-            running = id == runningPlugin;
-            return true;
+        startCallManager([this](CallManager& cm) {
+            cm.setPluginRunning([this](int id, bool& running) {
+                running = id == runningPlugin;
+                return true;
+            });
         });
-        callManager->Init(nullptr);
-        ASSERT_TRUE(testsupport::waitUntil([&] {
-            for (const CallStateEventArgs& args : subscriber.calls())
-                if (args.callState == 33)
-                    return true;
-            return false;
-        })) << "arrival handled";
-        alpha = std::make_unique<Session>(L"Alpha", 1000, callManager);
-        alpha->registerCallback(&alphaHears);
-        alpha->getCallCommand(&command);
-    }
-    void TearDown() override
-    {
-        if (command)
-            command->Release();
-        if (callManager) {
-            callManager->unregisterCallback(&subscriber);
-            callManager->Exit();
-        }
-        Manager::TearDown();
     }
     std::vector<std::string> messages() { return pipeMessages(simOf(path)); }
     std::vector<std::string> callLists()
@@ -121,14 +99,8 @@ protected:
         });
     }
 
-    TimeSeam::ScopedSpeed fast{20};
-    std::wstring path;
     DisplaySim display;
-    CallManager* callManager = nullptr;
     int runningPlugin = 0;
-    RecordingSubscriber subscriber, alphaHears;
-    std::unique_ptr<Session> alpha;
-    ICallCommand* command = nullptr;
 };
 
 } // namespace

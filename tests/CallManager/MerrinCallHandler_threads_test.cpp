@@ -3,7 +3,6 @@
 #include "DeviceSetFixture.h"
 
 #include "CallManager/MerrinCallHandler.h"
-#include "DeviceManager/DeviceBehave/DeviceBehave.h"
 #include "simdevices/TolvaSim.h"
 
 using namespace Korvane;
@@ -16,47 +15,28 @@ constexpr uint16_t kMerrin = 0x0411;
 constexpr uint16_t kPstnTalk = 0x60, kVoipTalk = 0x61, kPstnRing = 0xD1, kPstnLink = 0xD3, kLineMix = 0x90,
                    kDefaultLine = 0xC3;
 
-class Merrin : public managertest::Manager {
+class Merrin : public FamilyBaseFixture {
 protected:
     void SetUp() override
     {
         Manager::SetUp();
-        ASSERT_EQ(SetupDeviceBehaviour(*manager), 0);
-        install({{.productId = L"0411", .usagePage = L"FFA0", .name = L"Merrin", .hostCommand = L"TolvaCommand",
-                  .deviceEvents = L"TolvaEvent", .deviceListener = L"TolvaDeviceListener"}});
-        path = plugDevice(kMerrin, sim::TolvaBase::descriptor(), "M1");
+        plugBase({.productId = L"0411", .usagePage = L"FFA0", .name = L"Merrin", .hostCommand = L"TolvaCommand",
+                  .deviceEvents = L"TolvaEvent", .deviceListener = L"TolvaDeviceListener"},
+                 kMerrin, sim::TolvaBase::descriptor(), "M1");
         base = std::make_unique<sim::TolvaBase>(simOf(path));
-        callManager = new CallManager(manager, nullptr, nullptr);
-        callManager->registerCallback(&subscriber);
-        callManager->Init(nullptr);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return callManager->GetDeviceFromPath(path) != nullptr; }));
-        record = callManager->GetDeviceFromPath(path);
+        startCallManager();
+        DeviceInfo* record = callManager->GetDeviceFromPath(path);
+        ASSERT_NE(record, nullptr);
         handler = dynamic_cast<MerrinCallHandler*>(record->callHandler.get());
         ASSERT_NE(handler, nullptr);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return count(33) == 1; })) << "arrival handled";
-        alpha = std::make_unique<Session>(L"Alpha", 1000, callManager);
-        alpha->registerCallback(&alphaHears);
-        alpha->getCallCommand(&command);
     }
     void TearDown() override
     {
-        if (command)
-            command->Release();
-        if (callManager) {
-            callManager->unregisterCallback(&subscriber);
-            callManager->Exit();
-        }
+        stopCallManager();
         base.reset();
         Manager::TearDown();
     }
 
-    size_t count(int32_t state, RecordingSubscriber* who = nullptr)
-    {
-        size_t n = 0;
-        for (const CallStateEventArgs& args : (who ? who : &subscriber)->calls())
-            n += args.callState == state ? 1 : 0;
-        return n;
-    }
     // The base's PSTN ring and link as it reports them; waits until the handler has them.
     void pstn(bool ringing, bool link)
     {
@@ -106,15 +86,8 @@ protected:
         base->press(steady_);
     }
 
-    TimeSeam::ScopedSpeed fast{20};
-    std::wstring path;
     std::unique_ptr<sim::TolvaBase> base;
-    CallManager* callManager = nullptr;
-    DeviceInfo* record = nullptr;
     MerrinCallHandler* handler = nullptr;
-    RecordingSubscriber subscriber, alphaHears;
-    std::unique_ptr<Session> alpha;
-    ICallCommand* command = nullptr;
     std::set<uint16_t> steady_;
 };
 

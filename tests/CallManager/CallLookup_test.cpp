@@ -2,7 +2,6 @@
 
 #include "Foundation/PluginDefs.h"
 
-#include "support/Wait.h"
 
 using namespace Korvane;
 

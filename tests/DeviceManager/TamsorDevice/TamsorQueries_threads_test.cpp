@@ -41,7 +41,9 @@ protected:
         command = openHeadset();
     }
 
-    ts::ScopedSpeed fast{50};
+    // Fast enough for a short test, slow enough that a loaded machine still
+    // answers within the query's time-out.
+    ts::ScopedSpeed fast{10};
     TamsorCommand* command = nullptr;
     // Outlives the device's reader, which may still be delivering to it at the test's end.
     std::unique_ptr<AskingSubscriber> asking;

@@ -127,4 +127,31 @@ TEST_F(ConcurrentSessions, ALeavingSessionDoesNotBlockACallRequestUnderTheCallMa
     leaving->Release();
 }
 
+// The in-call test of an unload asks the call manager, which takes its main
+// lock: it must not hold the sessions mutex meanwhile, or a call request
+// made under that lock waits for ever.
+TEST_F(ConcurrentSessions, AnUnloadAskingForCallsDoesNotBlockACallRequest)
+{
+    smi()->LoadLibfile(install("plugins", "two.so"));  // its second plug-in fails, the first runs
+    ISession* session = nullptr;
+    smi()->registerSession(L"Requests", 3300, &session);
+    std::unique_lock<std::recursive_mutex> main(sm->callManager()->mainLock);
+    std::thread unload([&] { smi()->UnloadPlugin(2200); });
+    // The unload is now asking the call manager for its state.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("Korvane::CallManager::getState()"); }));
+    std::atomic<bool> requested{false};
+    std::thread request([&] {
+        Contact contact;
+        contact.setName(L"Callee");
+        smi()->MakeCall(3300, &contact);
+        requested = true;
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return requested.load(); }, std::chrono::milliseconds(2000)));
+    main.unlock();
+    request.join();
+    unload.join();
+    face()->unregisterSession(session);
+    session->Release();
+}
+
 } // namespace

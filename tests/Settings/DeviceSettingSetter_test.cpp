@@ -50,6 +50,27 @@ TEST_F(Setters, FirstGenerationMaskLocksItsBitsAndTheFeaturesTheDeviceLacks)
     EXPECT_EQ(rows.size(), headset.lockRequests());
 }
 
+TEST_F(Setters, FeatureTypesTheDeviceHasLeaveTheirSettingsToTheMask)
+{
+    struct Row {
+        uint8_t features;
+        uint32_t mask;
+        std::vector<NDevSettingId> locked;
+    };
+    const std::vector<Row> rows = {
+        {0x1 | 0x2 | 0x8, 0x100, ids({3, 29})},     // no audio limiting: twa stays locked
+        {0xF, 0x100, ids({3})},
+        {0xF, 0x20000 | 0x80000, ids({29, 32})},    // the device's own locks of those settings
+        {0x4, 0x0, ids({30, 31, 32})},
+    };
+    for (const Row& row : rows) {
+        headset.setFeatureTypes(row.features);
+        headset.setLockWord(row.mask);
+        DeviceSettingSetter setter(kHeadset, coordinator);
+        EXPECT_EQ(row.locked, setter.getLocked()) << int(row.features) << " / " << std::hex << row.mask;
+    }
+}
+
 TEST_F(Setters, SecondGenerationLockListIsTakenAsItCame)
 {
     // This family reports each bit of its lock word as a code of its own: 0x0400 locks setting 17.

@@ -16,6 +16,11 @@ constexpr uint8_t kSetLock = 0x15;
 constexpr uint8_t kGetLock = 0x16;
 constexpr size_t kPayload = 3;
 constexpr size_t kPasswordBytes = 30;
+constexpr uint8_t kOutputs = 2;
+constexpr uint8_t kVersion = 5;
+constexpr uint16_t kVersionRequest = 0xF2;
+constexpr uint8_t kVersionRequestBit = 0x02; // after 0x8D in output report 2
+constexpr uint16_t kBaseVersion = 0x0112;
 
 bool isPipe(const SimTransfer& t, uint8_t operation)
 {
@@ -40,7 +45,9 @@ Bytes PipeHeadsetSim::descriptor()
     sim::DescriptorBuilder b;
     b.usagePage(0xFFA0).usage(0x01).collection(sim::kApplication);
     b.reportId(1).logical(0, 255).reportSize(8).reportCount(1).usage(0x20).input(kVar);
-    b.reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x8D).output(kVar).outputPadding(7);
+    b.reportId(kOutputs).logical(0, 1).reportSize(1).reportCount(2).usage(0x8D).usage(kVersionRequest).output(kVar)
+        .outputPadding(6);
+    b.reportId(kVersion).logical(0, 65535).reportSize(16).reportCount(1).usage(0x84).input(kVar).usage(0xAA).input(kVar);
     b.reportId(kFlags).logical(0, 1).reportSize(1).reportCount(1);
     for (uint32_t u : {0xA3, 0x70, 0xA4})
         b.usage(u).feature(kVar);
@@ -84,6 +91,13 @@ void PipeHeadsetSim::respond(const SimTransfer& t)
     } else if (isPipe(t, kSetLock) && t.bytes.size() >= kPayload + 4) {
         lockWord_ = uint32_t(t.bytes[3]) | uint32_t(t.bytes[4]) << 8 | uint32_t(t.bytes[5]) << 16 |
                     uint32_t(t.bytes[6]) << 24;
+    } else if (!silent_ && t.kind == SimTransfer::Kind::Output && t.reportId == kOutputs && t.bytes.size() > 1 &&
+               (t.bytes[1] & kVersionRequestBit)) {
+        // The headset information: type in the low byte, feature types in the next.
+        const uint16_t info = static_cast<uint16_t>(featureTypes_ << 8);
+        pending_.push_back({seam::now() + delay_, {kVersion, uint8_t(kBaseVersion), uint8_t(kBaseVersion >> 8),
+                                                   uint8_t(info), uint8_t(info >> 8)}});
+        wake_.notify_all();
     } else if (!silent_ && (isPipe(t, kGetPassword) || isPipe(t, kGetLock))) {
         Bytes payload;
         if (t.bytes[1] == kGetPassword) {
@@ -139,6 +153,12 @@ uint32_t PipeHeadsetSim::lockWord() const
 {
     std::lock_guard<std::mutex> guard(lock_);
     return lockWord_;
+}
+
+void PipeHeadsetSim::setFeatureTypes(uint8_t features)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    featureTypes_ = features;
 }
 
 void PipeHeadsetSim::setAnswerDelay(seam::Duration delay)

@@ -1,6 +1,8 @@
 // A simulated base-family headset that answers the HID pipe's password and
-// feature-lock requests. Vendor page 0xFFA0: input 1 (0x20); output 2, the
-// 0x8D flag that marks a first-generation interface; feature 4, the one-bit
+// feature-lock requests and the version request. Vendor page 0xFFA0: input 1
+// (0x20); output 2, the 0x8D flag that marks a first-generation interface and
+// the version request 0xF2; input 5, the version report (0x84 and the
+// headset information 0xAA with the feature types); feature 4, the one-bit
 // settings tiltora (0xA3), answer on don (0x70) and OTA (0xA4); input and
 // output 6, the 39-byte pipe (0x30).
 //
@@ -49,6 +51,9 @@ public:
     // The lock word the device answers with and keeps when one is written.
     void setLockWord(uint32_t word);
     uint32_t lockWord() const;
+    // The feature types the version report announces (bit 0 anti-startle,
+    // 1 G616, 2 audio limiting, 3 TWA period); none by default.
+    void setFeatureTypes(uint8_t features);
     void setAnswerDelay(Korvane::TimeSeam::Duration delay);
     // Silent: requests are not answered.
     void setSilent(bool silent);
@@ -76,6 +81,7 @@ private:
     bool silent_ = false;
     std::string password_;
     uint32_t lockWord_ = 0;
+    uint8_t featureTypes_ = 0;
     Korvane::TimeSeam::Duration delay_{};
     std::thread thread_;
 };

@@ -14,8 +14,8 @@ using namespace calltest;
 namespace {
 
 constexpr uint8_t kButtonReport = 0x20;
-constexpr uint16_t kTalk = 0xB7, kFlash = 0xB3, kPlay = 0xB9, kReject = 0xDD, kVolumeUp = 0xB1;
-const std::vector<uint16_t> kButtons = {kTalk, kFlash, kPlay, kReject, kVolumeUp};
+constexpr uint16_t kTalk = 0xB7, kFlash = 0xB3, kPlay = 0xB9, kReject = 0xDD, kVolumeUp = 0xB1, kUndocked = 0xD0;
+const std::vector<uint16_t> kButtons = {kTalk, kFlash, kPlay, kReject, kVolumeUp, kUndocked};
 
 // Timestamps around the call manager's own callback on a device's report
 // thread: one subscriber registered before it, one after.
@@ -69,6 +69,8 @@ private:
 
 class DeviceEvents : public DeviceSetFixture {
 protected:
+    static constexpr int32_t kDockedNotice = 27;
+
     std::vector<uint8_t> headsetDescriptor() const override
     {
         std::vector<uint8_t> bytes = hcfixture::fixtureHeadsetDescriptor();
@@ -260,5 +262,18 @@ TEST_F(DeviceEvents, AThrowingSubscriberCostsOnlyItsEvent)
         callManager->unregisterCallback(&throwing);
         press(x, kFlash);
         EXPECT_TRUE(heard(subscriber, FLASH, before + 1)) << "later events are still handled";
+    }
+}
+
+TEST_F(DeviceEvents, DockingEndsTheCallOnTheHeadset)
+{
+    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    press(x, kUndocked); // lifted, then put back on the stand
+    ASSERT_TRUE(heard(alphaHears, TERMINATE_CALL));
+    EXPECT_EQ(count(subscriber, kDockedNotice), 1u);
+    for (const CallStateEventArgs& args : alphaHears.calls()) {
+        if (args.callState == TERMINATE_CALL) {
+            EXPECT_EQ(args.origin, 1) << "ended by the stand";
+        }
     }
 }

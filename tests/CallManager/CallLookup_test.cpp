@@ -2,7 +2,6 @@
 
 #include "Foundation/PluginDefs.h"
 
-
 using namespace Korvane;
 
 namespace {

@@ -4,9 +4,21 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
+
 namespace {
 const std::string kWindowsSuffix = ".dll";
 const std::string kLibrarySuffix = ".so";
+
+// The loader serialises opening and closing with a recursive lock of its
+// own (held while a library's load-time code runs); holding one of ours
+// the same way changes nothing for the loader and lets the thread checker
+// see that two threads never open and close at once.
+std::recursive_mutex& loaderLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
 } // namespace
 
 std::string MangleSharedLibraryFileName(const char* name)
@@ -34,7 +46,11 @@ SharedLibrary* LoadSharedLibraryRaw(const char* name, int flags)
         LogWriter_warn(message.c_str(), __PRETTY_FUNCTION__, "<>");
         return nullptr;
     }
-    void* handle = dlopen(name, flags);
+    void* handle;
+    {
+        std::lock_guard<std::recursive_mutex> guard(loaderLock());
+        handle = dlopen(name, flags);
+    }
     if (!handle)
         return nullptr;
     return new SharedLibrary{handle};
@@ -49,7 +65,11 @@ void* GetFunction(SharedLibrary* library, const char* symbol)
 
 int FreeSharedLibrary(SharedLibrary* library)
 {
-    int result = dlclose(library->handle);
+    int result;
+    {
+        std::lock_guard<std::recursive_mutex> guard(loaderLock());
+        result = dlclose(library->handle);
+    }
     delete library;
     return result;
 }

@@ -478,8 +478,7 @@ SMResult SessionManager::SetActiveDevice(int productId)
         IDevice* device = nullptr;
         if (manager->getDevice(static_cast<eVendorID>(KORVANE_VID), static_cast<eProductID>(productId), &device) != DM_RESULT_SUCCESS || !device)
             return SM_RESULT_FAIL;
-        std::unique_ptr<IDevice, void (*)(IDevice*)> owned(device, [](IDevice* d) { d->Release(); });
-        std::wstring path = DeviceDecorator(owned.get()).getDevicePath();
+        const std::wstring path = OwnedDeviceDecorator(device).getDevicePath();
         return static_cast<ISessionManagerInt*>(this)->SetActiveDevice(path);
     });
 }

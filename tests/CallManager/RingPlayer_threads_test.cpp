@@ -143,6 +143,8 @@ TEST_F(RingPlayer, StopEndsEveryPlayback)
     addDevice("Speaker", "Speaker:1:1");
     CMAudioPlayerManager player;
     player.Stop();   // nothing playing: nothing happens
+    // Real-time passes, so neither playback can end by itself before Stop.
+    TimeSeam::ScopedSpeed realTime{1};
     player.Play(kVendor, kProduct);
     player.Play(kVendor, kProduct);
     EXPECT_EQ(player.activePlaybacks(), 2u);
@@ -156,8 +158,12 @@ TEST_F(RingPlayer, PlayAfterStopDoesNotReviveTheStoppedPlayback)
     addDevice("Speaker", "Speaker:1:1");
     addDevice("Desk", "Desk:1:2");
     CMAudioPlayerManager player;
-    player.Play(kVendor, kProduct);
-    player.Stop();
+    {
+        // Real-time passes while the first playback runs, so Stop comes before its first pass.
+        TimeSeam::ScopedSpeed realTime{1};
+        player.Play(kVendor, kProduct);
+        player.Stop();
+    }
     player.Play(kVendor, kProduct);
     ASSERT_TRUE(ends(player));
     EXPECT_EQ(plays(), (std::map<std::string, int>{{"Speaker-uid", kPasses}, {"Desk-uid", kPasses}}))
@@ -198,6 +204,8 @@ TEST_F(RingPlayer, DestructionStopsAndJoinsARunningPlayback)
 {
     addDevice("Speaker", "Speaker:1:1");
     {
+        // Real-time passes, so the playbacks are still running when the player goes.
+        TimeSeam::ScopedSpeed realTime{1};
         CMAudioPlayerManager player;
         player.Play(kVendor, kProduct);
         player.Play(kVendor, kProduct);

@@ -187,7 +187,8 @@ protected:
         return out;
     }
 
-    Korvane::TimeSeam::ScopedSpeed speed{10};
+    // Slow enough that an answer on time reaches the 300 ms lock wait under load.
+    Korvane::TimeSeam::ScopedSpeed speed{2};
     std::optional<testsupport::TempHome> home;
     simdevices::PipeHeadsetSim headset;
     simdevices::PipeHeadsetSim hid2;

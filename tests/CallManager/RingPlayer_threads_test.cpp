@@ -71,7 +71,9 @@ protected:
         return testsupport::waitUntil([&] { return player.activePlaybacks() == 0; }, std::chrono::seconds(20));
     }
 
-    TimeSeam::ScopedSpeed fast{200};
+    // The wave player waits a one-second tail for its queue to drain: at this
+    // speed that is still 200 ms of real time on a loaded machine.
+    TimeSeam::ScopedSpeed fast{5};
     std::shared_ptr<SimulatedAudioSystem> sim = std::make_shared<SimulatedAudioSystem>();
     std::shared_ptr<SimulatedAudioOutput> output = std::make_shared<SimulatedAudioOutput>(sim);
     std::shared_ptr<IAudioSystem> previousSystem;

@@ -154,6 +154,9 @@ TEST_F(Watcher, PlainDeviceIsReadWeekly)
         EXPECT_GE(now() - first, hours(24 * 7));
         EXPECT_LT(now() - first, hours(24 * 8));
     }
+    // The read is logged as it starts; the watcher's data is had only once it has ended.
+    BatteryWatcherData data{};
+    ASSERT_EQ(dataOf(path, data), BATTERY_WATCHER_STATUS_DONE);
     const int heard = hub.changes.load();
     tolvaAt(path).press({0x80});
     ASSERT_TRUE(waitUntil([&] { return hub.changes.load() > heard; }));

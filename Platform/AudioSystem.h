@@ -85,9 +85,13 @@ public:
     virtual AudioStatus removeDeviceListListener(AudioListenerToken token) = 0;
 };
 
-// The process-wide audio system. Until a host or test sets one, it is a
-// simulated system without devices (Linux offers no mixer the runtime uses).
+// The process-wide audio system. Until a host or test sets one, it is chosen
+// on first use: the sound server when one answers (PulseAudioSystem.h), else
+// a simulated system without devices, so a mixer attaches to nothing.
 std::shared_ptr<IAudioSystem> audioSystem();
 void setAudioSystem(std::shared_ptr<IAudioSystem> system);
+// What audioSystem() runs on: "PulseAudio", "simulated" (set by a host or a
+// test) or "none".
+std::string audioBackendName();
 
 } // namespace Korvane::Platform

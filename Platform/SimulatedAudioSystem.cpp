@@ -1,9 +1,6 @@
 #include "Platform/SimulatedAudioSystem.h"
 
-#include "Foundation/LogWriter.h"
-
 #include <algorithm>
-#include <exception>
 
 namespace Korvane::Platform {
 
@@ -25,53 +22,9 @@ SimulatedAudioDevice SimulatedAudioDevice::make(const std::string& name, bool in
     return d;
 }
 
-SimulatedAudioSystem::SimulatedAudioSystem()
-{
-    notifier_ = std::thread([this] { deliver(); });
-    std::lock_guard guard(lock_);
-    notifierId_ = notifier_.get_id();
-}
+SimulatedAudioSystem::SimulatedAudioSystem() = default;
 
-SimulatedAudioSystem::~SimulatedAudioSystem()
-{
-    {
-        std::lock_guard guard(lock_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    notifier_.join();
-}
-
-void SimulatedAudioSystem::deliver()
-{
-    std::unique_lock guard(lock_);
-    for (;;) {
-        wake_.wait(guard, [this] { return stopping_ || !notices_.empty(); });
-        if (stopping_)
-            return;
-        Notice notice = std::move(notices_.front());
-        notices_.pop_front();
-        auto it = listeners_.find(notice.token);
-        if (it == listeners_.end())
-            continue;
-        std::shared_ptr<AudioPropertyListener> listener = it->second;
-        running_ = notice.token;
-        std::function<void()> hook = beforeListener_;
-        guard.unlock();
-        try {
-            if (hook)
-                hook();
-            (*listener)(notice.changed);
-        } catch (const std::exception& e) {
-            LogWriter_error(e.what(), "SimulatedAudioSystem::deliver", "<>");
-        } catch (...) {
-            LogWriter_error("unknown exception in a device-list listener", "SimulatedAudioSystem::deliver", "<>");
-        }
-        guard.lock();
-        running_ = 0;
-        wake_.notify_all();
-    }
-}
+SimulatedAudioSystem::~SimulatedAudioSystem() = default;
 
 const SimulatedAudioDevice* SimulatedAudioSystem::find(AudioDeviceID device) const
 {
@@ -91,13 +44,6 @@ bool SimulatedAudioSystem::failing(AudioFailure call) const
     return std::find(failures_.begin(), failures_.end(), call) != failures_.end();
 }
 
-void SimulatedAudioSystem::queueNotices(const std::vector<AudioPropertyAddress>& changed)
-{
-    for (const auto& entry : listeners_)
-        notices_.push_back({entry.first, changed});
-    wake_.notify_all();
-}
-
 AudioDeviceID SimulatedAudioSystem::addDevice(SimulatedAudioDevice device)
 {
     std::lock_guard guard(lock_);
@@ -107,7 +53,7 @@ AudioDeviceID SimulatedAudioSystem::addDevice(SimulatedAudioDevice device)
     if (device.output && defaultOutput_ == kAudioNoDevice)
         defaultOutput_ = id;
     devices_.emplace_back(id, std::move(device));
-    queueNotices({AudioPropertyAddress{}});
+    listeners_.post({AudioPropertyAddress{}});
     return id;
 }
 
@@ -133,7 +79,7 @@ bool SimulatedAudioSystem::removeDevice(AudioDeviceID device)
     devices_.erase(it);
     reassignDefault(defaultInput_, &SimulatedAudioDevice::input);
     reassignDefault(defaultOutput_, &SimulatedAudioDevice::output);
-    queueNotices({AudioPropertyAddress{}});
+    listeners_.post({AudioPropertyAddress{}});
     return true;
 }
 
@@ -219,20 +165,17 @@ void SimulatedAudioSystem::setFailure(AudioFailure call, bool fail)
 
 void SimulatedAudioSystem::notify(const std::vector<AudioPropertyAddress>& changed)
 {
-    std::lock_guard guard(lock_);
-    queueNotices(changed);
+    listeners_.post(changed);
 }
 
 void SimulatedAudioSystem::setBeforeListener(std::function<void()> hook)
 {
-    std::lock_guard guard(lock_);
-    beforeListener_ = std::move(hook);
+    listeners_.setBeforeListener(std::move(hook));
 }
 
 size_t SimulatedAudioSystem::listenerCount() const
 {
-    std::lock_guard guard(lock_);
-    return listeners_.size();
+    return listeners_.count();
 }
 
 AudioStatus SimulatedAudioSystem::deviceListSize(uint32_t& bytes)
@@ -350,22 +293,18 @@ AudioStatus SimulatedAudioSystem::setMute(AudioDeviceID device, AudioScope scope
 
 AudioStatus SimulatedAudioSystem::addDeviceListListener(AudioPropertyListener listener, AudioListenerToken& token)
 {
-    std::lock_guard guard(lock_);
-    if (failing(AudioFailure::AddListener) || !listener)
-        return kAudioUnspecifiedError;
-    token = nextToken_++;
-    listeners_.emplace(token, std::make_shared<AudioPropertyListener>(std::move(listener)));
+    {
+        std::lock_guard guard(lock_);
+        if (failing(AudioFailure::AddListener) || !listener)
+            return kAudioUnspecifiedError;
+    }
+    token = listeners_.add(std::move(listener));
     return kAudioOk;
 }
 
 AudioStatus SimulatedAudioSystem::removeDeviceListListener(AudioListenerToken token)
 {
-    std::unique_lock guard(lock_);
-    if (listeners_.erase(token) == 0)
-        return kAudioIllegalOperation;
-    if (std::this_thread::get_id() != notifierId_)
-        wake_.wait(guard, [&] { return running_ != token; });
-    return kAudioOk;
+    return listeners_.remove(token) ? kAudioOk : kAudioIllegalOperation;
 }
 
 } // namespace Korvane::Platform

@@ -8,14 +8,12 @@
 // {Devices, Global, 0} for every listener installed at that moment.
 #pragma once
 
+#include "Platform/AudioListenerQueue.h"
 #include "Platform/AudioSystem.h"
 
-#include <condition_variable>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 namespace Korvane::Platform {
@@ -101,11 +99,6 @@ public:
     AudioStatus removeDeviceListListener(AudioListenerToken token) override;
 
 private:
-    struct Notice {
-        AudioListenerToken token;
-        std::vector<AudioPropertyAddress> changed;
-    };
-
     const SimulatedAudioDevice* find(AudioDeviceID device) const;
     SimulatedAudioDevice* find(AudioDeviceID device);
     AudioStatus text(AudioDeviceID device, std::optional<std::string> SimulatedAudioDevice::*field, std::string& out);
@@ -120,26 +113,17 @@ private:
     AudioStatus writeChannel(AudioDeviceID device, AudioChannelMap<T> SimulatedAudioDevice::*map,
                              AudioSelector selector, AudioScope scope, uint32_t element, T value);
     bool failing(AudioFailure call) const;
-    void queueNotices(const std::vector<AudioPropertyAddress>& changed);
     void reassignDefault(AudioDeviceID& current, bool SimulatedAudioDevice::*capability);
-    void deliver();
 
     mutable std::mutex lock_;
-    std::condition_variable wake_;
     std::vector<std::pair<AudioDeviceID, SimulatedAudioDevice>> devices_;
     AudioDeviceID nextId_ = 40;
     AudioDeviceID defaultInput_ = kAudioNoDevice;
     AudioDeviceID defaultOutput_ = kAudioNoDevice;
     std::vector<AudioWrite> writes_;
     std::vector<AudioFailure> failures_;
-    std::map<AudioListenerToken, std::shared_ptr<AudioPropertyListener>> listeners_;
-    AudioListenerToken nextToken_ = 1;
-    std::deque<Notice> notices_;
-    AudioListenerToken running_ = 0;
-    std::function<void()> beforeListener_;
-    bool stopping_ = false;
-    std::thread::id notifierId_;
-    std::thread notifier_;
+    // Last member: its thread is joined before the rest goes.
+    AudioListenerQueue listeners_;
 };
 
 } // namespace Korvane::Platform

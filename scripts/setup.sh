@@ -10,4 +10,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost-filesystem-dev libboost-serialization-dev libboost-regex-dev libboost-locale-dev \
   libboost-thread-dev libboost-system-dev \
   libjsoncpp-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev \
-  clang libclang-rt-14-dev llvm libspdlog-dev >/dev/null
+  clang libclang-rt-14-dev llvm libspdlog-dev \
+  libpulse-dev pulseaudio >/dev/null

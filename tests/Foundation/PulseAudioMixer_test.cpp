@@ -1,0 +1,103 @@
+#include "Foundation/MacAudioMixer.h"
+#include "Platform/PulseAudioSystem.h"
+#include "support/PulseServer.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+using namespace Korvane::Platform;
+using testsupport::PulseServer;
+using testsupport::waitUntil;
+
+namespace {
+
+class PulseAudioMixerTest : public testsupport::PulseServerTest {
+protected:
+    float level(AudioDeviceID device, AudioScope scope)
+    {
+        float v = -1;
+        system->volume(device, scope, kAudioMasterElement, v);
+        return v;
+    }
+
+    uint32_t muted(AudioDeviceID device, AudioScope scope)
+    {
+        uint32_t m = 2;
+        system->mute(device, scope, kAudioMasterElement, m);
+        return m;
+    }
+
+    AudioDeviceID defaultOf(AudioScope direction)
+    {
+        AudioDeviceID id = 0;
+        system->defaultDevice(direction, id);
+        return id;
+    }
+
+};
+
+TEST_F(PulseAudioMixerTest, DrivesTheHeadsetsSinkAndSourceWhateverTheDefaults)
+{
+    const AudioDeviceID sink = deviceWithUID(PulseServer::kHeadsetSink);
+    const AudioDeviceID source = deviceWithUID(PulseServer::kHeadsetSource);
+    const AudioDeviceID builtIn = deviceWithUID(PulseServer::kBuiltInSink);
+    ASSERT_EQ(system->setVolume(sink, AudioScope::Output, kAudioMasterElement, 0.5f), kAudioOk);
+    ASSERT_EQ(system->setVolume(builtIn, AudioScope::Output, kAudioMasterElement, 0.3f), kAudioOk);
+
+    MacAudioMixer mixer(system);
+    ASSERT_TRUE(mixer.attach(L"Tamsor Headset"));
+    EXPECT_EQ(mixer.outputDevice(), sink);
+    EXPECT_EQ(mixer.inputDevice(), source);
+    // The probe leaves the defaults as they were.
+    EXPECT_EQ(defaultOf(AudioScope::Output), builtIn);
+    EXPECT_EQ(defaultOf(AudioScope::Input), deviceWithUID(PulseServer::kBuiltInSource));
+
+    mixer.incrementVolume();
+    EXPECT_NEAR(level(sink, AudioScope::Output), 0.5 + MacAudioMixer::kVolumeStep, 1e-4);
+    mixer.decrementVolume();
+    mixer.decrementVolume();
+    EXPECT_NEAR(level(sink, AudioScope::Output), 0.5 - MacAudioMixer::kVolumeStep, 1e-4);
+    EXPECT_NEAR(level(builtIn, AudioScope::Output), 0.3f, 1e-4);
+
+    mixer.setMicrophoneMute(true);
+    EXPECT_EQ(muted(source, AudioScope::Input), 1u);
+    EXPECT_EQ(level(source, AudioScope::Input), 0.0f);
+    EXPECT_TRUE(mixer.getMicrophoneMute());
+    mixer.setMicrophoneMute(false);
+    EXPECT_EQ(muted(source, AudioScope::Input), 0u);
+    EXPECT_NEAR(level(source, AudioScope::Input), MacAudioMixer::kUnmutedInputLevel, 1e-4);
+    EXPECT_FALSE(mixer.getMicrophoneMute());
+
+    // A change of default device reaches the listener; the mixer stays on the headset.
+    ASSERT_EQ(system->setDefaultDevice(AudioScope::Output, sink), kAudioOk);
+    ASSERT_EQ(system->setDefaultDevice(AudioScope::Output, builtIn), kAudioOk);
+    mixer.incrementVolume();
+    EXPECT_NEAR(level(sink, AudioScope::Output), 0.5, 1e-4);
+    EXPECT_EQ(mixer.attachedName(), L"Tamsor Headset");
+}
+
+TEST_F(PulseAudioMixerTest, LetsGoWhenTheHeadsetIsUnpluggedOrTheServerLeaves)
+{
+    int module = server.loadModule("module-null-sink",
+                                   "sink_name=ostwick_sink sink_properties=\"device.description='Ostwick'\"");
+    ASSERT_GE(module, 0);
+    int sourceModule = server.loadModule("module-null-source", "source_name=ostwick_source description=Ostwick");
+    ASSERT_GE(sourceModule, 0);
+    {
+        MacAudioMixer mixer(system);
+        ASSERT_TRUE(mixer.attach(L"Ostwick"));
+        EXPECT_EQ(mixer.outputDevice(), deviceWithUID("ostwick_sink"));
+        ASSERT_TRUE(server.unloadModule(module));
+        ASSERT_TRUE(server.unloadModule(sourceModule));
+        EXPECT_TRUE(waitUntil([&] { return mixer.attachedName().empty(); }));
+    }
+
+    MacAudioMixer mixer(system);
+    ASSERT_TRUE(mixer.attach(L"Tamsor Headset"));
+    server.kill();
+    EXPECT_TRUE(waitUntil([&] { return mixer.attachedName().empty(); }));
+    mixer.incrementVolume();   // on no device: fails, returns
+    EXPECT_FALSE(mixer.attach(L"Tamsor Headset"));
+}
+
+} // namespace

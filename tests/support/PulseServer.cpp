@@ -1,0 +1,158 @@
+#include "support/PulseServer.h"
+
+#include "Platform/ChildProcess.h"
+#include "Platform/PulseAudioSystem.h"
+#include "support/Wait.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace testsupport {
+
+namespace {
+
+std::string findProgram(const std::string& name)
+{
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "/usr/bin:/bin");
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+        std::string candidate = folder + "/" + name;
+        if (!folder.empty() && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+} // namespace
+
+bool PulseServer::installed()
+{
+    return !findProgram("pulseaudio").empty();
+}
+
+PulseServer::PulseServer() = default;
+
+PulseServer::~PulseServer()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    Korvane::Platform::waitChild(pid_);
+}
+
+std::string PulseServer::address() const
+{
+    return "unix:" + dir_.path() + "/native";
+}
+
+bool PulseServer::start()
+{
+    const std::string folder = dir_.path();
+    const std::string script = folder + "/test.pa";
+    std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << folder << "/native\n"
+                          << "load-module module-null-sink sink_name=" << kHeadsetSink
+                          << " sink_properties=\"device.description='" << kHeadset
+                          << "' device.vendor.name=Korvane device.vendor.id=3a5c device.product.id=0101\"\n"
+                          << "load-module module-null-source source_name=" << kHeadsetSource << " description=\""
+                          << kHeadset << "\"\n"
+                          << "load-module module-null-sink sink_name=" << kBuiltInSink
+                          << " sink_properties=\"device.description='" << kBuiltIn
+                          << "' device.form_factor=internal\"\n"
+                          << "load-module module-null-source source_name=" << kBuiltInSource << " description=\""
+                          << kBuiltIn << "\"\n"
+                          << "set-default-sink " << kBuiltInSink << "\n"
+                          << "set-default-source " << kBuiltInSource << "\n";
+    // The server's own folders all lie in ours; no bus is reached (-n loads
+    // no default script).
+    pid_ = Korvane::Platform::spawnChild(
+        "env",
+        {"PULSE_RUNTIME_PATH=" + folder, "PULSE_STATE_PATH=" + folder, "HOME=" + folder,
+         "DBUS_SESSION_BUS_ADDRESS=disabled:", "DBUS_SYSTEM_BUS_ADDRESS=disabled:", findProgram("pulseaudio"),
+         "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", script, "--use-pid-file=no", "--realtime=no",
+         "--high-priority=no", "--log-target=stderr", "--log-level=error"},
+        true);
+    if (pid_ <= 0)
+        return false;
+    bool ended = false;
+    waitUntil([&] { return (ended = Korvane::Platform::pollChild(pid_).has_value()) || connect() != nullptr; },
+              std::chrono::milliseconds(10000));
+    if (ended)
+        pid_ = -1;
+    return !ended && connect() != nullptr;
+}
+
+void PulseServer::kill()
+{
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    Korvane::Platform::waitChild(pid_);
+    pid_ = -1;
+}
+
+int PulseServer::loadModule(const std::string& name, const std::string& arguments) const
+{
+    auto system = connect();
+    if (!system)
+        return -1;
+    uint32_t index = PA_INVALID_INDEX;
+    pa_threaded_mainloop_lock(system->mainloop());
+    system->awaitLocked(pa_context_load_module(
+        system->context(), name.c_str(), arguments.c_str(),
+        [](pa_context*, uint32_t i, void* out) { *static_cast<uint32_t*>(out) = i; }, &index));
+    pa_threaded_mainloop_unlock(system->mainloop());
+    return index == PA_INVALID_INDEX ? -1 : static_cast<int>(index);
+}
+
+bool PulseServer::unloadModule(int index) const
+{
+    auto system = connect();
+    if (!system || index < 0)
+        return false;
+    bool success = false;
+    pa_threaded_mainloop_lock(system->mainloop());
+    bool done = system->awaitLocked(pa_context_unload_module(
+        system->context(), static_cast<uint32_t>(index),
+        [](pa_context*, int ok, void* out) { *static_cast<bool*>(out) = ok != 0; }, &success));
+    pa_threaded_mainloop_unlock(system->mainloop());
+    return done && success;
+}
+
+std::shared_ptr<Korvane::Platform::PulseAudioSystem> PulseServer::connect() const
+{
+    return Korvane::Platform::PulseAudioSystem::connect(address(), std::chrono::milliseconds(2000));
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+void PulseServerTest::SetUp()
+{
+    if (!PulseServer::installed())
+        GTEST_SKIP() << "the pulseaudio server program is not installed";
+    ASSERT_TRUE(server.start());
+    system = server.connect();
+    ASSERT_NE(system, nullptr);
+}
+
+Korvane::Platform::AudioDeviceID PulseServerTest::deviceWithUID(const std::string& wanted) const
+{
+    std::vector<Korvane::Platform::AudioDeviceID> ids;
+    system->deviceList(ids);
+    for (auto id : ids) {
+        std::string uid;
+        if (system->deviceUID(id, uid) == Korvane::Platform::kAudioOk && uid == wanted)
+            return id;
+    }
+    return Korvane::Platform::kAudioNoDevice;
+}
+
+} // namespace testsupport

@@ -120,8 +120,9 @@ public:
                                        std::unique_ptr<IAudioOutputQueue>& queue) = 0;
 };
 
-// The process-wide output. Until a host or test sets one, it is a simulated
-// output over audioSystem() that records what it plays.
+// The process-wide output. Until a host or test sets one, it plays on the
+// sound server when audioSystem() runs on one (PulseAudioOutput.h), else it
+// is a simulated output over audioSystem() that records what it plays.
 std::shared_ptr<IAudioOutput> audioOutput();
 void setAudioOutput(std::shared_ptr<IAudioOutput> output);
 

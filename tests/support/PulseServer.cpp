@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <unistd.h>
 
@@ -141,6 +142,38 @@ void PulseServerTest::SetUp()
     ASSERT_TRUE(server.start());
     system = server.connect();
     ASSERT_NE(system, nullptr);
+}
+
+std::vector<PulseServerTest::Stream> PulseServerTest::streams() const
+{
+    struct Seen {
+        std::map<uint32_t, std::string> sinks;
+        std::vector<std::pair<uint32_t, Stream>> inputs;
+    } seen;
+    pa_threaded_mainloop_lock(system->mainloop());
+    system->awaitLocked(pa_context_get_sink_info_list(
+        system->context(),
+        [](pa_context*, const pa_sink_info* info, int eol, void* out) {
+            if (eol == 0 && info)
+                static_cast<Seen*>(out)->sinks[info->index] = info->name;
+        },
+        &seen));
+    system->awaitLocked(pa_context_get_sink_input_info_list(
+        system->context(),
+        [](pa_context*, const pa_sink_input_info* info, int eol, void* out) {
+            if (eol == 0 && info)
+                static_cast<Seen*>(out)->inputs.push_back(
+                    {info->sink, Stream{"", info->name ? info->name : "", info->sample_spec.rate,
+                                        info->sample_spec.channels}});
+        },
+        &seen));
+    pa_threaded_mainloop_unlock(system->mainloop());
+    std::vector<Stream> out;
+    for (auto& [sink, stream] : seen.inputs) {
+        stream.sink = seen.sinks[sink];
+        out.push_back(stream);
+    }
+    return out;
 }
 
 Korvane::Platform::AudioDeviceID PulseServerTest::deviceWithUID(const std::string& wanted) const

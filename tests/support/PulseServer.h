@@ -54,6 +54,8 @@ private:
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace testsupport {
 
 // Tests against a private server of their own, with a connection to it;
@@ -61,6 +63,14 @@ namespace testsupport {
 class PulseServerTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // A playback stream as the server reports it.
+    struct Stream {
+        std::string sink;   // the sink's server name
+        std::string name;
+        uint32_t rate = 0;
+        uint32_t channels = 0;
+    };
+    std::vector<Stream> streams() const;
     // The device with this device UID (the server's name), or none.
     Korvane::Platform::AudioDeviceID deviceWithUID(const std::string& uid) const;
 

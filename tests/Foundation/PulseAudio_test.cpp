@@ -1,9 +1,14 @@
 #include "Foundation/MacAudioMixer.h"
+#include "Foundation/WaveOutPlayer.h"
+#include "Platform/PulseAudioOutput.h"
 #include "Platform/PulseAudioSystem.h"
 #include "support/PulseServer.h"
 #include "support/Wait.h"
+#include "support/WaveBytes.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace Korvane::Platform;
 using testsupport::PulseServer;
@@ -98,6 +103,81 @@ TEST_F(PulseAudioMixerTest, LetsGoWhenTheHeadsetIsUnpluggedOrTheServerLeaves)
     EXPECT_TRUE(waitUntil([&] { return mixer.attachedName().empty(); }));
     mixer.incrementVolume();   // on no device: fails, returns
     EXPECT_FALSE(mixer.attach(L"Tamsor Headset"));
+}
+
+} // namespace
+
+namespace {
+
+class PulseWavePlayerTest : public testsupport::PulseServerTest {
+protected:
+    // A file of `seconds` of 16-bit stereo sound at 44.1 kHz.
+    std::string waveFile(double seconds)
+    {
+        testsupport::WaveSpec spec;
+        spec.data = testsupport::patternBytes(static_cast<size_t>(seconds * 44100) * 4);
+        std::string path = files.path() + "/ring.wav";
+        testsupport::writeFile(path, testsupport::makeWave(spec));
+        return path;
+    }
+
+    int keyOf(WaveOutPlayer& player, const std::wstring& text)
+    {
+        for (int key : player.getDeviceKeys())
+            if (player.getInterface(key) == text)
+                return key;
+        return -1;
+    }
+
+    bool streamOnHeadset()
+    {
+        for (const auto& s : streams())
+            if (s.sink == PulseServer::kHeadsetSink && s.rate == 44100 && s.channels == 2)
+                return true;
+        return false;
+    }
+
+    testsupport::TempDir files;
+};
+
+TEST_F(PulseWavePlayerTest, ListsTheSinksAndSourcesAndPlaysOnTheHeadsetsSink)
+{
+    const double seconds = 0.3;
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(seconds);
+    WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+    ASSERT_EQ(player.getNumDevices(), 4);
+    const int headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+    ASSERT_GE(headset, 0);
+    EXPECT_GE(keyOf(player, L"Built-in Audio#vid_0_pid_0"), 0);
+
+    auto started = std::chrono::steady_clock::now();
+    auto played = std::async(std::launch::async, [&] { return player.Play(headset); });
+    EXPECT_TRUE(waitUntil([&] { return streamOnHeadset(); }));
+    ASSERT_EQ(played.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(played.get(), 0);
+    // Played out at the sound's own pace, not dropped.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::duration<double>(seconds * 0.9));
+    EXPECT_TRUE(waitUntil([&] { return streams().empty(); }));
+}
+
+TEST_F(PulseWavePlayerTest, AServerThatGoesAwayMidPlayEndsThePlayback)
+{
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(5.0);
+    WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+    ASSERT_EQ(player.getNumDevices(), 4);
+    const int headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+    auto played = std::async(std::launch::async, [&] { return player.Play(headset); });
+    ASSERT_TRUE(waitUntil([&] { return streamOnHeadset(); }));
+    server.kill();
+    ASSERT_EQ(played.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    played.get();
+    EXPECT_EQ(player.getNumDevices(), 0);
+    EXPECT_EQ(player.Play(headset), -1);
+    std::unique_ptr<IAudioOutputQueue> queue;
+    AudioStreamFormat format{44100, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger, 4, 1, 4, 2, 16, 0};
+    EXPECT_EQ(output->newOutputQueue(format, nullptr, nullptr, queue), kAudioUnspecifiedError);
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+// Output queues over a PulseAudio server: each queue is one playback stream
+// on the sink whose server name is the queue's device UID (the default sink
+// until one is set), fed from the queue's own playback thread.
+//
+// PCM formats only (8-bit unsigned, 16/24/32-bit signed, 32-bit float, either
+// byte order). A stream that breaks (its sink or the server went away) stops
+// the queue as a stop(true) would; nothing waits past the connection's end.
+#pragma once
+
+#include "Platform/AudioOutput.h"
+#include "Platform/PulseAudioSystem.h"
+
+namespace Korvane::Platform {
+
+class PulseAudioOutput final : public IAudioOutput {
+public:
+    explicit PulseAudioOutput(std::shared_ptr<PulseAudioSystem> system);
+
+    AudioStatus newOutputQueue(const AudioStreamFormat& format, AudioBufferCallback bufferDone,
+                               AudioRunningCallback runningChanged,
+                               std::unique_ptr<IAudioOutputQueue>& queue) override;
+
+private:
+    class Queue;
+    std::shared_ptr<PulseAudioSystem> system_;
+};
+
+} // namespace Korvane::Platform

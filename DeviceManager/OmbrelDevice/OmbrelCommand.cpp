@@ -24,7 +24,6 @@ constexpr uint16_t kHidPipeUsage = 0x30;
 constexpr uint16_t kActiveUsages[] = {0xD3, 0xD4, 0xD2}; // by LineType
 constexpr uint16_t kHoldUsages[] = {0x23, 0x22, 0x24};   // by LineType
 constexpr uint32_t kNoVersion = 0xFFFF;
-constexpr size_t kMobileHeaderBytes = 3;
 
 bool knownLine(LineType line)
 {

@@ -4,6 +4,7 @@
 #include "DeviceSetFixture.h"
 
 #include "simdevices/SimReports.h"
+#include "support/Sanitizers.h"
 
 #include <atomic>
 #include <chrono>
@@ -242,7 +243,10 @@ TEST_F(DeviceEvents, ButtonStormWhileMainLockIsHeldNeverBlocksTheReportThread)
                 << "press " << i << " is stuck on the report thread";
         }
     }
-    EXPECT_LT(after.longest(), std::chrono::milliseconds(10));
+    // A delivery that waited for the main lock would take the whole storm; a
+    // sanitizer's own slowness is allowed for.
+    const auto bound = std::chrono::milliseconds(testsupport::kUnderSanitizer ? 100 : 10);
+    EXPECT_LT(after.longest(), bound);
     EXPECT_TRUE(testsupport::waitUntil([&] { return count(subscriber, PLAY) == kPresses; }))
         << count(subscriber, PLAY) << " of " << kPresses << " presses reported";
     listener->unregisterCallback(&before);

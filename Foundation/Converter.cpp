@@ -235,12 +235,19 @@ bool BitConverter::ToBoolean(const unsigned char* buffer, unsigned offset) { ret
 std::string bcdtostr(const unsigned char* data, size_t digits) { return bcdDigits<std::string>(data, digits); }
 std::wstring bcdtowstr(const unsigned char* data, size_t digits) { return bcdDigits<std::wstring>(data, digits); }
 
-std::string bcdtostr_spaced(const unsigned char* data, size_t digits)
+void bcdtostr_spaced_append(std::string& out, const unsigned char* data, size_t digits)
 {
-    std::string out(digits * 3 / 2, ' ');
+    const size_t at = out.size();
+    out.append(digits * 3 / 2, ' ');
     // Digit k lands at k + k/2: two digits, then the blank of their byte.
     for (size_t k = 0; k < digits; ++k)
-        out[k + k / 2] = kLowerDigits[nibble(data, k)];
+        out[at + k + k / 2] = kLowerDigits[nibble(data, k)];
+}
+
+std::string bcdtostr_spaced(const unsigned char* data, size_t digits)
+{
+    std::string out;
+    bcdtostr_spaced_append(out, data, digits);
     return out;
 }
 

@@ -61,6 +61,8 @@ std::wstring bcdtowstr(const unsigned char* data, size_t digits);
 // digits*3/2 characters: each byte's two digits followed by a blank; for an
 // odd count the last byte gives its high nibble only ("12 34 ", "12 3").
 std::string bcdtostr_spaced(const unsigned char* data, size_t digits);
+// The same text appended to `out` (whose capacity a caller may reuse).
+void bcdtostr_spaced_append(std::string& out, const unsigned char* data, size_t digits);
 // Two digits for each of the (digits+1)/2 bytes (an odd count includes the
 // last low nibble), at most `size` of them, then a NUL; `out` must hold
 // size+1 characters. Returns 0, or -1 for a null buffer.

@@ -117,13 +117,17 @@ void hid_dump_buffer(const char* prefix, const uint8_t* bytes, int32_t length, c
 {
     if (LogWriter_getLogLevel() < LOG_INFO)
         return;
-    std::string line = prefix;
+    // Each thread's line keeps its capacity: a steady stream allocates nothing.
+    thread_local std::string line;
+    line.assign(prefix);
     if (!bytes || length <= 0)
         line += ".";
     else if (isPasswordReport(device, bytes, length))
         line += "report id " + hex(bytes[0]) + ", " + std::to_string(length) + " bytes (password not shown).";
-    else
-        line += bcdtostr_spaced(bytes, 2 * static_cast<size_t>(length)) + ".";
+    else {
+        bcdtostr_spaced_append(line, bytes, 2 * static_cast<size_t>(length));
+        line += ".";
+    }
     LogWriter_info(line.c_str(), kDumpFunction, "<>");
 }
 

@@ -126,8 +126,11 @@ void BaseDeviceEvents::ProcessMakeUsage(USAGE usage, const uint8_t* report, int3
             fireButton(HEADSET_BUTTON_UNKNOWN, false, false);
         return;
     }
-    if (LogWriter_getLogLevel() >= LOG_DEBUG)
-        LogWriter_debug((std::string(kMakeSignature) + row->name).c_str(), kMakeSignature, "<>");
+    if (LogWriter_getLogLevel() >= LOG_DEBUG) {
+        thread_local std::string line;
+        line.assign(kMakeSignature).append(row->name);
+        LogWriter_debug(line.c_str(), kMakeSignature, "<>");
+    }
     runUsageAction(*row, report, length);
 }
 
@@ -168,8 +171,11 @@ void BaseDeviceEvents::ProcessBreakUsage(USAGE usage, const uint8_t* report, int
     const UsageAction* row = find(std::begin(table), std::end(table), usage);
     if (!row)
         return;
-    if (LogWriter_getLogLevel() >= LOG_DEBUG)
-        LogWriter_debug((std::string(kBreakSignature) + row->name).c_str(), kBreakSignature, "<>");
+    if (LogWriter_getLogLevel() >= LOG_DEBUG) {
+        thread_local std::string line;
+        line.assign(kBreakSignature).append(row->name);
+        LogWriter_debug(line.c_str(), kBreakSignature, "<>");
+    }
     runUsageAction(*row, report, length);
 }
 

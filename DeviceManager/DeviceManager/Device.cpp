@@ -454,17 +454,20 @@ DMResult Device::RemoveConnectedDeviceSubtree(IConnectedDeviceExternalAddress* a
     });
 }
 
-std::string Device::receivedLine(const ReportDataEventArgs& args) const
+void Device::receivedLine(const ReportDataEventArgs& args, std::string& line) const
 {
     uint32_t length = std::min<uint32_t>(args.length, ReportDataEventArgs::kMaxData);
     // The settings password travels in the HID pipe's answer; never log it.
     if (attributes_ && attributes_->IsPasswordReport(args.data, length)) {
-        char line[96];
-        std::snprintf(line, sizeof line, "Rcv(<-): report id %02x, %u bytes (password not shown).", args.data[0],
+        char text[96];
+        std::snprintf(text, sizeof text, "Rcv(<-): report id %02x, %u bytes (password not shown).", args.data[0],
                       length);
-        return line;
+        line.assign(text);
+        return;
     }
-    return "Rcv(<-): " + bcdtostr_spaced(args.data, 2 * static_cast<size_t>(length)) + ".";
+    line.assign("Rcv(<-): ");
+    bcdtostr_spaced_append(line, args.data, 2 * static_cast<size_t>(length));
+    line += ".";
 }
 
 void Device::OnReportDataReceived(const ReportDataEventArgs& args)
@@ -476,8 +479,12 @@ void Device::OnReportDataReceived(const ReportDataEventArgs& args)
         // A record never carries more than its data field holds.
         report.length = std::min<uint32_t>(report.length, ReportDataEventArgs::kMaxData);
         // The hex dump is made only when the line will be written.
-        if (LogWriter_getLogLevel() >= LOG_INFO)
-            LogWriter_info(receivedLine(report).c_str(), __PRETTY_FUNCTION__, "<>");
+        if (LogWriter_getLogLevel() >= LOG_INFO) {
+            // The reader thread's line keeps its capacity.
+            thread_local std::string line;
+            receivedLine(report, line);
+            LogWriter_info(line.c_str(), __PRETTY_FUNCTION__, "<>");
+        }
         if (deviceEvents_)
             deviceEvents_->setInputReport(report.data, static_cast<int32_t>(report.length));
         reportSubscribers_.fire(&IDeviceCallback::onInputReport, report);

@@ -97,7 +97,7 @@ public:
 
 private:
     IHostCommandOption* hostCommandOption() const;
-    std::string receivedLine(const ReportDataEventArgs& args) const;
+    void receivedLine(const ReportDataEventArgs& args, std::string& line) const;
 
     HIDAL_Device* device_;
     std::wstring productName_;

@@ -248,20 +248,8 @@ private:
     {
         if (!streamGood())
             return false;
-        pa_operation* o = pa_stream_drain(stream_, nullptr, nullptr);
-        if (!o)
-            return false;
-        pa_operation_set_state_callback(
-            o, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
-            loop_);
-        while (pa_operation_get_state(o) == PA_OPERATION_RUNNING && !disposing_ && running_ && streamGood())
-            pa_threaded_mainloop_wait(loop_);
-        bool done = pa_operation_get_state(o) == PA_OPERATION_DONE;
-        if (!done)
-            pa_operation_cancel(o);
-        pa_operation_set_state_callback(o, nullptr, nullptr);
-        pa_operation_unref(o);
-        return done;
+        return system_->awaitLocked(pa_stream_drain(stream_, nullptr, nullptr),
+                                    [this] { return disposing_ || !running_ || !streamGood(); });
     }
 
     template <class F>

@@ -199,14 +199,14 @@ bool PulseAudioSystem::readyLocked() const
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-bool PulseAudioSystem::awaitLocked(pa_operation* operation)
+bool PulseAudioSystem::awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp)
 {
     if (!operation)
         return false;
     pa_operation_set_state_callback(
         operation, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         mainloop_);
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && readyLocked())
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && readyLocked() && !(giveUp && giveUp()))
         pa_threaded_mainloop_wait(mainloop_);
     bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     if (!done)

@@ -61,9 +61,10 @@ public:
     pa_threaded_mainloop* mainloop() const { return mainloop_; }
     pa_context* context() const { return context_; }
     // With the main loop locked: whether the connection is ready, and waits
-    // for an operation to end (false when it failed or the connection broke).
+    // for an operation to end (false when it failed, the connection broke or
+    // `giveUp`, checked at each wake-up, held; the operation is then cancelled).
     bool readyLocked() const;
-    bool awaitLocked(pa_operation* operation);
+    bool awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp = nullptr);
 
     struct Node;
 

@@ -213,8 +213,35 @@ struct AudioRig {
     P::AudioDeviceID headset = P::kAudioNoDevice;
 };
 
+// The backend the runtime chose at start, and what a sound server shows.
+void reportAudioBackend()
+{
+    step("Audio backend");
+    const std::string backend = P::audioBackendName();
+    std::printf("  runs on: %s\n", backend.c_str());
+    if (backend != "PulseAudio")
+        return;
+    std::shared_ptr<P::IAudioSystem> system = P::audioSystem();
+    std::vector<P::AudioDeviceID> ids;
+    system->deviceList(ids);
+    P::AudioDeviceID output = 0, input = 0;
+    system->defaultDevice(P::AudioScope::Output, output);
+    system->defaultDevice(P::AudioScope::Input, input);
+    for (P::AudioDeviceID id : ids) {
+        std::string name, maker, uid;
+        system->deviceName(id, name);
+        system->deviceManufacturer(id, maker);
+        system->deviceUID(id, uid);
+        std::printf("  device %u: %s (%s)%s%s [%s]\n", id, name.c_str(), maker.empty() ? "maker unknown" : maker.c_str(),
+                    id == output ? " default output" : "", id == input ? " default input" : "", uid.c_str());
+    }
+}
+
 AudioRig setUpAudio()
 {
+    reportAudioBackend();
+    // The simulated headset has no device on a real server: its walk-through
+    // runs on a simulated system.
     step("Simulated audio system");
     AudioRig rig;
     rig.system = std::make_shared<P::SimulatedAudioSystem>();

@@ -42,6 +42,7 @@ constexpr IOReturn kBadArgument = static_cast<IOReturn>(0xE00002C2);
 constexpr IOReturn kOverrun = static_cast<IOReturn>(0xE00002E8);
 constexpr IOReturn kNotResponding = static_cast<IOReturn>(0xE00002ED);
 constexpr IOReturn kExclusiveAccess = static_cast<IOReturn>(0xE00002C5);
+constexpr IOReturn kNotPermitted = static_cast<IOReturn>(0xE00002E2);
 } // namespace io
 
 // The OS numbering of report types.

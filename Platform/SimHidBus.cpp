@@ -1,5 +1,6 @@
 #include "Platform/SimHidBus.h"
 
+#include "Platform/HidReports.h"
 #include "Platform/SimBusPrivate.h"
 #include "Platform/Workspace.h"
 
@@ -70,19 +71,9 @@ PropertyMap buildProperties(const SimDeviceProperties& p, const std::vector<uint
     return map;
 }
 
-// Whether the descriptor has a Report ID item (short items only).
 bool usesReportIds(const std::vector<uint8_t>& descriptor)
 {
-    for (size_t at = 0; at < descriptor.size();) {
-        uint8_t prefix = descriptor[at];
-        if (prefix == 0xFE) // long item: size byte, tag byte, data
-            return false;
-        if ((prefix & 0xFC) == 0x84)
-            return true;
-        size_t size = prefix & 3;
-        at += 1 + (size == 3 ? 4 : size);
-    }
-    return false;
+    return hidDescriptorFacts(descriptor).reportIds;
 }
 
 bool filterMatches(SimTransferFilter filter, SimTransfer::Kind kind)
@@ -162,13 +153,7 @@ public:
     void registerInputReportCallback(uint8_t* buffer, long length, HidInputReportCallback callback,
                                      void* context) override
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        // A delivery under way finishes first, unless it is the caller's own.
-        delivered_.wait(guard, [&] { return !delivering_ || deliveringThread_ == std::this_thread::get_id(); });
-        buffer_ = callback ? buffer : nullptr;
-        bufferLength_ = callback ? length : 0;
-        callback_ = callback;
-        context_ = callback ? context : nullptr;
+        input_.registerCallback(buffer, length, callback, context);
     }
 
     IOReturn setReport(HidReportType type, uint32_t reportId, const uint8_t* data, long length) override
@@ -212,41 +197,13 @@ public:
     // Runs on the run loop the report was posted to.
     void deliverInput(const std::vector<uint8_t>& bytes)
     {
-        HidInputReportCallback callback;
-        void* context;
-        // The caller's copy, reused: a steady stream allocates nothing here.
-        thread_local std::vector<uint8_t> copy;
-        copy.assign(bytes.begin(), bytes.end());
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if (!alive_.load() || !opened_.load() || !callback_ || delivering_)
-                return;
-            if (buffer_ && bufferLength_ >= 0 && copy.size() > static_cast<size_t>(bufferLength_))
-                copy.resize(static_cast<size_t>(bufferLength_));
-            if (buffer_)
-                std::copy(copy.begin(), copy.end(), buffer_);
-            callback = callback_;
-            context = context_;
-            delivering_ = true;
-            deliveringThread_ = std::this_thread::get_id();
-        }
-        uint32_t reportId = reportIds_ && !copy.empty() ? copy[0] : 0;
-        callback(context, io::kSuccess, this, HidReportType::Input, reportId, copy.data(),
-                 static_cast<long>(copy.size()));
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            delivering_ = false;
-            deliveringThread_ = std::thread::id();
-        }
-        delivered_.notify_all();
+        input_.deliver(bytes, reportIds_, this, [this] { return alive_.load() && opened_.load(); });
     }
 
     void detach()
     {
-        std::lock_guard<std::mutex> guard(lock_);
         alive_.store(false);
-        buffer_ = nullptr;
-        bufferLength_ = 0;
+        input_.dropBuffer();
     }
 
     bool alive() const { return alive_.load(); }
@@ -300,14 +257,7 @@ private:
     std::atomic<bool> alive_{true};
     std::atomic<bool> opened_{false};
     const bool reportIds_;
-    std::mutex lock_;
-    std::condition_variable delivered_;
-    bool delivering_ = false;
-    std::thread::id deliveringThread_;
-    uint8_t* buffer_ = nullptr;
-    long bufferLength_ = 0;
-    HidInputReportCallback callback_ = nullptr;
-    void* context_ = nullptr;
+    HidInputDispatch input_;
 };
 
 // ---------------------------------------------------------------------------

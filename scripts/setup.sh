@@ -11,4 +11,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libboost-thread-dev libboost-system-dev \
   libjsoncpp-dev libminizip-dev zlib1g-dev libcurl4-openssl-dev libssl-dev \
   clang libclang-rt-14-dev llvm libspdlog-dev \
-  libpulse-dev pulseaudio >/dev/null
+  libpulse-dev pulseaudio libudev-dev >/dev/null

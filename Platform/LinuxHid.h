@@ -1,0 +1,45 @@
+// The Linux backend of the HID manager (Platform/Hid.h): hidraw nodes found in
+// sysfs by vendor id, their report descriptors, feature, output and input
+// reports through the hidraw interface, and the USB properties of the device
+// each node belongs to.
+//
+// Every call into the kernel goes through `LinuxKernel`, so tests drive the
+// backend over a fake sysfs tree and fake device nodes. Functions answer like
+// the system calls they stand for: -1 with errno set on failure.
+//
+// Threads: a manager that is open runs one watcher thread that sleeps in
+// `poll` on the nodes of its opened devices and posts their input reports to
+// the manager's run loop; it is joined by `close` and by the destructor.
+#pragma once
+
+#include "Platform/Hid.h"
+
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/types.h>
+
+namespace Korvane::Platform {
+
+struct LinuxKernel {
+    std::string sysfsRoot = "/sys";
+    std::string devRoot = "/dev";
+    std::function<int(const std::string& path, int flags)> open;
+    std::function<int(int fd)> close;
+    std::function<int(int fd, unsigned long request, void* argument)> ioctl;
+    std::function<ssize_t(int fd, void* buffer, size_t length)> read;
+    std::function<ssize_t(int fd, const void* data, size_t length)> write;
+    std::function<int(pollfd* fds, nfds_t count, int timeoutMs)> poll;
+
+    // The real system calls over /sys and /dev.
+    static LinuxKernel system();
+};
+
+// A manager over this kernel.
+std::shared_ptr<HidManager> createLinuxHidManager(std::shared_ptr<const LinuxKernel> kernel);
+
+// The name of the installed udev rule file that lets the logged-in user open the nodes.
+inline constexpr const char* kLinuxHidRuleFile = "70-oskell-headsets.rules";
+
+} // namespace Korvane::Platform

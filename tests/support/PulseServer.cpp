@@ -77,7 +77,7 @@ bool PulseServer::start()
         {"PULSE_RUNTIME_PATH=" + folder, "PULSE_STATE_PATH=" + folder, "HOME=" + folder,
          "DBUS_SESSION_BUS_ADDRESS=disabled:", "DBUS_SYSTEM_BUS_ADDRESS=disabled:", findProgram("pulseaudio"),
          "--daemonize=no", "--exit-idle-time=-1", "-n", "-F", script, "--use-pid-file=no", "--realtime=no",
-         "--high-priority=no", "--log-target=stderr", "--log-level=error"},
+         "--high-priority=no", "--disable-shm=yes", "--log-target=stderr", "--log-level=error"},
         true);
     if (pid_ <= 0)
         return false;

@@ -8,9 +8,11 @@
 #include "DeviceManager/DeviceManager/Device.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
 #include "DeviceManager/DeviceOnHandle.h"
+#include "DeviceManager/GastelDevice/GastelCommand.h"
 #include "DeviceManager/MerrinDevice/MerrinCommand.h"
 #include "DeviceManager/TandrelDevice/TandrelCommand.h"
 #include "Hidal/HidalLayerFixture.h"
+#include "simdevices/GastelSim.h"
 #include "simdevices/TandrelSim.h"
 #include "simdevices/TolvaSim.h"
 
@@ -230,6 +232,7 @@ protected:
         twins_.clear();
         ConnectedDeviceConnectDisconnectThreadObject::DestroyInstance();
         tolva_.clear();
+        gastel_.clear();
         HidalLayer::TearDown();
     }
 
@@ -284,6 +287,7 @@ protected:
 
     std::vector<Twin> twins_;
     std::vector<std::unique_ptr<sim::TolvaBase>> tolva_;
+    std::vector<std::unique_ptr<simdevices::GastelSim>> gastel_;
 };
 
 } // namespace
@@ -309,6 +313,25 @@ TEST_F(AdaptersOnDevices, TolvaRowsActAsTheirOperations)
     for (NDevSettingId id : {DS_muteAlert2, DS_muteAlertMode2, DS_muteReminderFrequency2, DS_muteTone}) {
         DevSettingData data = recordFor(id);
         EXPECT_EQ(m_DevSettSetter().at(id)(twins_[0].command, &data), DM_RESULT_NOT_SUPPORTED);
+    }
+}
+
+TEST_F(AdaptersOnDevices, GastelRowsActAsTheirOperations)
+{
+    makeTwins<GastelCommand>(simdevices::GastelSim::descriptor(), simdevices::GastelSim::properties(),
+                             [this](const SimDevice& d) {
+                                 gastel_.push_back(std::make_unique<simdevices::GastelSim>());
+                                 gastel_.back()->start(d);
+                             });
+    // The device keeps whole minutes: 7 s is read back as 0.
+    expectEveryRowAsItsOperation({DS_mutePromptInterval, DS_muteReminderFrequency});
+    // The extended settings it carries out reach the device through the maps.
+    for (NDevSettingId id : {DS_wearingStateSensorEnabled, DS_muteOffVP, DS_mutePromptInterval, DS_scoTone}) {
+        SCOPED_TRACE(DeviceSettingsDefs_GetName(id));
+        DevSettingData data = recordFor(id);
+        twins_[0].device.clearTransfers();
+        EXPECT_EQ(m_DevSettSetter().at(id)(twins_[0].command, &data), DM_RESULT_SUCCESS);
+        EXPECT_FALSE(twins_[0].device.writes().empty());
     }
 }
 

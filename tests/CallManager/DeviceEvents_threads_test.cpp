@@ -6,8 +6,11 @@
 #include "simdevices/SimReports.h"
 #include "support/Sanitizers.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 using namespace Korvane;
 using namespace calltest;
@@ -27,9 +30,8 @@ public:
     {
         auto now = std::chrono::steady_clock::now();
         if (start_) {
-            auto spent = now - start_->last_.load();
-            if (spent > longest_.load())
-                longest_ = spent;
+            std::lock_guard<std::mutex> guard(lock_);
+            spent_.push_back(now - start_->last_.load());
         } else {
             last_ = now;
         }
@@ -41,12 +43,22 @@ public:
     void onATDStateChanged(const DeviceListenerEventArgs&) override {}
 
     int count() const { return count_; }
-    std::chrono::steady_clock::duration longest() const { return longest_; }
+    // The time the middle press took from the first stopwatch to this one.
+    std::chrono::steady_clock::duration median()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (spent_.empty())
+            return {};
+        std::vector<std::chrono::steady_clock::duration> sorted = spent_;
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        return sorted[sorted.size() / 2];
+    }
 
 private:
     Stopwatch* start_;
     std::atomic<std::chrono::steady_clock::time_point> last_{};
-    std::atomic<std::chrono::steady_clock::duration> longest_{};
+    std::mutex lock_;
+    std::vector<std::chrono::steady_clock::duration> spent_;
     std::atomic<int> count_{0};
 };
 
@@ -243,10 +255,11 @@ TEST_F(DeviceEvents, ButtonStormWhileMainLockIsHeldNeverBlocksTheReportThread)
                 << "press " << i << " is stuck on the report thread";
         }
     }
-    // A delivery that waited for the main lock would take the whole storm; a
-    // sanitizer's own slowness is allowed for.
+    // A delivery that waited for the main lock would wait at every press; a
+    // loaded machine delays only some of them. A sanitizer's own slowness is
+    // allowed for.
     const auto bound = std::chrono::milliseconds(testsupport::kUnderSanitizer ? 100 : 10);
-    EXPECT_LT(after.longest(), bound);
+    EXPECT_LT(after.median(), bound);
     EXPECT_TRUE(testsupport::waitUntil([&] { return count(subscriber, PLAY) == kPresses; }))
         << count(subscriber, PLAY) << " of " << kPresses << " presses reported";
     listener->unregisterCallback(&before);

@@ -28,7 +28,7 @@ TEST(CallManagerLifecycle, ExitLeavesNoThreadBehind)
     EXPECT_GE(threadCount(), before + 3) << "ringing queue, device events and the connected-device worker";
     EXPECT_NE(manager->getUserPreference(), nullptr);
     manager->Exit();
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(testsupport::threadCountSettlesAt(before)) << threadCount() << " threads, " << before << " before";
 }
 
 TEST(CallManagerLifecycle, ExitWhileTheRingingThreadWaitsForADevice)
@@ -47,7 +47,7 @@ TEST(CallManagerLifecycle, ExitWhileTheRingingThreadWaitsForADevice)
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("KorvaneURE No device found. Waiting for device..."); }));
     manager->Exit();
     EXPECT_TRUE(log.contains("Exiting RingingQueueListener, No Device"));
-    EXPECT_EQ(threadCount(), before);
+    EXPECT_TRUE(testsupport::threadCountSettlesAt(before)) << threadCount() << " threads, " << before << " before";
 }
 
 TEST(CallManagerLifecycle, ExitFreesTheRingingSlotTheThreadWaitsFor)

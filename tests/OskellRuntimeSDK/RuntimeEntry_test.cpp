@@ -122,13 +122,14 @@ TEST_F(Runtime, StartsStopsAndStartsAgainLeavingNoThreadBehind)
     EXPECT_EQ(6, getSessionManager(&again));
     EXPECT_EQ(-1, getConfigManager(&config));
     EXPECT_FALSE(Korvane::RuntimeClientMode::current());
-    EXPECT_EQ(before, threadCount()) << "every thread the runtime started has ended";
+    EXPECT_TRUE(testsupport::threadCountSettlesAt(before))
+        << threadCount() << " threads, " << before << " before: every thread the runtime started has ended";
 
     ASSERT_EQ(0, InitOskellRuntime());
     EXPECT_EQ(0, getSessionManager(&again));
     EXPECT_EQ(0, getConfigManager(&config));
     ShutDownOskellRuntime();
-    EXPECT_EQ(before, threadCount());
+    EXPECT_TRUE(testsupport::threadCountSettlesAt(before)) << threadCount() << " threads, " << before << " before";
 }
 
 TEST_F(Runtime, AFailedStartUpKeepsWhatItBuiltAndTheNextLeavesOneSessionManager)

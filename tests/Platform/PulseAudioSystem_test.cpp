@@ -1,5 +1,8 @@
+#include "Platform/PulseAudioOutput.h"
 #include "Platform/PulseAudioSystem.h"
+#include "Platform/SimulatedAudioSystem.h"
 #include "support/PulseServer.h"
+#include "support/ScopedEnv.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
@@ -170,6 +173,38 @@ TEST_F(PulseAudioSystemTest, ListenersHearDevicesComeAndGoAndTheServerLeave)
     EXPECT_EQ(system->volume(2, AudioScope::Output, kAudioMasterElement, v), kAudioUnspecifiedError);
     EXPECT_EQ(system->defaultDevice(AudioScope::Output, id), kAudioUnspecifiedError);
     EXPECT_EQ(system->removeDeviceListListener(token), kAudioOk);
+}
+
+TEST_F(PulseAudioSystemTest, TheProcessWideBackendIsChosenAtFirstUse)
+{
+    struct Case {
+        const char* server;   // null: the private one
+        bool installSimulated;
+        const char* backend;
+    };
+    testsupport::TempDir nowhere;
+    const std::string absent = "unix:" + nowhere.path() + "/native";
+    const Case cases[] = {
+        {nullptr, false, "PulseAudio"},
+        {absent.c_str(), false, "none"},
+        {nullptr, true, "simulated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.backend);
+        testsupport::ScopedEnv env("PULSE_SERVER", c.server ? c.server : server.address());
+        setAudioSystem(c.installSimulated ? std::make_shared<SimulatedAudioSystem>() : nullptr);
+        setAudioOutput(nullptr);
+        EXPECT_EQ(audioBackendName(), c.backend);
+        const bool pulse = std::string(c.backend) == "PulseAudio";
+        EXPECT_EQ(dynamic_cast<PulseAudioOutput*>(audioOutput().get()) != nullptr, pulse);
+        if (pulse) {
+            std::vector<AudioDeviceID> ids;
+            ASSERT_EQ(audioSystem()->deviceList(ids), kAudioOk);
+            EXPECT_EQ(ids.size(), 4u);
+        }
+    }
+    setAudioSystem(nullptr);
+    setAudioOutput(nullptr);
 }
 
 TEST(PulseAudioSystemConnect, NoServerAnsweringGivesNoSystem)

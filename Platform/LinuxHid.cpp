@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <libudev.h>
 #include <linux/hidraw.h>
 #include <map>
 #include <mutex>
@@ -23,6 +24,58 @@ namespace Korvane::Platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The udev monitor: notices are sent once udev has applied its rules, so an
+// added node already carries the permissions the rules give.
+class UdevMonitor : public LinuxHidMonitor {
+public:
+    static std::unique_ptr<LinuxHidMonitor> open()
+    {
+        udev* context = udev_new();
+        if (!context)
+            return nullptr;
+        udev_monitor* monitor = udev_monitor_new_from_netlink(context, "udev");
+        if (!monitor || udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) < 0 ||
+            udev_monitor_enable_receiving(monitor) < 0) {
+            if (monitor)
+                udev_monitor_unref(monitor);
+            udev_unref(context);
+            return nullptr;
+        }
+        return std::unique_ptr<LinuxHidMonitor>(new UdevMonitor(context, monitor));
+    }
+    ~UdevMonitor() override
+    {
+        udev_monitor_unref(monitor_);
+        udev_unref(context_);
+    }
+    int fd() const override { return udev_monitor_get_fd(monitor_); }
+    std::optional<Notice> next() override
+    {
+        for (;;) {
+            udev_device* device = udev_monitor_receive_device(monitor_);
+            if (!device)
+                return std::nullopt;
+            const char* action = udev_device_get_action(device);
+            const char* name = udev_device_get_sysname(device);
+            std::optional<Notice> notice;
+            if (action && name && (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
+                notice = Notice{std::strcmp(action, "add") == 0, name};
+            udev_device_unref(device);
+            if (notice)
+                return notice;
+        }
+    }
+
+private:
+    UdevMonitor(udev* context, udev_monitor* monitor) : context_(context), monitor_(monitor) {}
+    udev* context_;
+    udev_monitor* monitor_;
+};
+
+} // namespace
+
 LinuxKernel LinuxKernel::system()
 {
     LinuxKernel k;
@@ -32,6 +85,7 @@ LinuxKernel LinuxKernel::system()
     k.read = [](int fd, void* buffer, size_t length) { return ::read(fd, buffer, length); };
     k.write = [](int fd, const void* data, size_t length) { return ::write(fd, data, length); };
     k.poll = [](pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); };
+    k.monitor = [] { return UdevMonitor::open(); };
     return k;
 }
 
@@ -270,6 +324,8 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore> {
             target->performAsync(std::move(block), targetMode);
     }
     void deviceGone(const std::shared_ptr<LinuxHidDevice>& device);
+    // Watcher thread: a notice of the monitor.
+    void noticed(const LinuxHidMonitor::Notice& notice);
 
     // The watch list: the nodes of opened devices.
     void watch(const std::shared_ptr<LinuxHidDevice>& device);
@@ -299,6 +355,7 @@ struct ManagerCore : std::enable_shared_from_this<ManagerCore> {
     std::vector<std::shared_ptr<LinuxHidDevice>> watched;
     uint64_t watchGeneration = 0; // changes of `watched`
     uint64_t watchSeen = 0;       // the generation the watcher polls with
+    std::unique_ptr<LinuxHidMonitor> monitor; // set while open
     bool watcherRunning = false;
     std::thread::id watcherThread;
     bool stopping = false;
@@ -550,6 +607,47 @@ void ManagerCore::deviceGone(const std::shared_ptr<LinuxHidDevice>& device)
     postLocked(device, false);
 }
 
+std::shared_ptr<LinuxHidDevice> makeDevice(const std::shared_ptr<ManagerCore>& core, NodeInfo info)
+{
+    std::vector<uint8_t> descriptor = readDescriptor(*core->kernel, info);
+    HidDescriptorFacts facts = hidDescriptorFacts(descriptor);
+    PropertyMap properties = propertiesOf(info, descriptor, facts);
+    return std::make_shared<LinuxHidDevice>(core, std::move(info), std::move(properties), facts.reportIds,
+                                            static_cast<size_t>(facts.maxInput));
+}
+
+void ManagerCore::noticed(const LinuxHidMonitor::Notice& notice)
+{
+    std::string node = (fs::path(kernel->devRoot) / notice.name).string();
+    if (!notice.added) {
+        std::shared_ptr<LinuxHidDevice> device;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            for (const auto& d : devices)
+                if (d->node() == node)
+                    device = d;
+        }
+        if (device)
+            deviceGone(device);
+        return;
+    }
+    auto info = describeNode(*kernel, fs::path(kernel->sysfsRoot) / "class" / "hidraw" / notice.name);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!info || !matches(info->vendorId))
+            return;
+        for (const auto& d : devices)
+            if (d->node() == node)
+                return;
+    }
+    auto device = makeDevice(shared_from_this(), std::move(*info));
+    std::lock_guard<std::mutex> guard(lock);
+    if (!open)
+        return;
+    devices.push_back(device);
+    postLocked(device, true);
+}
+
 void ManagerCore::watch(const std::shared_ptr<LinuxHidDevice>& device)
 {
     std::lock_guard<std::mutex> guard(lock);
@@ -633,10 +731,18 @@ public:
                 return io::kSuccess;
             vendorIds = core_->vendorIds;
         }
+        // The monitor first: a node that comes during the scan is not missed.
+        std::unique_ptr<LinuxHidMonitor> monitor = core_->kernel->monitor ? core_->kernel->monitor() : nullptr;
+        if (!monitor)
+            logError("no udev monitor: headsets plugged in later are not seen");
         std::vector<std::shared_ptr<LinuxHidDevice>> found;
         for (auto& info : scanNodes(*core_->kernel))
             if (vendorIds.empty() || std::find(vendorIds.begin(), vendorIds.end(), info.vendorId) != vendorIds.end())
-                found.push_back(makeDevice(std::move(info)));
+                found.push_back(makeDevice(core_, std::move(info)));
+        {
+            std::lock_guard<std::mutex> guard(core_->lock);
+            core_->monitor = std::move(monitor);
+        }
         if (found.empty())
             LogWriter_info("no HID device of the matched vendors is present", __PRETTY_FUNCTION__, "<>");
         startWatcher();
@@ -659,6 +765,11 @@ public:
             core_->devices.clear();
         }
         stopWatcher();
+        std::unique_ptr<LinuxHidMonitor> monitor;
+        {
+            std::lock_guard<std::mutex> guard(core_->lock);
+            monitor = std::move(core_->monitor);
+        }
         return io::kSuccess;
     }
 
@@ -669,15 +780,6 @@ public:
     }
 
 private:
-    std::shared_ptr<LinuxHidDevice> makeDevice(NodeInfo info)
-    {
-        std::vector<uint8_t> descriptor = readDescriptor(*core_->kernel, info);
-        HidDescriptorFacts facts = hidDescriptorFacts(descriptor);
-        PropertyMap properties = propertiesOf(info, descriptor, facts);
-        return std::make_shared<LinuxHidDevice>(core_, std::move(info), std::move(properties), facts.reportIds,
-                                                static_cast<size_t>(facts.maxInput));
-    }
-
     void startWatcher()
     {
         int fds[2];
@@ -741,6 +843,7 @@ private:
                 devices = core.watched;
                 core.watchSeen = core.watchGeneration;
                 fds.assign(1, pollfd{core.wakeRead, POLLIN, 0});
+                fds.push_back(pollfd{core.monitor ? core.monitor->fd() : -1, POLLIN, 0});
             }
             core.watchChanged.notify_all();
             for (const auto& device : devices)
@@ -753,10 +856,13 @@ private:
                 while (::read(core.wakeRead, drain, sizeof drain) > 0) {
                 }
             }
-            for (size_t i = 1; i < fds.size(); ++i) {
+            if (fds[1].revents & POLLIN)
+                while (auto notice = core.monitor->next())
+                    core.noticed(*notice);
+            for (size_t i = 2; i < fds.size(); ++i) {
                 if (!fds[i].revents)
                     continue;
-                const auto& device = devices[i - 1];
+                const auto& device = devices[i - 2];
                 auto result = device->readInput(bytes);
                 if (result == LinuxHidDevice::ReadResult::Report)
                     core.post([device, report = bytes] { device->deliverInput(report); });

@@ -8,19 +8,35 @@
 // the system calls they stand for: -1 with errno set on failure.
 //
 // Threads: a manager that is open runs one watcher thread that sleeps in
-// `poll` on the nodes of its opened devices and posts their input reports to
-// the manager's run loop; it is joined by `close` and by the destructor.
+// `poll` on the monitor and the nodes of its opened devices, and posts
+// arrivals, removals and input reports to the manager's run loop; it is
+// joined by `close` and by the destructor.
 #pragma once
 
 #include "Platform/Hid.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/types.h>
 
 namespace Korvane::Platform {
+
+// Arrivals and removals of hidraw nodes, once the device manager has set them up.
+class LinuxHidMonitor {
+public:
+    struct Notice {
+        bool added = false; // else removed
+        std::string name;   // the node's name, "hidraw3"
+    };
+    virtual ~LinuxHidMonitor() = default;
+    // Readable while a notice waits.
+    virtual int fd() const = 0;
+    // The next notice; none when none waits.
+    virtual std::optional<Notice> next() = 0;
+};
 
 struct LinuxKernel {
     std::string sysfsRoot = "/sys";
@@ -31,6 +47,8 @@ struct LinuxKernel {
     std::function<ssize_t(int fd, void* buffer, size_t length)> read;
     std::function<ssize_t(int fd, const void* data, size_t length)> write;
     std::function<int(pollfd* fds, nfds_t count, int timeoutMs)> poll;
+    // A monitor of hidraw arrivals and removals; null when none can be had.
+    std::function<std::unique_ptr<LinuxHidMonitor>()> monitor;
 
     // The real system calls over /sys and /dev.
     static LinuxKernel system();

@@ -52,6 +52,28 @@ struct FakeNode {
     bool denied = false;
 };
 
+// Notices written to a pipe, one line each: "+hidraw1" or "-hidraw0".
+class PipeMonitor : public LinuxHidMonitor {
+public:
+    explicit PipeMonitor(int fd) : fd_(fd) {}
+    ~PipeMonitor() override { ::close(fd_); }
+    int fd() const override { return fd_; }
+    std::optional<Notice> next() override
+    {
+        std::string line;
+        char c;
+        while (::read(fd_, &c, 1) == 1) {
+            if (c == '\n')
+                return Notice{line[0] == '+', line.substr(1)};
+            line += c;
+        }
+        return std::nullopt;
+    }
+
+private:
+    int fd_;
+};
+
 class FakeKernel {
 public:
     FakeKernel()
@@ -67,9 +89,21 @@ public:
             return ::close(fd);
         };
         kernel_->ioctl = [this](int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); };
+        kernel_->monitor = [this]() -> std::unique_ptr<LinuxHidMonitor> {
+            int fds[2];
+            if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
+                return nullptr;
+            std::lock_guard<std::mutex> guard(lock_);
+            if (notices_ >= 0)
+                ::close(notices_);
+            notices_ = fds[1];
+            return std::make_unique<PipeMonitor>(fds[0]);
+        };
     }
     ~FakeKernel()
     {
+        if (notices_ >= 0)
+            ::close(notices_);
         for (auto& node : nodes_)
             if (node->peer >= 0)
                 ::close(node->peer);
@@ -122,6 +156,14 @@ public:
     }
 
     std::mutex& lock() { return lock_; }
+
+    // What the udev monitor tells: the node numbered `index` was added or removed.
+    void notify(bool added, size_t index)
+    {
+        std::string line = (added ? "+hidraw" : "-hidraw") + std::to_string(index) + "\n";
+        std::lock_guard<std::mutex> guard(lock_);
+        ASSERT_EQ(::write(notices_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
 
 private:
     int open(const std::string& path, int flags)
@@ -206,6 +248,7 @@ private:
     std::vector<std::unique_ptr<FakeNode>> nodes_;
     std::map<int, FakeNode*> byFd_;
     std::mutex lock_;
+    int notices_ = -1;
 };
 
 // Reports without ids: one input, one output and one feature report of 4 bytes.
@@ -415,6 +458,31 @@ TEST_F(LinuxHid, ADeviceUnpluggedDuringUseAnswersNoDeviceAndIsRemovedOnce)
     EXPECT_EQ(device->getReport(HidReportType::Feature, 0, bytes.data(), length), io::kNoDevice);
     EXPECT_EQ(device->open(), io::kNoDevice);
     EXPECT_EQ(seen.count(seen.removed), 1u);
+}
+
+TEST_F(LinuxHid, ArrivalsAndRemovalsComeFromTheMonitor)
+{
+    FakeNode& first = fake.add({.productId = 0x0042, .descriptor = plainDescriptor()});
+    start();
+    ASSERT_TRUE(arrived(0));
+
+    fake.add({.vendorId = 0x1234, .descriptor = plainDescriptor()});
+    fake.add({.productId = 0x0043, .descriptor = numberedDescriptor()});
+    fake.notify(true, 1); // another vendor's
+    fake.notify(true, 2);
+    fake.notify(true, 0); // already known
+    HidDeviceRef second = arrived(1);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->numberProperty(hidkey::kProductID), 0x0043);
+    EXPECT_EQ(second->dataProperty(hidkey::kReportDescriptor), numberedDescriptor());
+
+    fake.unplug(first);
+    fake.notify(false, 0);
+    ASSERT_TRUE(waitUntil([&] { return seen.count(seen.removed) == 1; }));
+    EXPECT_EQ(seen.removed[0]->numberProperty(hidkey::kProductID), 0x0042);
+    ASSERT_EQ(manager->copyDevices().size(), 1u);
+    EXPECT_EQ(manager->copyDevices()[0], second);
+    EXPECT_EQ(seen.count(seen.arrived), 2u);
 }
 
 TEST_F(LinuxHid, ANodeTheUserMayNotOpenNamesTheUdevRule)

@@ -15,7 +15,8 @@
 // device has gone). Callbacks are plain functions with a context pointer that
 // the caller keeps alive until it unregisters them.
 //
-// Backend here: the simulated HID bus (Platform/SimHidBus.h).
+// Backends: the simulated HID bus (Platform/SimHidBus.h) once a host or test
+// has installed it, else hidraw (Platform/LinuxHid.h).
 #pragma once
 
 #include "Platform/RunLoop.h"
@@ -125,5 +126,8 @@ public:
     // The matched devices present now, in the order they were attached.
     virtual std::vector<HidDeviceRef> copyDevices() const = 0;
 };
+
+// What new managers run on: "simulated" or "hidraw".
+std::string hidBackendName();
 
 } // namespace Korvane::Platform

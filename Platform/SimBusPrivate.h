@@ -75,6 +75,10 @@ struct SimBusState {
 };
 
 SimBusState& simBus();
+// A manager on the simulated bus; null when a failure is programmed.
+std::shared_ptr<HidManager> simCreateHidManager();
+// True once a host or test has used the bus (`SimHidBus::instance`).
+bool simHidBusInstalled();
 // True while some HID device linked to the USB device is attached. Caller holds the bus lock.
 bool simUsbPresent(const SimBusState& bus, const SimUsbSlot& usb);
 // Unplugs and plugs again every HID device of the USB device (re-enumeration).

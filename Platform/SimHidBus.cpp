@@ -428,7 +428,7 @@ private:
     bool open_ = false;
 };
 
-std::shared_ptr<HidManager> HidManager::create()
+std::shared_ptr<HidManager> simCreateHidManager()
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
@@ -560,9 +560,19 @@ void simReenumerate(uint16_t vendorId, uint16_t productId, uint32_t locationId)
         attachLocked(bus, slot);
 }
 
+namespace {
+std::atomic<bool> simInstalled{false};
+}
+
+bool simHidBusInstalled()
+{
+    return simInstalled.load();
+}
+
 SimHidBus& SimHidBus::instance()
 {
     static SimHidBus bus;
+    simInstalled.store(true);
     return bus;
 }
 

@@ -25,6 +25,10 @@
 // on and delivered when it runs. Transfers answer on the caller's thread.
 // `reset` between tests: it forgets every device, USB device and programmed
 // result without calling anyone.
+//
+// Using the bus installs it: once `instance` has been called, HID managers
+// are made on the simulated bus instead of the Linux one (Platform/LinuxHid.h).
+// Every test program installs it before its tests run.
 #pragma once
 
 #include "Foundation/TimeSeam.h"

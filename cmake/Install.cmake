@@ -34,3 +34,12 @@ install(FILES ${PROJECT_BINARY_DIR}/OskellRuntimeConfig.cmake ${PROJECT_BINARY_D
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/oskell-runtime.pc.in ${PROJECT_BINARY_DIR}/oskell-runtime.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/oskell-runtime.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# The udev rule that lets the logged-in user open the maker's headsets. udev
+# reads /usr/lib/udev/rules.d and /etc/udev/rules.d: install with the /usr
+# prefix, or point OSKELL_UDEV_RULES_DIR at one of them.
+set(OSKELL_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where cmake --install puts the udev rule")
+string(TOLOWER "${KORVANE_VID}" OSKELL_VID_HEX)
+string(REGEX REPLACE "^0x" "" OSKELL_VID_HEX "${OSKELL_VID_HEX}")
+configure_file(${PROJECT_SOURCE_DIR}/udev/70-oskell-headsets.rules.in ${PROJECT_BINARY_DIR}/70-oskell-headsets.rules @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/70-oskell-headsets.rules DESTINATION ${OSKELL_UDEV_RULES_DIR})

@@ -1,7 +1,11 @@
 // A small host program: starts the runtime's services, drives simulated
 // devices and prints what the runtime does, step by step.
 //
-//   oskell_host [--verbose]
+//   oskell_host [--verbose] [--hidraw]
+//
+// With --hidraw the host runs on the computer's own headsets (hidraw) instead:
+// it starts the device manager, prints every arrival and removal, and waits
+// for Ctrl-C.
 //
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
@@ -39,7 +43,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <numbers>
+#include <pthread.h>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -126,6 +132,7 @@ public:
 
 struct Options {
     bool verbose = false;
+    bool hidraw = false;
     bool valid = true;
 };
 
@@ -137,6 +144,8 @@ Options parseOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verbose") == 0 || std::strcmp(argv[i], "-v") == 0)
             options.verbose = true;
+        else if (std::strcmp(argv[i], "--hidraw") == 0)
+            options.hidraw = true;
         else
             options.valid = false;
     }
@@ -899,13 +908,35 @@ bool driveHeadset(const AudioRig& audio)
     return ok;
 }
 
+// Announces the computer's own headsets until SIGINT or SIGTERM.
+bool watchRealHeadsets()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    HidRig rig;
+    bool ok = startDeviceManager(rig);
+    if (ok) {
+        std::printf("  HID backend: %s; plug a headset in (Ctrl-C ends)\n", P::hidBackendName().c_str());
+        std::fflush(stdout);
+        int received = 0;
+        sigwait(&signals, &received);
+        if (IDevice* device = rig.devices.take())
+            device->Release();
+    }
+    stopDeviceManager(rig);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     const Options options = parseOptions(argc, argv);
     if (!options.valid) {
-        std::fprintf(stderr, "usage: %s [--verbose]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--verbose] [--hidraw]\n", argv[0]);
         return 2;
     }
     std::printf("Oskell host example\n");
@@ -914,6 +945,13 @@ int main(int argc, char** argv)
     // The HID manager delivers on the main run loop; a Linux host serves it
     // on a thread of its choosing.
     P::MainRunLoopThread mainLoop;
+    if (options.hidraw) {
+        bool ok = watchRealHeadsets();
+        stopLogging(options);
+        return ok ? 0 : 1;
+    }
+    // The simulated headsets: HID managers are made on the simulated bus from here on.
+    P::SimHidBus::instance();
 
     bool ok = true;
     showSystemInfo();

@@ -3,7 +3,10 @@
 // test runs, also when a test program is started by hand. Temporary files go
 // there too: the runtime keeps a per-user folder below TMPDIR, and a test that
 // stops early leaves its temporary folder behind. Tests that need a folder of
-// their own set XDG_DATA_HOME or TMPDIR themselves.
+// their own set XDG_DATA_HOME or TMPDIR themselves. HID managers are made on
+// the simulated bus, also in tests that create one before plugging a device.
+#include "Platform/SimHidBus.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -18,6 +21,7 @@ struct TestDataHome {
         std::filesystem::create_directories(OSKELL_TEST_TMPDIR, error);
         if (!error)
             setenv("TMPDIR", OSKELL_TEST_TMPDIR, 1);
+        Korvane::Platform::SimHidBus::instance();
     }
 } testDataHome;
 

@@ -1,0 +1,27 @@
+#include "Platform/Hid.h"
+
+#include "Foundation/LogWriter.h"
+#include "Platform/LinuxHid.h"
+#include "Platform/SimBusPrivate.h"
+
+#include <atomic>
+
+namespace Korvane::Platform {
+
+std::string hidBackendName()
+{
+    return simHidBusInstalled() ? "simulated" : "hidraw";
+}
+
+std::shared_ptr<HidManager> HidManager::create()
+{
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true))
+        LogWriter_info(("HID manager backend: " + hidBackendName()).c_str(), __PRETTY_FUNCTION__, "<>");
+    if (simHidBusInstalled())
+        return simCreateHidManager();
+    static const auto kernel = std::make_shared<const LinuxKernel>(LinuxKernel::system());
+    return createLinuxHidManager(kernel);
+}
+
+} // namespace Korvane::Platform

@@ -3,6 +3,7 @@
 #include "Foundation/LogWriter.h"
 #include "Platform/LinuxHid.h"
 #include "Platform/SimBusPrivate.h"
+#include "Platform/Usb.h"
 
 #include <atomic>
 
@@ -22,6 +23,23 @@ std::shared_ptr<HidManager> HidManager::create()
         return simCreateHidManager();
     static const auto kernel = std::make_shared<const LinuxKernel>(LinuxKernel::system());
     return createLinuxHidManager(kernel);
+}
+
+IOReturn usbMasterPort()
+{
+    return simHidBusInstalled() ? simUsbMasterPort() : io::kSuccess;
+}
+
+bool usbCanMatchDevices()
+{
+    return simHidBusInstalled() ? simUsbCanMatchDevices() : true;
+}
+
+std::vector<UsbServiceRef> usbMatchingDevices(std::optional<uint16_t> vendorId, std::optional<uint16_t> productId)
+{
+    if (simHidBusInstalled())
+        return simUsbMatchingDevices(vendorId, productId);
+    return linuxUsbDevices("/sys", vendorId, productId);
 }
 
 } // namespace Korvane::Platform

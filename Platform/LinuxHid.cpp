@@ -299,6 +299,57 @@ PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descr
     return map;
 }
 
+class SysfsUsbDevice : public UsbDevice {
+public:
+    explicit SysfsUsbDevice(const fs::path& dir)
+        : vendorId_(static_cast<uint16_t>(readHex(dir / "idVendor").value_or(0))),
+          productId_(static_cast<uint16_t>(readHex(dir / "idProduct").value_or(0))),
+          release_(static_cast<uint16_t>(readHex(dir / "bcdDevice").value_or(0))),
+          vendorName_(readText(dir / "manufacturer")), serial_(readText(dir / "serial")),
+          location_(locationOf(readText(dir / "busnum"), readText(dir / "devpath")))
+    {
+    }
+    uint16_t vendorId() const override { return vendorId_; }
+    uint16_t productId() const override { return productId_; }
+    uint16_t releaseNumber() const override { return release_; }
+    std::string vendorName() const override { return vendorName_; }
+    std::string serialNumber() const override { return serial_; }
+    IOReturn getLocationId(uint32_t& locationId) const override
+    {
+        locationId = location_;
+        return io::kSuccess;
+    }
+    IOReturn open() override { return io::kUnsupported; }
+    IOReturn close() override { return io::kUnsupported; }
+    IOReturn deviceRequest(UsbDevRequest&) override { return io::kUnsupported; }
+    IOReturn reEnumerate(uint32_t) override { return io::kUnsupported; }
+    IOReturn getNumberOfConfigurations(uint8_t&) const override { return io::kUnsupported; }
+    IOReturn getConfigurationValue(uint8_t, uint8_t&) const override { return io::kUnsupported; }
+    IOReturn getConfiguration(uint8_t&) const override { return io::kUnsupported; }
+    IOReturn setConfiguration(uint8_t) override { return io::kUnsupported; }
+    IOReturn createInterfaceIterator(std::vector<UsbInterfaceRef>&) override { return io::kUnsupported; }
+
+private:
+    uint16_t vendorId_, productId_, release_;
+    std::string vendorName_, serial_;
+    uint32_t location_;
+};
+
+class SysfsUsbService : public UsbService {
+public:
+    explicit SysfsUsbService(fs::path dir) : dir_(std::move(dir)) {}
+    std::string registryName() const override { return readText(dir_ / "product"); }
+    IOReturn createPlugIn() override { return io::kSuccess; }
+    IOReturn queryDeviceInterface(UsbDeviceRef& device) override
+    {
+        device = std::make_shared<SysfsUsbDevice>(dir_);
+        return io::kSuccess;
+    }
+
+private:
+    fs::path dir_;
+};
+
 class LinuxHidDevice;
 
 // What a manager shares with its watcher thread, its devices and the blocks it posts.
@@ -877,6 +928,26 @@ private:
 };
 
 } // namespace
+
+std::vector<UsbServiceRef> linuxUsbDevices(const std::string& sysfsRoot, std::optional<uint16_t> vendorId,
+                                           std::optional<uint16_t> productId)
+{
+    std::vector<fs::path> dirs;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(sysfsRoot) / "bus" / "usb" / "devices", error))
+        if (fs::exists(entry.path() / "idVendor"))
+            dirs.push_back(entry.path());
+    std::sort(dirs.begin(), dirs.end());
+    std::vector<UsbServiceRef> found;
+    for (const auto& dir : dirs) {
+        if (vendorId && readHex(dir / "idVendor") != *vendorId)
+            continue;
+        if (productId && readHex(dir / "idProduct") != *productId)
+            continue;
+        found.push_back(std::make_shared<SysfsUsbService>(dir));
+    }
+    return found;
+}
 
 std::shared_ptr<HidManager> createLinuxHidManager(std::shared_ptr<const LinuxKernel> kernel)
 {

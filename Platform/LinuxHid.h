@@ -14,6 +14,7 @@
 #pragma once
 
 #include "Platform/Hid.h"
+#include "Platform/Usb.h"
 
 #include <functional>
 #include <memory>
@@ -53,6 +54,12 @@ struct LinuxKernel {
     // The real system calls over /sys and /dev.
     static LinuxKernel system();
 };
+
+// The USB devices in sysfs (`<sysfsRoot>/bus/usb/devices`) with this vendor
+// and product id (any when unset), in name order. They describe themselves;
+// opening and transfers answer kUnsupported.
+std::vector<UsbServiceRef> linuxUsbDevices(const std::string& sysfsRoot, std::optional<uint16_t> vendorId,
+                                           std::optional<uint16_t> productId);
 
 // A manager over this kernel.
 std::shared_ptr<HidManager> createLinuxHidManager(std::shared_ptr<const LinuxKernel> kernel);

@@ -79,6 +79,10 @@ SimBusState& simBus();
 std::shared_ptr<HidManager> simCreateHidManager();
 // True once a host or test has used the bus (`SimHidBus::instance`).
 bool simHidBusInstalled();
+// The USB registry calls on the simulated bus.
+IOReturn simUsbMasterPort();
+bool simUsbCanMatchDevices();
+std::vector<UsbServiceRef> simUsbMatchingDevices(std::optional<uint16_t> vendorId, std::optional<uint16_t> productId);
 // True while some HID device linked to the USB device is attached. Caller holds the bus lock.
 bool simUsbPresent(const SimBusState& bus, const SimUsbSlot& usb);
 // Unplugs and plugs again every HID device of the USB device (re-enumeration).

@@ -246,21 +246,21 @@ private:
 
 } // namespace
 
-IOReturn usbMasterPort()
+IOReturn simUsbMasterPort()
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
     return bus.masterPortFailure;
 }
 
-bool usbCanMatchDevices()
+bool simUsbCanMatchDevices()
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
     return !bus.matchingFails;
 }
 
-std::vector<UsbServiceRef> usbMatchingDevices(std::optional<uint16_t> vendorId, std::optional<uint16_t> productId)
+std::vector<UsbServiceRef> simUsbMatchingDevices(std::optional<uint16_t> vendorId, std::optional<uint16_t> productId)
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);

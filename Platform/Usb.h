@@ -7,7 +7,8 @@
 // interface, each of which can fail, as on the system this replaces. All calls
 // run on the caller's thread. Objects are shared; the caller drops them when done.
 //
-// Backend here: the simulated bus (Platform/SimHidBus.h).
+// Backends: the simulated bus (Platform/SimHidBus.h) once installed, else
+// sysfs (Platform/LinuxHid.h), which lists and describes the devices only.
 #pragma once
 
 #include "Platform/Hid.h"

@@ -126,6 +126,10 @@ public:
         char id[8];
         std::snprintf(id, sizeof id, "%04x", spec.vendorId);
         put(usb / "idVendor", id);
+        std::snprintf(id, sizeof id, "%04x", spec.productId);
+        put(usb / "idProduct", id);
+        fs::create_directories(sys / "bus" / "usb" / "devices");
+        fs::create_directory_symlink(usb, sys / "bus" / "usb" / "devices" / usb.filename());
         put(usb / "busnum", spec.busnum);
         put(usb / "devpath", spec.devpath);
         put(usb / "bcdDevice", spec.bcdDevice);
@@ -483,6 +487,36 @@ TEST_F(LinuxHid, ArrivalsAndRemovalsComeFromTheMonitor)
     ASSERT_EQ(manager->copyDevices().size(), 1u);
     EXPECT_EQ(manager->copyDevices()[0], second);
     EXPECT_EQ(seen.count(seen.arrived), 2u);
+}
+
+TEST_F(LinuxHid, ListsTheUsbDevicesOfAVendorFromSysfs)
+{
+    fake.add({.productId = 0x0042, .descriptor = plainDescriptor(), .busnum = "2", .devpath = "4"});
+    fake.add({.vendorId = 0x1234, .productId = 0x0001, .descriptor = plainDescriptor()});
+    fake.add({.productId = 0x0043, .descriptor = plainDescriptor(), .product = "Base", .serial = ""});
+    auto all = linuxUsbDevices(fake.kernel()->sysfsRoot, std::nullopt, std::nullopt);
+    EXPECT_EQ(all.size(), 3u);
+    auto ours = linuxUsbDevices(fake.kernel()->sysfsRoot, KORVANE_VID, std::nullopt);
+    ASSERT_EQ(ours.size(), 2u);
+    std::vector<std::string> names;
+    for (const auto& service : ours)
+        names.push_back(service->registryName());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Base", "Headset"}));
+    auto one = linuxUsbDevices(fake.kernel()->sysfsRoot, KORVANE_VID, 0x0042);
+    ASSERT_EQ(one.size(), 1u);
+    UsbDeviceRef device;
+    ASSERT_EQ(one[0]->createPlugIn(), io::kSuccess);
+    ASSERT_EQ(one[0]->queryDeviceInterface(device), io::kSuccess);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->productId(), 0x0042);
+    EXPECT_EQ(device->releaseNumber(), 0x0117);
+    EXPECT_EQ(device->vendorName(), "Korvane");
+    EXPECT_EQ(device->serialNumber(), "SN01");
+    uint32_t location = 0;
+    ASSERT_EQ(device->getLocationId(location), io::kSuccess);
+    EXPECT_EQ(location, 0x02400000u);
+    EXPECT_EQ(device->open(), io::kUnsupported);
 }
 
 TEST_F(LinuxHid, ANodeTheUserMayNotOpenNamesTheUdevRule)

@@ -45,8 +45,8 @@ void registerBase(IDevice* base, RegistrationType type)
 } // namespace
 
 BatteryWatcher::BatteryWatcherConnectedDeviceCallback::BatteryWatcherConnectedDeviceCallback(
-    BatteryWatcher* watcher, IDeviceManager* manager, IDeviceManagerInternal* internal, std::wstring basePath)
-    : BatteryWatcherDataInt(watcher->hub_), watcher_(watcher), manager_(manager), internal_(internal),
+    BatteryWatcher* watcher, IDeviceManager* manager, IDeviceManagerInternal*, std::wstring basePath)
+    : BatteryWatcherDataInt(watcher->hub_), watcher_(watcher), manager_(manager),
       path_(std::move(basePath)), worker_(std::make_unique<ActiveObj>())
 {
     FUNCLOG;

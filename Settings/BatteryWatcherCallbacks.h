@@ -71,7 +71,6 @@ private:
     IDevice* base_ = nullptr;
     BatteryWatcher* watcher_;
     IDeviceManager* manager_;
-    IDeviceManagerInternal* internal_;
     std::wstring path_;
     // Guards closed_ and serialises the registrations with the jobs.
     std::mutex mutex_;

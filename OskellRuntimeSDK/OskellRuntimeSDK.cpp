@@ -97,11 +97,20 @@ extern "C" int InitOskellRuntime()
         // What a failed start-up left is torn down first, so that only one
         // session manager and call manager ever run.
         destroyLocked();
-        if (getDeviceManager(&pDM) != 0 || !pDM) {
+        // A manager built here gets its behaviours before its notifiers
+        // start, so a device already plugged in is never built without them.
+        DeviceManager* setUp = nullptr;
+        DeviceManager::setBeforeStart([&setUp](DeviceManager& manager) {
+            SetupDeviceBehaviour(manager);
+            setUp = &manager;
+        });
+        const int got = getDeviceManager(&pDM);
+        DeviceManager::setBeforeStart({});
+        if (got != 0 || !pDM) {
             LogWriter_error("Unable to get DeviceManager", kInit, "<>");
             pDM = nullptr;
         }
-        if (auto* manager = dynamic_cast<DeviceManager*>(pDM))
+        if (auto* manager = dynamic_cast<DeviceManager*>(pDM); manager && manager != setUp)
             SetupDeviceBehaviour(*manager);
         m_notMan = new NotificationManager();
         m_SesMan = new SessionManager(pDM, m_notMan);

@@ -60,6 +60,7 @@ using DeviceHolder = std::unique_ptr<Device, DeviceDeleter>;
 DeviceManager* DeviceManager::s_instance = nullptr;
 bool DeviceManager::s_destroying = false;
 std::mutex DeviceManager::s_instanceMutex;
+std::function<void(DeviceManager&)> DeviceManager::s_beforeStart;
 
 // ---- Groups -----------------------------------------------------------------
 
@@ -116,8 +117,17 @@ DeviceManager* DeviceManager::current()
     return s_instance;
 }
 
+void DeviceManager::setBeforeStart(std::function<void(DeviceManager&)> setup)
+{
+    std::lock_guard<std::mutex> guard(s_instanceMutex);
+    s_beforeStart = std::move(setup);
+}
+
 DeviceManager::DeviceManager()
 {
+    // Built under s_instanceMutex by instance().
+    if (s_beforeStart)
+        void_xcptnet([&] { s_beforeStart(*this); });
     if (hidal_init() != 0)
         LogWriter_error("hidal_init() failed", __PRETTY_FUNCTION__, "<>");
     hidNotifier_.reset(hidal_make_notificator());

@@ -84,6 +84,10 @@ public:
     static DeviceManager* instance();
     // The manager when there is one; never builds one.
     static DeviceManager* current();
+    // Run by the next manager built, before its notifiers start, so that what
+    // it sets up (the device behaviours) is in place before any arrival. An
+    // empty function clears it.
+    static void setBeforeStart(std::function<void(DeviceManager&)> setup);
 
     // Notifier callbacks.
     static void HandleHidDeviceNotification(eDeviceNotificationEvent event, const wchar_t* path);
@@ -206,6 +210,7 @@ private:
     static DeviceManager* s_instance;
     static bool s_destroying;
     static std::mutex s_instanceMutex;
+    static std::function<void(DeviceManager&)> s_beforeStart; // under s_instanceMutex
 };
 
 // The library file a device entry names: the ".so" name of `assembly` as an

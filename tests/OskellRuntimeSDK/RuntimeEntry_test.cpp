@@ -154,3 +154,20 @@ TEST_F(Runtime, AFailedStartUpKeepsWhatItBuiltAndTheNextLeavesOneSessionManager)
     EXPECT_EQ(0, getSessionManager(&rebuilt));
     EXPECT_EQ(running, threadsNamed(processName())) << "one session manager with one call manager";
 }
+
+TEST_F(Runtime, TheDeviceBehavioursAreSetUpOnceBeforeTheHidLayerStarts)
+{
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, InitOskellRuntime());
+    const std::vector<std::string> lines = log.lines();
+    auto first = [&](const std::string& text) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(text) != std::string::npos)
+                return i;
+        return lines.size();
+    };
+    const size_t setUp = first("SetupDeviceBehaviour(DeviceManager&) -  entry");
+    ASSERT_LT(setUp, lines.size());
+    EXPECT_LT(setUp, first("hidal_make_notificator")) << "no arrival can be handled before the behaviours are in";
+    EXPECT_EQ(1u, log.matching("SetupDeviceBehaviour(DeviceManager&) -  entry").size());
+}

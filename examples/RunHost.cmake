@@ -6,18 +6,22 @@ if(NOT result EQUAL 0)
 endif()
 foreach(line
     "bytes reached \"Korvane Headset\""
-    "listener: headset button HEADSET_BUTTON_TALK"
-    "listener: headset state HS_STATE_MUTE_ON"
-    "the headset received output report 6: 06 04"
-    "device manager: arrival of HID_Device:vid_"
-    "device manager: removal of HID_Device:vid_"
     "InitOskellRuntime: started"
+    "session manager: arrival of HID_Device:vid_"
+    "call manager subscriber: device state 1 for HID_Device:vid_"
+    "attached by the call manager: yes"
     "call manager subscriber: CALL_RINGING"
+    "the headset received output report 6:"
+    "listener: headset button HEADSET_BUTTON_TALK"
     "call manager subscriber: CALL_IN_PROGRESS"
+    "listener: headset state HS_STATE_MUTE_ON"
+    "softphone: MUTEON"
+    "softphone: MUTEOFF"
     "call manager subscriber: CALL_ENDED"
     "call manager subscriber: CALL_IDLE"
     "tiltora reads back true"
     "battery level of the primary device"
+    "session manager: removal of HID_Device:vid_"
     "ShutDownOskellRuntime: stopped"
     "Oskell host example finished")
   string(FIND "${out}" "${line}" at)

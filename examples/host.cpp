@@ -15,14 +15,10 @@
 #include "CallManager/Session.h"
 #include "Configuration/IConfigurationManager.h"
 #include "DeviceManager/DeviceDecorator.h"
-#include "OskellRuntimeSDK/OskellRuntimeSDK.h"
-#include "SessionManager/ISessionManager.h"
-#include "Settings/DeviceSettingsCoordinator.h"
 #include "DeviceManager/DeviceManager/Enumerations.h"
 #include "DeviceManager/DeviceManager/IDevice.h"
 #include "DeviceManager/DeviceManager/IDeviceEvents.h"
 #include "DeviceManager/DeviceManager/IDeviceListener.h"
-#include "DeviceManager/DeviceManager/IDeviceManager.h"
 #include "Foundation/Converter.h"
 #include "Foundation/IAudioMixer.h"
 #include "Foundation/IWaveOutPlayer.h"
@@ -31,28 +27,31 @@
 #include "Foundation/MacLogger.h"
 #include "Foundation/PathUtils.h"
 #include "Foundation/SystemInfo.h"
-#include "Hidal/HidDevicePath.h"
-#include "Hidal/HidalDevice.h"
 #include "Hidal/ReportReader.h"
+#include "OskellRuntimeSDK/OskellRuntimeSDK.h"
 #include "Platform/AudioOutput.h"
+#include "Platform/Hid.h"
 #include "Platform/RunLoop.h"
 #include "Platform/SimDescriptorBuilder.h"
 #include "Platform/SimHidBus.h"
 #include "Platform/SimulatedAudioOutput.h"
 #include "Platform/SimulatedAudioSystem.h"
+#include "SessionManager/ISessionManager.h"
+#include "Settings/DeviceSettingsCoordinator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <csignal>
-#include <numbers>
-#include <pthread.h>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <numbers>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,7 +386,7 @@ bool playOnHeadset(const AudioRig& rig)
     return ok;
 }
 
-// ---- HID devices ----------------------------------------------------------
+// ---- The runtime ----------------------------------------------------------
 
 // Counts the calls of a callback, so the host can wait for them.
 class Counter {
@@ -415,51 +414,158 @@ private:
     size_t count_ = 0;
 };
 
-// What the device manager announces; the host owns the devices it is given.
-class HostDevices final : public IDeviceManagerCallback {
+// The devices the session manager announces.
+class SessionDevices final : public ISessionManagerIntDevEvents {
 public:
-    void onDeviceAdded(IDevice* device, const wchar_t* path) override
+    void onDeviceAdded(const wchar_t* const& path) override
     {
-        std::printf("  device manager: arrival of %s\n", utf8(path ? path : L"").c_str());
+        std::printf("  session manager: arrival of %s\n", utf8(path ? path : L"").c_str());
         {
             std::lock_guard guard(lock_);
-            if (device && !device_)
-                device_ = device;
-            else if (device)
-                device->Release();
+            last_ = path ? path : L"";
         }
-        notices.add();
+        added.add();
     }
-    void onDeviceRemoved(const wchar_t* path) override
+    void onDeviceRemoved(const wchar_t* const& path) override
     {
-        std::printf("  device manager: removal of %s\n", utf8(path ? path : L"").c_str());
-        notices.add();
+        std::printf("  session manager: removal of %s\n", utf8(path ? path : L"").c_str());
+        removed.add();
     }
-    void onSystemSuspending() override
-    {
-        std::printf("  device manager: the system goes to sleep\n");
-        notices.add();
-    }
-    void onSystemResuming() override
-    {
-        std::printf("  device manager: the system woke up\n");
-        notices.add();
-    }
-    // The announced headset, owned by the caller from then on.
-    IDevice* take()
+    std::wstring lastArrival()
     {
         std::lock_guard guard(lock_);
-        IDevice* device = device_;
-        device_ = nullptr;
-        return device;
+        return last_;
     }
 
-    Counter notices;
+    Counter added;
+    Counter removed;
 
 private:
     std::mutex lock_;
-    IDevice* device_ = nullptr;
+    std::wstring last_;
 };
+
+// The call states one listener hears, printed and kept so the host can wait
+// for one of them.
+class StateLog {
+public:
+    explicit StateLog(const char* who) : who_(who) {}
+    void add(eCallState state)
+    {
+        std::printf("  %s: %s\n", who_, Korvane::CallState2String(state).c_str());
+        std::lock_guard guard(lock_);
+        states_.push_back(state);
+        changed_.notify_all();
+    }
+    // Waits for a state among those heard after the mark was taken.
+    class Mark {
+    public:
+        explicit Mark(StateLog& log) : log_(log), from_(log.heard()) {}
+        bool waitFor(eCallState state) { return log_.waitFor(state, from_); }
+
+    private:
+        StateLog& log_;
+        size_t from_;
+    };
+
+private:
+    size_t heard()
+    {
+        std::lock_guard guard(lock_);
+        return states_.size();
+    }
+    bool waitFor(eCallState state, size_t from)
+    {
+        std::unique_lock guard(lock_);
+        return changed_.wait_for(guard, kEventLimit, [&] {
+            return std::find(states_.begin() + static_cast<std::ptrdiff_t>(from), states_.end(), state) !=
+                   states_.end();
+        });
+    }
+
+    const char* who_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<eCallState> states_;
+};
+
+// What the session manager's subscriber hears: the call states it passes on
+// and the device states.
+class RuntimeWatcher final : public ISessionManagerEvents {
+public:
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        states.add(args.callState);
+        return true;
+    }
+    bool OnDeviceStateChanged(const DeviceStateEventArgs& args) override
+    {
+        std::printf("  call manager subscriber: device state %d for %s\n", args.state,
+                    utf8(args.devicePath).c_str());
+        return true;
+    }
+    StateLog states{"call manager subscriber"};
+};
+
+// What the softphone's session hears of its calls.
+class SoftphoneEvents final : public ICallEvents {
+public:
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        states.add(args.callState);
+        return true;
+    }
+    bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
+    StateLog states{"softphone"};
+};
+
+// The runtime as a host holds it: the faces the entry points hand out.
+struct Runtime {
+    ISessionManager* sessions = nullptr;
+    ISessionManagerInt* sessionsInt = nullptr;
+    IConfigurationManager* config = nullptr;
+    SessionDevices devices;
+    RuntimeWatcher watcher;
+    bool started = false;
+};
+
+bool startRuntime(Runtime& runtime)
+{
+    step("The runtime through its entry points");
+    InitOskellRuntime();
+    runtime.started = true;
+    bool ok = check(getSessionManager(&runtime.sessions) == 0 && runtime.sessions, "getSessionManager");
+    ok = check(getSessionManagerInt(&runtime.sessionsInt) == 0 && runtime.sessionsInt, "getSessionManagerInt") && ok;
+    ok = check(getConfigManager(&runtime.config) == 0 && runtime.config, "getConfigManager") && ok;
+    if (!ok)
+        return false;
+    std::printf("  InitOskellRuntime: started (device manager, notification relay, session manager with its\n"
+                "  call manager, configuration manager), client mode %d\n",
+                static_cast<int>(runtime.config->GetClientMode()));
+    runtime.sessionsInt->regCbDevEvents(&runtime.devices);
+    runtime.sessions->registerCallback(&runtime.watcher);
+    std::printf("  subscribed to the session manager's device notices and call states\n");
+    return true;
+}
+
+void stopRuntime(Runtime& runtime)
+{
+    if (!runtime.started)
+        return;
+    step("Shutting down");
+    if (runtime.sessions)
+        runtime.sessions->unregisterCallback(&runtime.watcher);
+    if (runtime.sessionsInt)
+        runtime.sessionsInt->unregCbDevEvents(&runtime.devices);
+    ShutDownOskellRuntime();
+    runtime.sessions = nullptr;
+    runtime.sessionsInt = nullptr;
+    runtime.config = nullptr;
+    runtime.started = false;
+    std::printf("  ShutDownOskellRuntime: stopped\n");
+}
+
+// ---- The simulated headset -------------------------------------------------
 
 // The corded headset's descriptor with the maker's vendor buttons and
 // indicators beside it, which the runtime's device handlers speak.
@@ -517,47 +623,6 @@ std::string hex(const uint8_t* bytes, size_t length)
     return out;
 }
 
-// The headset as the host sees it: on the simulated bus, announced by the
-// device manager.
-struct HidRig {
-    IDeviceManager* manager = nullptr;
-    HostDevices devices;
-    P::SimDevice headset;
-    std::wstring path;
-    IDevice* device = nullptr; // owned; given back with Release()
-    bool runtimeStarted = false; // then shutting the runtime down ends the device manager
-};
-
-bool startDeviceManager(HidRig& rig)
-{
-    step("Device manager");
-    // Built on first use; it starts the HID layer and its arrival notifiers.
-    getDeviceManager(&rig.manager);
-    if (!check(rig.manager != nullptr, "getDeviceManager"))
-        return false;
-    std::printf("  getDeviceManager: the HID layer listens for the maker's devices\n");
-    return check(rig.manager->registerCallback(&rig.devices) == DM_RESULT_SUCCESS, "subscribed to the device manager");
-}
-
-bool plugHeadsetIn(HidRig& rig)
-{
-    std::printf("  plugging a headset (vid 0x%04X, pid 0x%04X) into the simulated HID bus\n", KORVANE_VID,
-                kHeadsetProductId);
-    rig.headset = plugHeadset();
-    rig.path = Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(rig.headset.device()));
-    if (!check(rig.devices.notices.waitFor(1), "arrival announced"))
-        return false;
-    rig.device = rig.devices.take();
-    if (!check(rig.device != nullptr, "the device manager built the headset's device object"))
-        return false;
-    std::printf("  hidal_get_all_paths: %zu device(s)\n", hidal_get_all_paths().size());
-
-    std::printf("  the computer sleeps and wakes\n");
-    P::SimHidBus::instance().sleep();
-    P::SimHidBus::instance().wake();
-    return check(rig.devices.notices.waitFor(3), "sleep and wake announced");
-}
-
 // The raw input reports of the device, after its events handler saw them.
 class RawReports final : public IDeviceCallback {
 public:
@@ -584,6 +649,7 @@ void showDevice(IDevice& device)
     std::printf("  supports vendor talk 0x%02X: %s, ringer 0x%02X: %s\n", kVendorTalk,
                 device.isSupported(kVendorTalk) ? "yes" : "no", kVendorRinger,
                 device.isSupported(kVendorRinger) ? "yes" : "no");
+    std::printf("  attached by the call manager: %s\n", device.isAttached() ? "yes" : "no");
 }
 
 // The typed events the device's events handler decodes.
@@ -609,7 +675,7 @@ private:
     }
 };
 
-// What the call manager would hear from the device listener.
+// What the call manager hears from the device listener.
 class HostListener final : public IDeviceListenerCallback {
 public:
     void onHeadsetButtonPressed(const DeviceListenerEventArgs& args) override
@@ -632,112 +698,64 @@ public:
     {
         say("ATD state", std::to_string(static_cast<int>(args.atdStateChange)));
     }
-    Counter heard;
 
 private:
-    void say(const char* what, const std::string& text)
+    static void say(const char* what, const std::string& text)
     {
         std::printf("  listener: %s %s\n", what, text.c_str());
-        heard.add();
     }
 };
 
-// Presses and releases one button of the vendor report; `bit` is its place
-// in the report's byte, as the descriptor lists the buttons. Returns once the
-// device has handled both reports.
-bool pressButton(HidRig& rig, RawReports& raw, const char* name, uint8_t bit)
-{
-    std::printf("  pressing %s on the headset\n", name);
-    const size_t before = raw.arrived.count();
-    rig.headset.sendInput({kVendorButtonReport, bit});
-    rig.headset.sendInput({kVendorButtonReport, 0x00});
-    return check(raw.arrived.waitFor(before + 2), "press and release reached the device");
-}
-
-bool pressButtons(HidRig& rig, RawReports& raw, HostListener& listener, const AudioRig& audio)
-{
-    step("Headset buttons");
-    bool ok = pressButton(rig, raw, "talk", kTalkBit);
-
-    // The headset mutes itself; the press tells the host to read the state.
-    const uint8_t muted[] = {kVendorStateReport, kMuteStateBit};
-    rig.headset.setFeature(kVendorStateReport, {muted, muted + sizeof muted});
-    std::printf("  the headset mutes its microphone (feature report %s)\n", hex(muted, sizeof muted).c_str());
-    ok = ok && pressButton(rig, raw, "mute", kMuteBit);
-
-    auto speaker = [&] {
-        return audio.system->volumeOf(audio.headset, P::AudioScope::Output, P::kAudioMasterElement).value_or(-1.0f);
-    };
-    const float before = speaker();
-    ok = ok && pressButton(rig, raw, "volume up", kVolumeUpBit);
-    std::printf("  the headset's speaker volume went %.3f -> %.3f\n", before, speaker());
-    return check(ok && listener.heard.count() >= 4 && speaker() > before, "listener events and volume step") && ok;
-}
-
-bool ringHeadset(HidRig& rig, IDeviceListener& listener)
-{
-    step("Ringing the headset");
-    rig.headset.clearTransfers();
-    for (bool on : {true, false}) {
-        const DMResult result = listener.ring(on);
-        std::printf("  IDeviceListener::ring(%s): %s\n", on ? "true" : "false", ErrorToString(result).c_str());
-    }
-    for (const P::SimTransfer& write : rig.headset.writes())
-        std::printf("  the headset received output report %u: %s\n", write.reportId,
-                    hex(write.bytes.data(), write.bytes.size()).c_str());
-    return check(rig.headset.writes().size() == 2, "ring reports written");
-}
-
-bool useDevice(HidRig& rig, const AudioRig& audio)
-{
-    IDevice& device = *rig.device;
-    showDevice(device);
+// The headset on the simulated bus and its device object, lent by the runtime.
+struct Headset {
+    P::SimDevice sim;
+    IDevice* device = nullptr;
     IDeviceEvents* events = nullptr;
     IDeviceListener* listener = nullptr;
-    if (!check(device.getDeviceEvents(&events) == DM_RESULT_SUCCESS && events &&
-                   device.getDeviceListener(&listener) == DM_RESULT_SUCCESS && listener,
-               "the device's handlers"))
-        return false;
     HostEvents hostEvents;
     HostListener hostListener;
     RawReports raw;
-    events->regCbDeviceEvents(&hostEvents);
-    listener->registerCallback(&hostListener);
-    device.registerCallback(&raw);
+};
 
-    bool ok = check(device.attach(), "attach");
-    std::printf("  attach: reading input reports (attached: %s)\n", device.isAttached() ? "yes" : "no");
-    ok = ok && pressButtons(rig, raw, hostListener, audio);
-    ok = ok && ringHeadset(rig, *listener);
-
-    device.detach();
-    device.unregisterCallback(&raw);
-    listener->unregisterCallback(&hostListener);
-    events->unregCbDeviceEvents(&hostEvents);
-    return ok;
+bool plugHeadsetIn(Runtime& runtime, Headset& headset)
+{
+    step("A headset arrives");
+    std::printf("  plugging a headset (vid 0x%04X, pid 0x%04X) into the simulated HID bus\n", KORVANE_VID,
+                kHeadsetProductId);
+    headset.sim = plugHeadset();
+    if (!check(runtime.devices.added.waitFor(1), "arrival announced by the session manager"))
+        return false;
+    const std::wstring path = runtime.devices.lastArrival();
+    if (!check(runtime.sessions->getDeviceForPath(path.c_str(), &headset.device) == SM_RESULT_SUCCESS &&
+                   headset.device,
+               "the device object for the arrival's path"))
+        return false;
+    std::printf("  no installed-devices entry: the default host command, events and listener\n");
+    IDevice& device = *headset.device;
+    showDevice(device);
+    if (!check(device.getDeviceEvents(&headset.events) == DM_RESULT_SUCCESS && headset.events &&
+                   device.getDeviceListener(&headset.listener) == DM_RESULT_SUCCESS && headset.listener,
+               "the device's handlers"))
+        return false;
+    // Beside the call manager, the host hears what the device reports.
+    headset.events->regCbDeviceEvents(&headset.hostEvents);
+    headset.listener->registerCallback(&headset.hostListener);
+    device.registerCallback(&headset.raw);
+    return true;
 }
 
-// A softphone's session and the call manager's subscriber, printing what they hear.
-class CallWatcher final : public ICallEvents, public ICallManagerCallback {
-public:
-    explicit CallWatcher(const char* who) : who_(who) {}
-    bool OnCallStateChanged(const CallStateEventArgs& args) override
-    {
-        std::printf("  %s: %s\n", who_, Korvane::CallState2String(args.callState).c_str());
-        heard.add();
-        return true;
-    }
-    bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
-    void OnDeviceStateChanged(const DeviceStateEventArgs& args) override
-    {
-        std::printf("  %s: device state %d for %s\n", who_, args.state, utf8(args.devicePath).c_str());
-        heard.add();
-    }
-    Counter heard;
-
-private:
-    const char* who_;
-};
+void stopWatchingHeadset(Headset& headset)
+{
+    if (headset.device)
+        headset.device->unregisterCallback(&headset.raw);
+    if (headset.listener)
+        headset.listener->unregisterCallback(&headset.hostListener);
+    if (headset.events)
+        headset.events->unregCbDeviceEvents(&headset.hostEvents);
+    headset.device = nullptr;
+    headset.events = nullptr;
+    headset.listener = nullptr;
+}
 
 // The ringer bit of the headset's last indicator report.
 bool ringing(const P::SimDevice& headset)
@@ -757,29 +775,84 @@ bool waitRinging(const P::SimDevice& headset, bool on)
     return ringing(headset) == on;
 }
 
-// What the session manager's subscriber hears.
-class RuntimeWatcher final : public ISessionManagerEvents {
-public:
-    bool OnCallStateChanged(const CallStateEventArgs& args) override
-    {
-        std::printf("  call manager subscriber: %s\n", Korvane::CallState2String(args.callState).c_str());
-        heard.add();
-        return true;
-    }
-    bool OnDeviceStateChanged(const DeviceStateEventArgs& args) override
-    {
-        std::printf("  session manager: device state %d for %s\n", args.state, utf8(args.devicePath).c_str());
-        return true;
-    }
-    Counter heard;
-};
-
-// Presses and releases a vendor button for the runtime's call manager.
-void press(HidRig& rig, const char* name, uint8_t bit)
+// Presses and releases one button of the vendor report; `bit` is its place
+// in the report's byte, as the descriptor lists the buttons. Returns once the
+// device has handled both reports.
+bool pressButton(Headset& headset, const char* name, uint8_t bit)
 {
     std::printf("  pressing %s on the headset\n", name);
-    rig.headset.sendInput({kVendorButtonReport, bit});
-    rig.headset.sendInput({kVendorButtonReport, 0x00});
+    const size_t before = headset.raw.arrived.count();
+    headset.sim.sendInput({kVendorButtonReport, bit});
+    headset.sim.sendInput({kVendorButtonReport, 0x00});
+    return check(headset.raw.arrived.waitFor(before + 2), "press and release reached the device");
+}
+
+// The headset sets its mute state and its mute button tells the runtime.
+bool pressMute(Headset& headset, bool muted)
+{
+    const uint8_t state[] = {kVendorStateReport, static_cast<uint8_t>(muted ? kMuteStateBit : 0)};
+    headset.sim.setFeature(kVendorStateReport, {state, state + sizeof state});
+    std::printf("  the headset %s its microphone (feature report %s)\n", muted ? "mutes" : "unmutes",
+                hex(state, sizeof state).c_str());
+    return pressButton(headset, "mute", kMuteBit);
+}
+
+bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
+{
+    step("A softphone call on the headset");
+    ISession* session = nullptr;
+    runtime.sessions->registerSession(L"Example Softphone", &session);
+    ICallCommand* command = nullptr;
+    SoftphoneEvents softphone;
+    if (session) {
+        session->registerCallback(&softphone);
+        session->getCallCommand(&command);
+    }
+    bool ok = check(session && command, "a softphone session and its call commands");
+    if (ok) {
+        Korvane::CallID call;
+        call.setID(1);
+        std::printf("  the softphone reports an incoming call\n");
+        headset.sim.clearTransfers();
+        StateLog::Mark ringingMark(runtime.watcher.states);
+        command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET);
+        ok = check(ringingMark.waitFor(CALL_RINGING) && waitRinging(headset.sim, true), "the headset rings") && ok;
+        for (const P::SimTransfer& write : headset.sim.outputs())
+            std::printf("  the headset received output report %u: %s\n", write.reportId,
+                        hex(write.bytes.data(), write.bytes.size()).c_str());
+
+        StateLog::Mark answered(runtime.watcher.states);
+        ok = pressButton(headset, "talk", kTalkBit) && ok;
+        ok = check(answered.waitFor(CALL_IN_PROGRESS) && waitRinging(headset.sim, false),
+                   "the talk button answered the call") && ok;
+
+        StateLog::Mark mutedMark(softphone.states);
+        ok = pressMute(headset, true) && ok;
+        ok = check(mutedMark.waitFor(MUTEON), "the mute button muted the call") && ok;
+        StateLog::Mark unmutedMark(softphone.states);
+        ok = pressMute(headset, false) && ok;
+        ok = check(unmutedMark.waitFor(MUTEOFF), "the mute button unmuted the call") && ok;
+
+        auto speaker = [&] {
+            return audio.system->volumeOf(audio.headset, P::AudioScope::Output, P::kAudioMasterElement)
+                .value_or(-1.0f);
+        };
+        const float before = speaker();
+        ok = pressButton(headset, "volume up", kVolumeUpBit) && ok;
+        std::printf("  the headset's speaker volume went %.3f -> %.3f\n", before, speaker());
+
+        StateLog::Mark ended(runtime.watcher.states);
+        ok = pressButton(headset, "talk", kTalkBit) && ok;
+        ok = check(ended.waitFor(CALL_ENDED) && ended.waitFor(CALL_IDLE), "the talk button ended the call") && ok;
+    }
+    if (command)
+        command->Release();
+    if (session) {
+        session->unregisterCallback(&softphone);
+        runtime.sessions->unregisterSession(session);
+        session->Release();
+    }
+    return ok;
 }
 
 bool deviceSettings()
@@ -802,109 +875,40 @@ bool deviceSettings()
     return check(result == 0 && now.data.value.boolValue, "a setting read and changed");
 }
 
-bool runtimeRoad(HidRig& rig)
+void showBattery(Runtime& runtime)
 {
-    step("The runtime through its entry points");
-    InitOskellRuntime();
-    rig.runtimeStarted = true;
-    ISessionManager* sessions = nullptr;
-    IConfigurationManager* config = nullptr;
-    bool ok = check(getSessionManager(&sessions) == 0 && sessions, "getSessionManager");
-    ok = check(getConfigManager(&config) == 0 && config, "getConfigManager") && ok;
-    if (!ok)
-        return false;
-    std::printf("  InitOskellRuntime: started, client mode %d\n", static_cast<int>(config->GetClientMode()));
-    RuntimeWatcher watcher;
-    sessions->registerCallback(&watcher);
-    ISession* session = nullptr;
-    sessions->registerSession(L"Example Softphone", &session);
-    ok = check(session != nullptr, "a softphone session") && ok;
-    ICallCommand* command = nullptr;
-    if (session)
-        session->getCallCommand(&command);
-    if (command) {
-        Korvane::CallID call;
-        call.setID(1);
-        std::printf("  the softphone reports an incoming call\n");
-        command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET);
-        ok = check(waitRinging(rig.headset, true), "the headset rings") && ok;
-        const size_t before = watcher.heard.count();
-        press(rig, "talk", kTalkBit);
-        ok = check(watcher.heard.waitFor(before + 1) && waitRinging(rig.headset, false),
-                   "the talk button answered the call") && ok;
-        std::printf("  the softphone mutes the call\n");
-        command->muteCall(true);
-        const size_t answered = watcher.heard.count();
-        press(rig, "talk", kTalkBit);
-        ok = check(watcher.heard.waitFor(answered + 1), "the talk button ended the call") && ok;
-        command->terminateCall(&call);
-        command->Release();
-    }
-    ok = deviceSettings() && ok;
-
     step("Battery");
     IDevice* active = nullptr;
-    if (sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active) {
+    if (runtime.sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active) {
         std::printf("  battery level of the primary device: %d\n",
                     static_cast<int>(DeviceDecorator(active).getBatteryLevel()));
         active->Release();
     }
-    if (session) {
-        sessions->unregisterSession(session);
-        session->Release();
-    }
-    sessions->unregisterCallback(&watcher);
-    return ok;
 }
 
-void releaseDevice(HidRig& rig)
+bool unplugHeadset(Runtime& runtime, Headset& headset)
 {
-    if (rig.device)
-        rig.device->Release();
-    rig.device = nullptr;
-}
-
-bool unplugHeadset(HidRig& rig)
-{
+    step("Removal");
+    stopWatchingHeadset(headset);
     std::printf("  unplugging the headset\n");
-    rig.headset.unplug();
-    return check(rig.devices.notices.waitFor(4), "removal announced");
-}
-
-void stopDeviceManager(HidRig& rig)
-{
-    if (!rig.manager)
-        return;
-    rig.manager->unregisterCallback(&rig.devices);
-    if (rig.runtimeStarted) {
-        // The runtime gives the device manager back: that ends it for every holder.
-        ShutDownOskellRuntime();
-        std::printf("  ShutDownOskellRuntime: stopped, the device manager with it\n");
-    } else {
-        // Ends the manager for every holder, and the HID layer with it.
-        rig.manager->Release();
-        std::printf("  device manager released\n");
-    }
-    rig.manager = nullptr;
+    headset.sim.unplug();
+    return check(runtime.devices.removed.waitFor(1), "removal announced by the session manager");
 }
 
 bool driveHeadset(const AudioRig& audio)
 {
-    HidRig rig;
-    bool ok = startDeviceManager(rig) && plugHeadsetIn(rig);
+    Runtime runtime;
+    Headset headset;
+    bool ok = startRuntime(runtime) && plugHeadsetIn(runtime, headset);
     if (ok) {
-        step("Device object");
-        std::printf("  no installed-devices entry: the default host command, events and listener\n");
-        ok = useDevice(rig, audio);
+        ok = softphoneCall(runtime, headset, audio);
+        ok = deviceSettings() && ok;
+        showBattery(runtime);
     }
-    releaseDevice(rig);
-    if (ok)
-        ok = runtimeRoad(rig);
-    if (rig.headset.valid()) {
-        step("Removal");
-        ok = unplugHeadset(rig) && ok;
-    }
-    stopDeviceManager(rig);
+    stopWatchingHeadset(headset);
+    if (headset.sim.valid())
+        ok = unplugHeadset(runtime, headset) && ok;
+    stopRuntime(runtime);
     return ok;
 }
 
@@ -916,17 +920,15 @@ bool watchRealHeadsets()
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    HidRig rig;
-    bool ok = startDeviceManager(rig);
+    Runtime runtime;
+    bool ok = startRuntime(runtime);
     if (ok) {
         std::printf("  HID backend: %s; plug a headset in (Ctrl-C ends)\n", P::hidBackendName().c_str());
         std::fflush(stdout);
         int received = 0;
         sigwait(&signals, &received);
-        if (IDevice* device = rig.devices.take())
-            device->Release();
     }
-    stopDeviceManager(rig);
+    stopRuntime(runtime);
     return ok;
 }
 

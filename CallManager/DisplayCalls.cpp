@@ -20,9 +20,6 @@ namespace Korvane {
 
 namespace {
 
-constexpr DDPresence kPresenceRunning = static_cast<DDPresence>(0);
-constexpr DDPresence kPresenceRunningDefault = static_cast<DDPresence>(1);
-constexpr DDPresence kPresenceNotRunning = static_cast<DDPresence>(6);
 // Display bases that want a fresh registration after their start-up data.
 constexpr uint16_t kReRegisteringProducts[] = {0xAE11, 0xAE01};
 // The softphone names, in the order they are sent.

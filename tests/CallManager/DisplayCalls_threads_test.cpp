@@ -174,6 +174,36 @@ TEST_F(Display, DefaultSoftphoneChangeWhileTheNewOneRuns)
               (std::vector<std::string>{"presence 6 6", "default 1", "presence 1 1"}));
 }
 
+TEST_F(Display, TheDefaultSoftphonesStartAndStopSetItsPresence)
+{
+    IUserPreference* preference = callManager->getUserPreference();
+    preference->setDefaultSoftphone(2800); // softphone 12, not running: its presence is "not running"
+    struct Case {
+        int32_t pluginId;
+        bool active;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {2800, true, {"default 12", "presence 12 1"}}, // 1 and 12 show as the running default
+        {2800, false, {"presence 12 6", "default 0"}},
+        {2200, true, {}}, // not the default softphone
+    };
+    for (const Case& c : cases) {
+        size_t before = messages().size();
+        callManager->pluginActive(c.pluginId, c.active);
+        std::vector<std::string> got = messages();
+        EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()), c.sent)
+            << c.pluginId << (c.active ? " starts" : " stops");
+    }
+    preference->setDefaultSoftphone(2200);
+    size_t before = messages().size();
+    callManager->pluginActive(2200, true);
+    std::vector<std::string> got = messages();
+    EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
+              (std::vector<std::string>{"default 6", "presence 6 1"}))
+        << "running (0), which this family's listener sends as 1";
+}
+
 TEST_F(Display, CallListsConnectedBeforeRingingAndHeldBeforeRinging)
 {
     CallID first, second;

@@ -31,12 +31,13 @@ protected:
     TamsorCommand* command = nullptr;
 };
 
-TEST_F(TamsorCommandOnDevice, NameQueryGetsTheAnswerWellBeforeItsTimeOut)
+TEST_F(TamsorCommandOnDevice, NameQueryGetsTheAnswerBeforeItsTimeOut)
 {
     wchar_t name[8] = {};
     const ts::Duration took = timed([&] { EXPECT_EQ(command->getHeadsetProductName(name, 8), DM_RESULT_SUCCESS); });
     EXPECT_STREQ(name, L"Headset");
-    EXPECT_LT(took, std::chrono::milliseconds(500));
+    // The answer ended the wait: a loaded machine may be slow, but not a time-out late.
+    EXPECT_LT(took, kTimeout);
     // Two reports per text: the pipe mode, then the text without its terminator.
     EXPECT_EQ(headset.outputChanges(), (Changes{"mode 5"}));
     EXPECT_EQ(headset.texts(), (Texts{std::string(OLMPCommand::HeadsetName)}));

@@ -20,7 +20,7 @@ foreach(line
     "call manager subscriber: CALL_ENDED"
     "call manager subscriber: CALL_IDLE"
     "tiltora reads back true"
-    "battery level of the primary device"
+    "battery level of the primary device: BATTERY_LEVEL_HIGH"
     "session manager: removal of HID_Device:vid_"
     "ShutDownOskellRuntime: stopped"
     "Oskell host example finished")

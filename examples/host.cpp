@@ -78,6 +78,10 @@ constexpr uint8_t kTalkBit = 0x08;
 // The feature report of the headset's states, and its mute bit.
 constexpr uint8_t kVendorStateReport = 7;
 constexpr uint8_t kMuteStateBit = 0x02;
+// The feature report of the battery level (0 empty to 4 full).
+constexpr uint8_t kVendorBatteryReport = 8;
+constexpr uint16_t kVendorBatteryLevel = 0x80;
+constexpr uint8_t kBatteryHigh = 3;
 // Every wait below is for something the simulated devices do at once; this
 // only bounds a run that went wrong.
 constexpr auto kEventLimit = std::chrono::seconds(3);
@@ -589,6 +593,9 @@ std::vector<uint8_t> headsetDescriptor()
                 .reportId(kVendorStateReport).reportSize(1).reportCount(4)
                 .usage(0xA1).usage(kVendorMute).usage(0x17).usage(0xA3)
                 .feature(kVar).featurePadding(4)
+                // The battery's level.
+                .reportId(kVendorBatteryReport).reportSize(8).reportCount(1).logical(0, 4)
+                .usage(kVendorBatteryLevel).feature(kVar)
             .endCollection()
             .bytes();
     bytes.insert(bytes.end(), vendor.begin(), vendor.end());
@@ -609,7 +616,9 @@ P::SimDevice plugHeadset()
         .manufacturer = "Korvane",
         .serialNumber = "EX0001",
     };
-    return P::SimHidBus::instance().plug(headsetDescriptor(), properties);
+    P::SimDevice device = P::SimHidBus::instance().plug(headsetDescriptor(), properties);
+    device.setFeature(kVendorBatteryReport, {kVendorBatteryReport, kBatteryHigh});
+    return device;
 }
 
 std::string hex(const uint8_t* bytes, size_t length)
@@ -880,8 +889,8 @@ void showBattery(Runtime& runtime)
     step("Battery");
     IDevice* active = nullptr;
     if (runtime.sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active) {
-        std::printf("  battery level of the primary device: %d\n",
-                    static_cast<int>(DeviceDecorator(active).getBatteryLevel()));
+        std::printf("  battery level of the primary device: %s\n",
+                    BatteryLevelToString(DeviceDecorator(active).getBatteryLevel()).c_str());
         active->Release();
     }
 }

@@ -44,6 +44,9 @@ constexpr IOReturn kOverrun = static_cast<IOReturn>(0xE00002E8);
 constexpr IOReturn kNotResponding = static_cast<IOReturn>(0xE00002ED);
 constexpr IOReturn kExclusiveAccess = static_cast<IOReturn>(0xE00002C5);
 constexpr IOReturn kNotPermitted = static_cast<IOReturn>(0xE00002E2);
+constexpr IOReturn kTimeout = static_cast<IOReturn>(0xE00002D6);
+// A USB endpoint answered with a stall.
+constexpr IOReturn kPipeStalled = static_cast<IOReturn>(0xE000404F);
 } // namespace io
 
 // The OS numbering of report types.

@@ -14,6 +14,16 @@ std::string hidBackendName()
     return simHidBusInstalled() ? "simulated" : "hidraw";
 }
 
+namespace {
+
+std::shared_ptr<const LinuxKernel> systemKernel()
+{
+    static const auto kernel = std::make_shared<const LinuxKernel>(LinuxKernel::system());
+    return kernel;
+}
+
+} // namespace
+
 std::shared_ptr<HidManager> HidManager::create()
 {
     static std::atomic<bool> told{false};
@@ -21,8 +31,7 @@ std::shared_ptr<HidManager> HidManager::create()
         LogWriter_info(("HID manager backend: " + hidBackendName()).c_str(), __PRETTY_FUNCTION__, "<>");
     if (simHidBusInstalled())
         return simCreateHidManager();
-    static const auto kernel = std::make_shared<const LinuxKernel>(LinuxKernel::system());
-    return createLinuxHidManager(kernel);
+    return createLinuxHidManager(systemKernel());
 }
 
 IOReturn usbMasterPort()
@@ -39,7 +48,7 @@ std::vector<UsbServiceRef> usbMatchingDevices(std::optional<uint16_t> vendorId, 
 {
     if (simHidBusInstalled())
         return simUsbMatchingDevices(vendorId, productId);
-    return linuxUsbDevices("/sys", vendorId, productId);
+    return linuxUsbDevices(systemKernel(), vendorId, productId);
 }
 
 } // namespace Korvane::Platform

@@ -2,6 +2,7 @@
 
 #include "Foundation/LogWriter.h"
 #include "Platform/HidReports.h"
+#include "Platform/LinuxSysfs.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -89,9 +90,7 @@ LinuxKernel LinuxKernel::system()
     return k;
 }
 
-namespace {
-
-using PropertyMap = std::map<std::string, HidProperty, std::less<>>;
+namespace linuxsys {
 
 void logError(const std::string& text)
 {
@@ -119,8 +118,6 @@ std::optional<uint32_t> readHex(const fs::path& path)
     }
 }
 
-// The location as the system this replaces numbers it: the bus in the top
-// byte, then one nibble per port on the way to the device.
 uint32_t locationOf(const std::string& busnum, const std::string& devpath)
 {
     uint32_t location = 0;
@@ -169,6 +166,23 @@ bool goneError(int error)
 {
     return error == ENODEV || error == ESHUTDOWN || error == ENXIO;
 }
+
+void logOpenFailure(const std::string& node, int error)
+{
+    if (error == EACCES || error == EPERM)
+        logError("cannot open " + node + " (" + std::strerror(error) + "): install the udev rule " + kLinuxHidRuleFile +
+                 " so that the logged-in user may open the headset");
+    else
+        logError("cannot open " + node + ": " + std::strerror(error));
+}
+
+} // namespace linuxsys
+
+using namespace linuxsys;
+
+namespace {
+
+using PropertyMap = std::map<std::string, HidProperty, std::less<>>;
 
 // One hidraw node as sysfs describes it.
 struct NodeInfo {
@@ -299,57 +313,6 @@ PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descr
     return map;
 }
 
-class SysfsUsbDevice : public UsbDevice {
-public:
-    explicit SysfsUsbDevice(const fs::path& dir)
-        : vendorId_(static_cast<uint16_t>(readHex(dir / "idVendor").value_or(0))),
-          productId_(static_cast<uint16_t>(readHex(dir / "idProduct").value_or(0))),
-          release_(static_cast<uint16_t>(readHex(dir / "bcdDevice").value_or(0))),
-          vendorName_(readText(dir / "manufacturer")), serial_(readText(dir / "serial")),
-          location_(locationOf(readText(dir / "busnum"), readText(dir / "devpath")))
-    {
-    }
-    uint16_t vendorId() const override { return vendorId_; }
-    uint16_t productId() const override { return productId_; }
-    uint16_t releaseNumber() const override { return release_; }
-    std::string vendorName() const override { return vendorName_; }
-    std::string serialNumber() const override { return serial_; }
-    IOReturn getLocationId(uint32_t& locationId) const override
-    {
-        locationId = location_;
-        return io::kSuccess;
-    }
-    IOReturn open() override { return io::kUnsupported; }
-    IOReturn close() override { return io::kUnsupported; }
-    IOReturn deviceRequest(UsbDevRequest&) override { return io::kUnsupported; }
-    IOReturn reEnumerate(uint32_t) override { return io::kUnsupported; }
-    IOReturn getNumberOfConfigurations(uint8_t&) const override { return io::kUnsupported; }
-    IOReturn getConfigurationValue(uint8_t, uint8_t&) const override { return io::kUnsupported; }
-    IOReturn getConfiguration(uint8_t&) const override { return io::kUnsupported; }
-    IOReturn setConfiguration(uint8_t) override { return io::kUnsupported; }
-    IOReturn createInterfaceIterator(std::vector<UsbInterfaceRef>&) override { return io::kUnsupported; }
-
-private:
-    uint16_t vendorId_, productId_, release_;
-    std::string vendorName_, serial_;
-    uint32_t location_;
-};
-
-class SysfsUsbService : public UsbService {
-public:
-    explicit SysfsUsbService(fs::path dir) : dir_(std::move(dir)) {}
-    std::string registryName() const override { return readText(dir_ / "product"); }
-    IOReturn createPlugIn() override { return io::kSuccess; }
-    IOReturn queryDeviceInterface(UsbDeviceRef& device) override
-    {
-        device = std::make_shared<SysfsUsbDevice>(dir_);
-        return io::kSuccess;
-    }
-
-private:
-    fs::path dir_;
-};
-
 class LinuxHidDevice;
 
 // What a manager shares with its watcher thread, its devices and the blocks it posts.
@@ -444,12 +407,7 @@ public:
                 int fd = kernel_->open(info_.node, O_RDWR | O_CLOEXEC | O_NONBLOCK);
                 if (fd < 0) {
                     int error = errno;
-                    if (error == EACCES || error == EPERM)
-                        logError("cannot open " + info_.node + " (" + std::strerror(error) +
-                                 "): install the udev rule " + kLinuxHidRuleFile +
-                                 " so that the logged-in user may open the headset");
-                    else
-                        logError("cannot open " + info_.node + ": " + std::strerror(error));
+                    logOpenFailure(info_.node, error);
                     return codeOf(error);
                 }
                 fd_ = fd;
@@ -928,26 +886,6 @@ private:
 };
 
 } // namespace
-
-std::vector<UsbServiceRef> linuxUsbDevices(const std::string& sysfsRoot, std::optional<uint16_t> vendorId,
-                                           std::optional<uint16_t> productId)
-{
-    std::vector<fs::path> dirs;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fs::path(sysfsRoot) / "bus" / "usb" / "devices", error))
-        if (fs::exists(entry.path() / "idVendor"))
-            dirs.push_back(entry.path());
-    std::sort(dirs.begin(), dirs.end());
-    std::vector<UsbServiceRef> found;
-    for (const auto& dir : dirs) {
-        if (vendorId && readHex(dir / "idVendor") != *vendorId)
-            continue;
-        if (productId && readHex(dir / "idProduct") != *productId)
-            continue;
-        found.push_back(std::make_shared<SysfsUsbService>(dir));
-    }
-    return found;
-}
 
 std::shared_ptr<HidManager> createLinuxHidManager(std::shared_ptr<const LinuxKernel> kernel)
 {

@@ -1,7 +1,8 @@
 // The Linux backend of the HID manager (Platform/Hid.h): hidraw nodes found in
 // sysfs by vendor id, their report descriptors, feature, output and input
 // reports through the hidraw interface, and the USB properties of the device
-// each node belongs to.
+// each node belongs to; and of the USB registry (Platform/Usb.h) over sysfs
+// and usbfs.
 //
 // Every call into the kernel goes through `LinuxKernel`, so tests drive the
 // backend over a fake sysfs tree and fake device nodes. Functions answer like
@@ -56,15 +57,27 @@ struct LinuxKernel {
 };
 
 // The USB devices in sysfs (`<sysfsRoot>/bus/usb/devices`) with this vendor
-// and product id (any when unset), in name order. They describe themselves;
-// opening and transfers answer kUnsupported.
-std::vector<UsbServiceRef> linuxUsbDevices(const std::string& sysfsRoot, std::optional<uint16_t> vendorId,
+// and product id (any when unset), in name order. Their device interfaces
+// reach the device through usbfs (`<devRoot>/bus/usb/BBB/DDD`): control
+// transfers on the default pipe time out after `kLinuxUsbControlTimeoutMs`.
+// A request to an interface that a kernel driver holds does not take the
+// interface from it: a HID interface's report descriptor and GET_REPORT
+// requests are answered through the kernel's HID driver (sysfs and hidraw),
+// any other request answers kExclusiveAccess. A free interface is claimed for
+// the request and released on close. Re-enumeration lets the kernel drivers go
+// of every interface, resets the device and lets them bind again, so the
+// device's hidraw nodes leave and arrive again; the device object is done
+// with afterwards (kNoDevice).
+std::vector<UsbServiceRef> linuxUsbDevices(std::shared_ptr<const LinuxKernel> kernel, std::optional<uint16_t> vendorId,
                                            std::optional<uint16_t> productId);
+
+inline constexpr unsigned kLinuxUsbControlTimeoutMs = 5000;
 
 // A manager over this kernel.
 std::shared_ptr<HidManager> createLinuxHidManager(std::shared_ptr<const LinuxKernel> kernel);
 
-// The name of the installed udev rule file that lets the logged-in user open the nodes.
+// The name of the installed udev rule file that lets the logged-in user open
+// the hidraw and usbfs nodes.
 inline constexpr const char* kLinuxHidRuleFile = "70-oskell-headsets.rules";
 
 } // namespace Korvane::Platform

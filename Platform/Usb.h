@@ -8,7 +8,7 @@
 // run on the caller's thread. Objects are shared; the caller drops them when done.
 //
 // Backends: the simulated bus (Platform/SimHidBus.h) once installed, else
-// sysfs (Platform/LinuxHid.h), which lists and describes the devices only.
+// sysfs and usbfs (Platform/LinuxHid.h).
 #pragma once
 
 #include "Platform/Hid.h"
@@ -56,11 +56,13 @@ public:
     virtual std::string vendorName() const = 0;
     virtual std::string serialNumber() const = 0;
     virtual IOReturn getLocationId(uint32_t& locationId) const = 0;
+    // Holds the device for the calls below; they reach it also unopened.
     virtual IOReturn open() = 0;
     virtual IOReturn close() = 0;
     // A control transfer on the default pipe.
     virtual IOReturn deviceRequest(UsbDevRequest& request) = 0;
-    // The device leaves the bus and arrives again.
+    // The device leaves the bus and arrives again as a new device (its HID
+    // interfaces too); this object is done with then: close it.
     virtual IOReturn reEnumerate(uint32_t options) = 0;
     virtual IOReturn getNumberOfConfigurations(uint8_t& count) const = 0;
     // bConfigurationValue of the configuration with this index.

@@ -504,11 +504,11 @@ public:
     }
     bool OnDeviceStateChanged(const DeviceStateEventArgs& args) override
     {
-        std::printf("  call manager subscriber: device state %d for %s\n", args.state,
+        std::printf("  session manager subscriber: device state %d for %s\n", args.state,
                     utf8(args.devicePath).c_str());
         return true;
     }
-    StateLog states{"call manager subscriber"};
+    StateLog states{"session manager subscriber"};
 };
 
 // What the softphone's session hears of its calls.

@@ -1,5 +1,6 @@
 #include "Hidal/UsbInterface.h"
 #include "HidalLayerFixture.h"
+#include "Platform/FakeLinuxKernel.h"
 
 #include "support/LogCapture.h"
 
@@ -109,4 +110,41 @@ TEST(UsbInterfaceFamily, FirstConfigurationIsSetOnlyWhenNotCurrent)
     }
     EXPECT_FALSE(hid_configure_anchor_for_usb_device(nullptr));
     bus.reset();
+}
+
+// The family's control reads over a Linux USB device (fake usbfs and hidraw):
+// its HID interface stays with usbhid, and the reads go through it.
+TEST(UsbInterfaceOnLinux, ThePipeCheckAndInputReadsGoThroughTheHidDriver)
+{
+    ts::ScopedSpeed fast{20.0};
+    fakelinux::FakeKernel fake;
+    fakelinux::FakeNode& node =
+        fake.add({.vendorId = 0x04CC, .productId = 0xACED, .descriptor = fakelinux::numberedDescriptor()});
+    node.inputs[2] = {2, 0};
+    node.inputs[1] = {1, 7, 8, 9};
+    auto services = linuxUsbDevices(fake.kernel(), 0x04CC, 0xACED);
+    ASSERT_EQ(1u, services.size());
+    UsbDeviceRef usb;
+    ASSERT_EQ(io::kSuccess, services[0]->queryDeviceInterface(usb));
+    ASSERT_EQ(io::kSuccess, usb->open());
+    EXPECT_FALSE(hid_check_usb_device_pipe_error(usb));
+
+    std::vector<uint8_t> buffer(8, 0xEE);
+    buffer[0] = 1;
+    EXPECT_EQ(4, hid_read_input_report_from_usb_interface(usb, buffer.data(), 8));
+    EXPECT_EQ((std::vector<uint8_t>{1, 7, 8, 9}), std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4));
+
+    // A report the device stalls fails both tries with the stall's code.
+    testsupport::LogCapture log;
+    buffer[0] = 3;
+    EXPECT_EQ(-1, hid_read_input_report_from_usb_interface(usb, buffer.data(), 8));
+    EXPECT_EQ(1u, log.matching("hid_read_input_report_from_usb_interface: DeviceRequest() failed with error: 0xe000404f").size());
+    EXPECT_EQ(1u, log.matching("retry for DeviceRequest() failed with error: 0xe000404f").size());
+
+    fake.unplug(node);
+    EXPECT_TRUE(hid_check_usb_device_pipe_error(usb));
+    hid_close_usb_device_interface(usb);
+    std::lock_guard<std::mutex> guard(fake.lock());
+    EXPECT_TRUE(node.usb.transfers.empty());
+    EXPECT_EQ("usbhid", fake.driverOf(node, 0));
 }

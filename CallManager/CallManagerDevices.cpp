@@ -3,6 +3,7 @@
 
 #include "CallManager/CallStateRecord.h"
 #include "CallManager/MerrinCallHandler.h"
+#include "CallManager/OmbrelCallHandler.h"
 #include "DeviceManager/DeviceDecorator.h"
 #include "DeviceManager/DeviceManager/IHostCommand.h"
 #include "Foundation/Converter.h"
@@ -311,12 +312,18 @@ DeviceInfo* CallManager::AddDeviceToSet(IDevice* device)
     record->idle = idleOf(device);
     record->lastAudioLinkChange =
         std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::shared_ptr<OmbrelCallHandler> ombrel;
     if (record->isMerrin)
         record->callHandler = std::make_shared<MerrinCallHandler>(this, record);
+    else if (record->isOmbrel)
+        record->callHandler = ombrel = std::make_shared<OmbrelCallHandler>(this, record);
     else
         record->callHandler = std::make_shared<DefaultCallHandler>(this, record);
     deviceSet.push_back(record);
     deviceAvailable.notify_all();
+    // Once the record is complete, so that a base alone in the set brings its lines in too.
+    if (ombrel)
+        ombrel->BringInLines();
     deviceEventQueue.Enqueue(std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_ARRIVED, path));
     info("Found Device!!..." + GetProductName(device) + " Device Path : " + GetDevicePath(device), __PRETTY_FUNCTION__);
     return record;

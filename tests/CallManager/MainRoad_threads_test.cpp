@@ -3,6 +3,7 @@
 // manager's subscriber and the headset see, compared with a checked-in
 // transcript.
 #include "DeviceSetFixture.h"
+#include "Transcript.h"
 
 #include "Platform/SimulatedAudioOutput.h"
 #include "Platform/SimulatedAudioSystem.h"
@@ -17,105 +18,12 @@ using namespace calltest;
 
 namespace {
 
-// One ordered record of call events and headset changes. Headset writes are
-// read from the simulated device each time an event arrives, so a change
-// made before an event on the same thread comes before it.
-class Transcript {
-public:
-    // Writes made before it was made are not part of it.
-    explicit Transcript(Platform::SimDevice headset) : headset_(std::move(headset)), seen_(headset_.writes().size()) {}
-
-    void event(const std::string& line)
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        flush();
-        lines_.push_back(line);
-    }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        flush();
-        return lines_;
-    }
-    bool contains(const std::string& line, size_t times = 1)
-    {
-        auto all = lines();
-        return static_cast<size_t>(std::count(all.begin(), all.end(), line)) >= times;
-    }
-
-private:
-    struct Watched {
-        Platform::SimTransfer::Kind kind;
-        uint32_t reportId;
-        uint32_t bit;
-        const char* name;
-    };
-    // Bits of the fixture headset's call output and state feature.
-    static constexpr Watched kWatched[] = {
-        {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 2, "ring"},
-        {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 7, "in call"},
-        {Platform::SimTransfer::Kind::FeatureWrite, hcfixture::kStateFeature, 0, "audio"},
-    };
-
-    void flush()
-    {
-        auto writes = headset_.writes();
-        for (; seen_ < writes.size(); ++seen_) {
-            const auto& w = writes[seen_];
-            for (size_t i = 0; i < std::size(kWatched); ++i) {
-                const Watched& watched = kWatched[i];
-                if (w.kind != watched.kind || w.reportId != watched.reportId)
-                    continue;
-                bool on = hcfixture::readBits(w.bytes.data(), w.bytes.size(), watched.bit, 1) != 0;
-                if (on != state_[i]) {
-                    state_[i] = on;
-                    lines_.push_back(std::string("headset ") + watched.name + (on ? " on" : " off"));
-                }
-            }
-        }
-    }
-
-    Platform::SimDevice headset_;
-    size_t seen_;
-    std::mutex lock_;
-    std::vector<std::string> lines_;
-    bool state_[std::size(kWatched)] = {};
+// Bits of the fixture headset's call output and state feature.
+const std::vector<WatchedField> kHeadsetFields = {
+    {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 2, 1, "ring"},
+    {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 7, 1, "in call"},
+    {Platform::SimTransfer::Kind::FeatureWrite, hcfixture::kStateFeature, 0, 1, "audio"},
 };
-
-std::string stateName(const CallStateEventArgs& args)
-{
-    return CallState2String(args.callState);
-}
-
-// A session's subscriber or the call manager's, writing what it hears.
-class Listener : public ICallEvents, public ICallManagerCallback {
-public:
-    Listener(Transcript& transcript, std::string who) : transcript_(transcript), who_(std::move(who)) {}
-    bool OnCallStateChanged(const CallStateEventArgs& args) override
-    {
-        std::string line = who_ + " <- " + stateName(args);
-        if (who_ == "host")
-            line += " " + Converter::ConvertToString(args.pluginName) + "/" + std::to_string(args.callIdInfo.callId);
-        transcript_.event(line);
-        return true;
-    }
-    bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
-    void OnDeviceStateChanged(const DeviceStateEventArgs&) override {}
-
-private:
-    Transcript& transcript_;
-    std::string who_;
-};
-
-std::vector<std::string> expectedTranscript(const std::string& name)
-{
-    std::ifstream in(std::string(KVN_CALL_TRANSCRIPTS) + "/" + name);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#')
-            lines.push_back(line);
-    return lines;
-}
 
 class MainRoad : public DeviceSetFixture {
 protected:
@@ -125,10 +33,10 @@ protected:
         start();
         ASSERT_TRUE(arrivalsHandled(2));
         // The headset's sign-on writes come before the calls.
-        transcript = std::make_unique<Transcript>(simOf(x));
-        host = std::make_unique<Listener>(*transcript, "host");
-        alphaHears = std::make_unique<Listener>(*transcript, "Alpha");
-        betaHears = std::make_unique<Listener>(*transcript, "Beta");
+        transcript = std::make_unique<Transcript>(simOf(x), "headset", kHeadsetFields);
+        host = std::make_unique<TranscriptListener>(*transcript, "host", true);
+        alphaHears = std::make_unique<TranscriptListener>(*transcript, "Alpha");
+        betaHears = std::make_unique<TranscriptListener>(*transcript, "Beta");
         callManager->registerCallback(host.get());
         alpha = std::make_unique<Session>(L"Alpha", 1000, callManager);
         beta = std::make_unique<Session>(L"Beta", 2200, callManager);
@@ -152,7 +60,7 @@ protected:
 
     TimeSeam::ScopedSpeed fast{20};
     std::unique_ptr<Transcript> transcript;
-    std::unique_ptr<Listener> host, alphaHears, betaHears;
+    std::unique_ptr<TranscriptListener> host, alphaHears, betaHears;
     std::unique_ptr<Session> alpha, beta;
     ICallCommand* alphaCommand = nullptr;
     ICallCommand* betaCommand = nullptr;
@@ -274,7 +182,7 @@ TEST_F(MainRoad, ACallReportedAgainWhileItRingsRingsAgain)
 
 TEST_F(MainRoad, BaseLineCallsTakeTheirLineAndDevice)
 {
-    Listener baseHears(*transcript, "Base");
+    TranscriptListener baseHears(*transcript, "Base");
     Session base(L"Ombrel", 50, callManager);
     base.registerCallback(&baseHears);
     DeviceInfo* device = callManager->primaryDevice();

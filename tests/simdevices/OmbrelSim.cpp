@@ -25,6 +25,10 @@ std::vector<uint16_t> OmbrelSim::buttonOrder() const
     std::vector<uint16_t> order = {0xB7, 0xB1, 0xB2, 0xD3, 0xD4, 0xD2, 0x34, 0xD6};
     if (options_.handset)
         order.push_back(0xC6);
+    if (options_.callControls)
+        order.insert(order.end(), {kPstnTalk, kVoipTalk, kMobileTalk, kPstnTalkVoipHeld, kPstnTalkMobileHeld,
+                                   kVoipTalkMobileHeld, kMobileTalkHeld, kDeskphoneKey, kPstnRing, kUndocked,
+                                   kInterfaceHold, kMobilePresence});
     return order;
 }
 
@@ -33,6 +37,8 @@ std::vector<uint16_t> OmbrelSim::outputOrder() const
     std::vector<uint16_t> order = {0x8D, 0x8F, 0xA1, 0xAC, 0xF2};
     if (options_.headsetMute)
         order.push_back(0xB5);
+    if (options_.callControls)
+        order.insert(order.end(), {kRing, kInCall});
     return order;
 }
 
@@ -52,20 +58,29 @@ Bytes OmbrelSim::descriptor(const OmbrelOptions& options)
     b.reportId(kButtons).logical(0, 1).reportSize(1).reportCount(static_cast<uint32_t>(buttons.size()));
     for (uint16_t u : buttons)
         b.usage(u);
-    b.input(kVar).inputPadding(16 - static_cast<uint32_t>(buttons.size()));
+    const uint32_t buttonBits = options.callControls ? 24 : 16;
+    b.input(kVar).inputPadding(buttonBits - static_cast<uint32_t>(buttons.size()));
+    if (options.callControls)
+        b.logical(0, 255).reportSize(8).reportCount(1).usage(0x33).input(kVar);
     b.reportId(kVersions).logical(0, 0xFFFF).reportSize(16).reportCount(1).usage(0x84).input(kVar).usage(0x85).input(kVar);
     b.logical(0, 0x7FFFFFFF).reportSize(32).usage(0x91).input(kVar);
     b.logical(0, 0xFFFF).reportSize(16).usage(0x8D).input(kVar).usage(0x86).input(kVar);
     b.reportId(kOutput).logical(0, 1).reportSize(1).reportCount(static_cast<uint32_t>(outputs.size()));
     for (uint16_t u : outputs)
         b.usage(u);
-    b.output(kVar).outputPadding(8 - static_cast<uint32_t>(outputs.size()));
+    b.output(kVar);
+    if (outputs.size() < 8)
+        b.outputPadding(8 - static_cast<uint32_t>(outputs.size()));
     b.logical(0, 255).reportSize(8).reportCount(1).usage(0xAD).output(kVar);
     b.reportId(kFeature).usage(0xA5).feature(kVar);
     if (options.dspValue)
         b.usage(0xAA).feature(kVar);
     b.logical(0, 1).reportSize(1).reportCount(3).usage(0x23).usage(0x22).usage(0x24).feature(kVar).featurePadding(5);
     b.reportId(kPipe).logical(0, 255).reportSize(8).reportCount(kPipeBytes).usage(0x30).input(kVar).usage(0x30).output(kVar);
+    if (options.callControls) {
+        b.reportId(kSettings).logical(0, 1).reportSize(1).reportCount(1).usage(0xA3).feature(kVar).usage(0xD8).feature(kVar);
+        b.featurePadding(6).logical(0, 255).reportSize(8).reportCount(1).usage(0xC3).feature(kVar);
+    }
     b.endCollection();
     return b.bytes();
 }
@@ -80,19 +95,71 @@ void OmbrelSim::start(const SimDevice& device, const OmbrelOptions& options)
     device_ = device;
     options_ = options;
     times_ = std::make_shared<Times>();
+    steady_.clear();
     setButtons({});
     setVersions({});
     set({});
-    device.setResponder([times = times_](const SimTransfer& t) {
-        if (t.kind == SimTransfer::Kind::Output && t.reportId == kOutput) {
+    if (options.callControls)
+        setSettings({});
+    const bool answersAudio = options.callControls;
+    const std::vector<uint16_t> outputs = outputOrder();
+    device.setResponder([times = times_, device, answersAudio, outputs](const SimTransfer& t) {
+        if (t.kind != SimTransfer::Kind::Output || t.reportId != kOutput)
+            return;
+        {
             std::lock_guard<std::mutex> guard(times->lock);
             times->outputs.push_back(Korvane::TimeSeam::now());
+        }
+        if (!answersAudio)
+            return;
+        // The audio link follows the audio usage: 2 up, 0 down.
+        std::optional<Bytes> feature = device.feature(kFeature);
+        if (feature && feature->size() > 1) {
+            (*feature)[1] = bitOf(t.bytes, outputs, 0xA1) ? 2 : 0;
+            device.setFeature(kFeature, *feature);
         }
     });
 }
 
+Bytes OmbrelSim::callReport(const std::set<uint16_t>& pressed, uint8_t mobileState) const
+{
+    Bytes r = bitReport(kButtons, buttonOrder(), pressed, 1);
+    r.back() = mobileState;
+    return r;
+}
+
+void OmbrelSim::setSteady(const std::set<uint16_t>& steady)
+{
+    steady_ = steady;
+    deliver(callReport(steady_, 0));
+}
+
+void OmbrelSim::press(uint16_t button) const
+{
+    std::set<uint16_t> down = steady_;
+    down.insert(button);
+    deliver(callReport(down, 0));
+    deliver(callReport(steady_, 0));
+}
+
+void OmbrelSim::mobileCall(uint8_t state) const
+{
+    std::set<uint16_t> down = steady_;
+    down.insert(kMobilePresence);
+    deliver(callReport(down, state));
+    deliver(callReport(steady_, state));
+}
+
+void OmbrelSim::setSettings(const Settings& settings) const
+{
+    uint8_t flags = static_cast<uint8_t>((settings.tiltora ? 1 : 0) | (settings.dialTone ? 2 : 0));
+    device_.setFeature(kSettings, {kSettings, flags, settings.defaultLine});
+}
+
 Bytes OmbrelSim::buttons(const std::set<uint16_t>& pressed) const
 {
+    if (options_.callControls)
+        return callReport(pressed, 0);
     Bytes r = bitReport(kButtons, buttonOrder(), pressed);
     r.resize(3, 0);
     return r;

@@ -1,0 +1,151 @@
+// An Ombrel base (the simulated base with its call controls) under a started
+// call manager, with the registry's Ombrel handlers, a softphone session
+// "Alpha", and a transcript of what the sessions, the call manager's
+// subscriber and the base see.
+#pragma once
+
+#include "DeviceSetFixture.h"
+#include "Transcript.h"
+
+#include "CallManager/DeviceAccess.h"
+#include "CallManager/OmbrelCallHandler.h"
+#include "simdevices/OmbrelSim.h"
+
+#include <atomic>
+
+namespace calltest {
+
+using simdevices::OmbrelSim;
+
+inline constexpr uint16_t kOmbrel = 0xAC01;
+
+// What the transcript shows of the base: its output 3 bits, the mobile link
+// value and the hold bits of feature 4.
+inline const std::vector<WatchedField> kOmbrelFields = {
+    {Platform::SimTransfer::Kind::Output, OmbrelSim::kOutput, 2, 1, "audio"},
+    {Platform::SimTransfer::Kind::Output, OmbrelSim::kOutput, 3, 1, "pstn link"},
+    {Platform::SimTransfer::Kind::Output, OmbrelSim::kOutput, 6, 1, "ring"},
+    {Platform::SimTransfer::Kind::Output, OmbrelSim::kOutput, 7, 1, "in call"},
+    {Platform::SimTransfer::Kind::Output, OmbrelSim::kOutput, 8, 8, "mobile link"},
+    {Platform::SimTransfer::Kind::FeatureWrite, OmbrelSim::kFeature, 16, 1, "pstn hold"},
+    {Platform::SimTransfer::Kind::FeatureWrite, OmbrelSim::kFeature, 17, 1, "voip hold"},
+    {Platform::SimTransfer::Kind::FeatureWrite, OmbrelSim::kFeature, 18, 1, "mobile hold"},
+};
+
+// Counts the base's listener events, after the call manager has queued them.
+class ListenerEventCount : public IDeviceListenerCallback {
+public:
+    void onHeadsetButtonPressed(const DeviceListenerEventArgs&) override { ++count; }
+    void onHeadsetStateChanged(const DeviceListenerEventArgs&) override { ++count; }
+    void onBaseButtonPressed(const DeviceListenerEventArgs&) override { ++count; }
+    void onBaseStateChanged(const DeviceListenerEventArgs&) override { ++count; }
+    void onATDStateChanged(const DeviceListenerEventArgs&) override { ++count; }
+    std::atomic<int> count{0};
+};
+
+class OmbrelBaseFixture : public FamilyBaseFixture {
+protected:
+    static constexpr simdevices::OmbrelOptions kOptions{.callControls = true};
+
+    void SetUp() override
+    {
+        Manager::SetUp();
+        plugBase({.productId = L"AC01", .usagePage = L"FFA0", .name = L"Ombrel", .hostCommand = L"OmbrelCommand",
+                  .deviceEvents = L"OmbrelEvent"},
+                 kOmbrel, OmbrelSim::descriptor(kOptions), "O1");
+        base.start(simOf(path), kOptions);
+        beforeStart();
+        startCallManager();
+        record = callManager->GetDeviceFromPath(path);
+        ASSERT_NE(record, nullptr);
+        handler = dynamic_cast<OmbrelCallHandler*>(record->callHandler.get());
+        ASSERT_NE(handler, nullptr);
+        listener = access::listener(record);
+        ASSERT_NE(listener, nullptr);
+        listener->registerCallback(&events);
+        transcript = std::make_unique<Transcript>(simOf(path), "base", kOmbrelFields);
+        host = std::make_unique<TranscriptListener>(*transcript, "host", true);
+        alphaLines = std::make_unique<TranscriptListener>(*transcript, "Alpha");
+        baseLines = std::make_unique<TranscriptListener>(*transcript, "Ombrel");
+        callManager->registerCallback(host.get());
+        alpha->registerCallback(alphaLines.get());
+        handler->session()->registerCallback(baseLines.get());
+    }
+    void TearDown() override
+    {
+        if (listener)
+            listener->unregisterCallback(&events);
+        if (callManager)
+            callManager->unregisterCallback(host.get());
+        stopCallManager();
+        Manager::TearDown();
+    }
+    // The base's state before the call manager attaches.
+    virtual void beforeStart() {}
+
+    void step(const std::string& name) { transcript->event("-- " + name); }
+    // Waits until the call manager has handled every event the base sent so
+    // far: a marker press travels behind them to the call manager's queue,
+    // and two empty events behind it end only once it has been handled.
+    void settle()
+    {
+        int before = events.count;
+        base.press(0xB1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return events.count > before; })) << "marker";
+        for (int i = 0; i < 2; ++i)
+            callManager->deviceEventQueue.Enqueue(std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_UNUSED, path));
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            std::lock_guard<std::mutex> guard(callManager->deviceEventQueue.mutex);
+            return callManager->deviceEventQueue.list.empty();
+        }));
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+    }
+    void waitFor(const std::string& line, size_t times = 1)
+    {
+        ASSERT_TRUE(testsupport::waitUntil([&] { return transcript->contains(line, times); }))
+            << line << "\n" << transcript->text();
+    }
+    // The base's lines up, ringing and undocked as it reports them.
+    void steady(const std::set<uint16_t>& usages)
+    {
+        base.setSteady(usages);
+        settle();
+    }
+    void press(uint16_t usage)
+    {
+        base.press(usage);
+        settle();
+    }
+    void compare(const std::string& name)
+    {
+        step("done");
+        EXPECT_EQ(transcript->lines(), expectedTranscript(name)) << transcript->text();
+    }
+    ptCall callOf(ISession* session, int32_t id)
+    {
+        CallID call;
+        call.setID(id);
+        return callManager->findCall(session, &call);
+    }
+    eInternalCallState stateOf(ISession* session, int32_t id)
+    {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        ptCall call = callOf(session, id);
+        return call ? call->state : Idle;
+    }
+    bool known(ISession* session, int32_t id)
+    {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        return callOf(session, id) != nullptr;
+    }
+
+    OmbrelSim base;
+    DeviceInfo* record = nullptr;
+    OmbrelCallHandler* handler = nullptr;
+    IDeviceListener* listener = nullptr;
+    ListenerEventCount events;
+    std::unique_ptr<Transcript> transcript;
+    std::unique_ptr<TranscriptListener> host, alphaLines, baseLines;
+};
+
+} // namespace calltest

@@ -96,6 +96,7 @@ void OmbrelSim::start(const SimDevice& device, const OmbrelOptions& options)
     options_ = options;
     times_ = std::make_shared<Times>();
     steady_.clear();
+    mobileState_ = 0;
     setButtons({});
     setVersions({});
     set({});
@@ -130,24 +131,30 @@ Bytes OmbrelSim::callReport(const std::set<uint16_t>& pressed, uint8_t mobileSta
 
 void OmbrelSim::setSteady(const std::set<uint16_t>& steady)
 {
+    // The presence bit is the base's to toggle.
+    const bool presence = steady_.count(kMobilePresence) != 0;
     steady_ = steady;
-    deliver(callReport(steady_, 0));
+    steady_.erase(kMobilePresence);
+    if (presence)
+        steady_.insert(kMobilePresence);
+    deliver(callReport(steady_, mobileState_));
 }
 
 void OmbrelSim::press(uint16_t button) const
 {
     std::set<uint16_t> down = steady_;
     down.insert(button);
-    deliver(callReport(down, 0));
-    deliver(callReport(steady_, 0));
+    deliver(callReport(down, mobileState_));
+    deliver(callReport(steady_, mobileState_));
 }
 
-void OmbrelSim::mobileCall(uint8_t state) const
+void OmbrelSim::mobileCall(uint8_t state)
 {
-    std::set<uint16_t> down = steady_;
-    down.insert(kMobilePresence);
-    deliver(callReport(down, state));
-    deliver(callReport(steady_, state));
+    // Either edge of the presence bit tells that the state changed.
+    mobileState_ = state;
+    if (!steady_.erase(kMobilePresence))
+        steady_.insert(kMobilePresence);
+    deliver(callReport(steady_, mobileState_));
 }
 
 void OmbrelSim::setSettings(const Settings& settings) const
@@ -159,7 +166,7 @@ void OmbrelSim::setSettings(const Settings& settings) const
 Bytes OmbrelSim::buttons(const std::set<uint16_t>& pressed) const
 {
     if (options_.callControls)
-        return callReport(pressed, 0);
+        return callReport(pressed, mobileState_);
     Bytes r = bitReport(kButtons, buttonOrder(), pressed);
     r.resize(3, 0);
     return r;

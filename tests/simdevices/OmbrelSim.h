@@ -87,8 +87,9 @@ public:
     // The button goes down and up over the steady usages.
     void press(uint16_t button) const;
     // The paired phone's call state as the base reports it (0 idle, 1
-    // incoming, 2 outgoing, 3 on call).
-    void mobileCall(uint8_t state) const;
+    // incoming, 2 outgoing, 3 on call): the state and a change of the
+    // presence bit.
+    void mobileCall(uint8_t state);
     struct Settings {
         bool tiltora = false;
         bool dialTone = false;
@@ -116,6 +117,7 @@ private:
     Korvane::Platform::SimDevice device_;
     OmbrelOptions options_;
     std::set<uint16_t> steady_;
+    uint8_t mobileState_ = 0;
     struct Times {
         std::mutex lock;
         std::vector<Korvane::TimeSeam::TimePoint> outputs;

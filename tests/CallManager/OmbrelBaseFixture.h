@@ -80,6 +80,15 @@ protected:
         stopCallManager();
         Manager::TearDown();
     }
+    // No transcript from here on (long runs).
+    void quiet()
+    {
+        callManager->unregisterCallback(&subscriber);
+        alpha->unregisterCallback(&alphaHears);
+        callManager->unregisterCallback(host.get());
+        alpha->unregisterCallback(alphaLines.get());
+        handler->session()->unregisterCallback(baseLines.get());
+    }
     // The base's state before the call manager attaches.
     virtual void beforeStart() {}
 

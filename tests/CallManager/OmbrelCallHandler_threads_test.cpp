@@ -325,3 +325,44 @@ TEST_F(Ombrel, ASoftphoneCallOnTheComputerIsNoReasonToHoldAMobileCall)
     EXPECT_FALSE(handler->OverrideOutgoingHold(outgoing, mobile, true, flag));
     EXPECT_TRUE(flag);
 }
+
+TEST_F(Ombrel, UndockingAnswersByTheTiltoraSetting)
+{
+    enum Expect { NothingMore, DialToneNotice, PstnCallPlaced, RingingCallAnswered };
+    struct Row {
+        const char* what;
+        OmbrelSim::Settings settings;
+        bool ringing;
+        Expect expect;
+    };
+    const Row rows[] = {
+        {"Tiltora off", {.tiltora = false, .dialTone = true, .defaultLine = 1}, false, NothingMore},
+        {"VOIP default line with dial tone", {.tiltora = true, .dialTone = true, .defaultLine = 1}, false,
+         DialToneNotice},
+        {"PSTN default line", {.tiltora = true, .dialTone = false, .defaultLine = 0}, false, PstnCallPlaced},
+        {"a softphone call rings", {.tiltora = true, .dialTone = false, .defaultLine = 1}, true, RingingCallAnswered},
+    };
+    int32_t softphoneId = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        steady({}); // docked
+        ASSERT_TRUE(handler->headsetDocked());
+        base.setSettings(row.settings);
+        CallID call;
+        call.setID(++softphoneId);
+        if (row.ringing) {
+            ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return stateOf(alpha.get(), call.getID()) == Ringing; }));
+        }
+        const size_t notices = count(26), answers = count(28);
+        steady({OmbrelSim::kUndocked});
+        EXPECT_EQ(handler->headsetDocked(), !row.settings.tiltora);
+        EXPECT_EQ(count(28), answers + 1) << "the undocking is always reported";
+        EXPECT_EQ(count(26), notices + (row.expect == DialToneNotice ? 1 : 0));
+        EXPECT_EQ(callManager->GetCallsFromSource(LINE_TYPE_PSTN, record).size(), row.expect == PstnCallPlaced ? 1u : 0u);
+        if (row.ringing) {
+            EXPECT_EQ(stateOf(alpha.get(), call.getID()), Connected);
+            ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+        }
+    }
+}

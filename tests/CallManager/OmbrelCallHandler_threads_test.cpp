@@ -31,8 +31,10 @@ TEST_F(OmbrelHeldAtStart, AHeldPstnLineBecomesAHeldBaseLineCall)
 
 TEST_F(Ombrel, PstnRingOnAndOff)
 {
-    step("the desk phone rings");
-    press(OmbrelSim::kPstnRing); // down and up: ring on, ring off
+    step("the desk phone rings and stops");
+    steady({OmbrelSim::kPstnRing});
+    waitFor("host <- CALL_RINGING Ombrel/3");
+    steady({});
     step("it rings again, and once more");
     steady({OmbrelSim::kPstnRing});
     waitFor("host <- CALL_RINGING Ombrel/5");
@@ -365,4 +367,103 @@ TEST_F(Ombrel, UndockingAnswersByTheTiltoraSetting)
             ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
         }
     }
+}
+
+TEST_F(Ombrel, ConferenceButtonOnAnIdleBaseAndASoftphoneCallThatRings)
+{
+    step("PSTN talk with VOIP held on an idle base");
+    press(OmbrelSim::kPstnTalkVoipHeld);
+    {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        ptCall pstn = callOf(handler->session(), 4);
+        ptCall placeholder = callOf(handler->session(), OmbrelCallHandler::kPlaceholderId);
+        ASSERT_NE(pstn, nullptr);
+        ASSERT_NE(placeholder, nullptr);
+        for (const ptCall& member : {pstn, placeholder}) {
+            EXPECT_EQ(member->state, Connected);
+            EXPECT_EQ(member->callId->getConferenceID(), OmbrelCallHandler::kBaseConferenceId)
+                << "placed for a conference (43981), joined as a base conference";
+            EXPECT_TRUE(member->callId->getInConference());
+        }
+        EXPECT_EQ(pstn->GetConferenceCalls().count(placeholder), 1u);
+    }
+    step("a softphone call comes in");
+    CallID call;
+    call.setID(1);
+    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    waitFor("host <- CALL_RINGING Alpha/1");
+    settle();
+    EXPECT_FALSE(known(handler->session(), OmbrelCallHandler::kPlaceholderId));
+    {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        ptCall pstn = callOf(handler->session(), 4);
+        ASSERT_NE(pstn, nullptr);
+        EXPECT_EQ(pstn->state, Hold) << "the placeholder's partner is held";
+        EXPECT_FALSE(pstn->callId->getInConference());
+        EXPECT_TRUE(pstn->GetConferenceCalls().empty());
+    }
+    step("the headset answers");
+    press(OmbrelSim::kTalk);
+    EXPECT_EQ(stateOf(alpha.get(), 1), Connected);
+    step("Alpha ends its call");
+    ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+    compare("ombrel-conference-placeholder.txt");
+}
+
+TEST_F(Ombrel, TalkOnAnIdleBaseUsesTheDefaultLine)
+{
+    struct Row {
+        const char* what;
+        uint8_t defaultLine;
+        ::LineType placed;
+        int32_t id;
+        size_t idleTalkNotices; // 26 and 32
+    };
+    const Row rows[] = {
+        {"VOIP default line", 1, LINE_TYPE_VOIP, OmbrelCallHandler::kPlaceholderId, 2},
+        {"PSTN default line", 0, LINE_TYPE_PSTN, 4, 0},
+        {"mobile default line", 2, LINE_TYPE_MOBILE, 6, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        base.setSettings({.defaultLine = row.defaultLine});
+        const size_t before = count(26) + count(32);
+        press(OmbrelSim::kTalk);
+        EXPECT_EQ(count(26) + count(32), before + row.idleTalkNotices);
+        ASSERT_EQ(stateOf(handler->session(), row.id), Connected);
+        EXPECT_EQ(callManager->GetCallsFromSource(row.placed, record).size(), 1u);
+        // The talk press on the base's own active call ends it.
+        press(OmbrelSim::kTalk);
+        EXPECT_FALSE(known(handler->session(), row.id));
+    }
+}
+
+TEST_F(Ombrel, ASoftphoneCallMovesOffTheBaseAndBack)
+{
+    std::vector<uint8_t> descriptor = hcfixture::fixtureHeadsetDescriptor();
+    std::wstring headset = plugDevice(kK7, descriptor, "H1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count(kArrivalNotice) == 2; })) << "the headset's arrival handled";
+    step("Alpha's call on the base");
+    CallID call;
+    call.setID(1);
+    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    step("the headset becomes the active device");
+    ASSERT_EQ(callManager->setActiveDevice(headset.c_str()), CM_RESULT_SUCCESS);
+    {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        ptCall moved = callOf(alpha.get(), 1);
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->device, callManager->GetDeviceFromPath(headset));
+    }
+    step("the base again");
+    ASSERT_EQ(callManager->setActiveDevice(path.c_str()), CM_RESULT_SUCCESS);
+    {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        ptCall moved = callOf(alpha.get(), 1);
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->device, record);
+    }
+    step("Alpha ends its call");
+    ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+    compare("ombrel-transfer.txt");
 }

@@ -125,6 +125,14 @@ protected:
         base.press(usage);
         settle();
     }
+    // Alpha's call `id` comes in and rings; the handler's hooks have run.
+    void ringAlpha(CallID& call, int32_t id)
+    {
+        call.setID(id);
+        ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        waitFor("host <- CALL_RINGING Alpha/" + std::to_string(id));
+        settle();
+    }
     void compare(const std::string& name)
     {
         step("done");

@@ -65,10 +65,7 @@ TEST_F(Ombrel, VoipTalkPlacesAPlaceholderThatASoftphoneCallReplaces)
     EXPECT_EQ(stateOf(handler->session(), OmbrelCallHandler::kPlaceholderId), Connected);
     step("a softphone call comes in");
     CallID call;
-    call.setID(1);
-    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    waitFor("host <- CALL_RINGING Alpha/1");
-    settle();
+    ringAlpha(call, 1);
     EXPECT_FALSE(known(handler->session(), OmbrelCallHandler::kPlaceholderId)) << "the placeholder gave way";
     step("Alpha ends its call");
     ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
@@ -389,10 +386,7 @@ TEST_F(Ombrel, ConferenceButtonOnAnIdleBaseAndASoftphoneCallThatRings)
     }
     step("a softphone call comes in");
     CallID call;
-    call.setID(1);
-    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    waitFor("host <- CALL_RINGING Alpha/1");
-    settle();
+    ringAlpha(call, 1);
     EXPECT_FALSE(known(handler->session(), OmbrelCallHandler::kPlaceholderId));
     {
         std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);

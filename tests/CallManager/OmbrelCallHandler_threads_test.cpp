@@ -461,3 +461,37 @@ TEST_F(Ombrel, ASoftphoneCallMovesOffTheBaseAndBack)
     ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
     compare("ombrel-transfer.txt");
 }
+
+TEST_F(Ombrel, HoldingAVoipLineThatIsNotUpTriesThreeTimes)
+{
+    struct Row {
+        const char* what;
+        bool lineUp;
+        bool lineHeld;
+        bool hold;
+        bool result;
+        size_t linkWrites;   // audio-link writes the handler makes
+        bool heldAfter;      // the base's VOIP hold afterwards
+    };
+    const Row rows[] = {
+        {"idle line, hold", false, false, true, true, 3, false},
+        {"line up, hold", true, false, true, false, 0, true},
+        {"held line, release", false, true, false, false, 0, false},
+        {"line up, release", true, false, false, false, 0, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        steady(row.lineUp ? std::set<uint16_t>{OmbrelSim::kVoipLine} : std::set<uint16_t>{});
+        base.set({.held = row.lineHeld ? std::set<uint16_t>{OmbrelSim::kVoipHeld} : std::set<uint16_t>{}});
+        const size_t before = simOf(path).outputs().size();
+        const TimeSeam::TimePoint start = TimeSeam::now();
+        EXPECT_EQ(handler->HoldLineTypeEx(LINE_TYPE_VOIP, row.hold), row.result);
+        EXPECT_EQ(simOf(path).outputs().size() - before, row.linkWrites);
+        if (row.linkWrites) {
+            EXPECT_GE(TimeSeam::now() - start, 3 * OmbrelCallHandler::kLineRetryWait);
+        }
+        bool held = false;
+        ASSERT_EQ(listener->getHoldState(LINE_TYPE_VOIP, held), DM_RESULT_SUCCESS);
+        EXPECT_EQ(held, row.heldAfter);
+    }
+}

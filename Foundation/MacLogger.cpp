@@ -48,6 +48,8 @@ StartupFacts startupFacts()
 }
 
 constexpr size_t kKeptLineRoom = 4096;
+// A drain writes its text in pieces of about this size.
+constexpr size_t kWriteBytes = 128 * 1024;
 
 std::atomic<MacLogger*> g_sharedInstance{nullptr};
 bool g_building = false; // under sharedLock()
@@ -137,11 +139,18 @@ void MacLog::appendLogWithDateFormatter(std::string& out) const
     out.append("  ").append(m_message);
 }
 
-void MacLog::assign(const std::string& message, Clock::time_point timeStamp, uint64_t sequence)
+void MacLog::assign(const std::string& message, Steady::time_point handedOver)
 {
     m_message.assign(message);
-    m_timeStamp = timeStamp;
-    m_sequence = sequence;
+    m_handedOver = handedOver;
+}
+
+void MacLog::appendHandedOverLine(std::string& out, Clock::duration wallMinusSteady) const
+{
+    Korvane::appendLogTimeStamp(
+        out, Clock::time_point(std::chrono::duration_cast<Clock::duration>(m_handedOver.time_since_epoch()) +
+                               wallMinusSteady));
+    out.append("  ").append(m_message);
 }
 
 void MacLog::trim()
@@ -233,20 +242,16 @@ void MacLogger::stop()
     { std::lock_guard<std::mutex> guard(m_logQueueLocker); }
     m_logAvailableCondition.notify_all();
     m_thread.join();
-    drain(UINT64_MAX);
+    drain(MacLog::Steady::time_point::max());
     // A released shared instance is kept, not freed: it keeps no file open.
     closeLiveFile();
     running_ = false;
     // A stopped logger keeps no room for lines.
     for (LineQueue& q : m_logQueue) {
         std::lock_guard<std::mutex> guard(q.lock);
-        std::vector<MacLog>().swap(q.filling);
-        std::vector<MacLog>().swap(q.taken);
+        for (Chunk& chunk : q.chunks)
+            std::vector<MacLog>().swap(chunk.lines);
     }
-    std::vector<MacLog>().swap(carried_);
-    std::vector<MacLog>().swap(carriedNext_);
-    carriedCount_ = 0;
-    std::vector<const MacLog*>().swap(order_);
     std::string().swap(batchText_);
 }
 
@@ -256,21 +261,38 @@ void MacLogger::logToFile(const std::string& body)
         return;
     static std::atomic<size_t> threadsSeen{0};
     thread_local const size_t queueOfThisThread = threadsSeen.fetch_add(1) % kQueueCount;
-    const MacLog::Clock::time_point now = MacLog::Clock::now();
     LineQueue& q = m_logQueue[queueOfThisThread];
     std::unique_lock<std::mutex> lock(q.lock);
-    while (running_ && q.count >= kQueueCapacity && !m_shutdown) {
+    for (;;) {
+        if (m_shutdown)
+            return;
+        if (q.open) {
+            Chunk& open = q.chunks[q.closedChunks % kChunkCount];
+            // Before start the queue may grow.
+            if (open.count < kChunkLines || !running_) {
+                if (open.count == open.lines.size())
+                    open.lines.emplace_back();
+                // Read under the queue's lock, so a drain that read the clock
+                // after it finds the line in its queue.
+                open.lines[open.count++].assign(body, MacLog::Steady::now());
+                // Also orders the line before the look at writerWaiting_.
+                q.handedOver.fetch_add(1);
+                break;
+            }
+            // Full: the logger thread's now.
+            ++q.closedChunks;
+            q.open = false;
+        }
+        if (q.closedChunks - q.givenBack.load() < kChunkCount) {
+            q.open = true;
+            continue;
+        }
+        // A chunk given back after `waiting` went up finds this caller asleep.
         ++q.waiting;
-        q.room.wait(lock);
+        if (q.closedChunks - q.givenBack.load() >= kChunkCount && !m_shutdown)
+            q.room.wait(lock);
         --q.waiting;
     }
-    if (m_shutdown)
-        return;
-    if (q.count == q.filling.size())
-        q.filling.emplace_back();
-    // Numbered under the queue's lock, so a drain that has read the counter
-    // finds every line numbered before in its queue.
-    q.filling[q.count++].assign(body, now, nextSequence_.fetch_add(1));
     lock.unlock();
     if (writerWaiting_.load() && writerWaiting_.exchange(false)) {
         { std::lock_guard<std::mutex> guard(m_logQueueLocker); }
@@ -280,91 +302,130 @@ void MacLogger::logToFile(const std::string& body)
 
 size_t MacLogger::queuedLineCount()
 {
-    size_t count = 0;
-    for (LineQueue& q : m_logQueue) {
-        std::lock_guard<std::mutex> guard(q.lock);
-        count += q.count;
-    }
-    return count;
+    uint64_t count = 0;
+    for (LineQueue& q : m_logQueue)
+        count += q.handedOver.load() - q.writtenLines.load();
+    return static_cast<size_t>(count);
+}
+
+bool MacLogger::hasQueuedLines()
+{
+    for (LineQueue& q : m_logQueue)
+        if (q.handedOver.load() != q.writtenLines.load(std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
 void MacLogger::logQueue()
 {
-    drain(nextSequence_.load());
+    drain(MacLog::Steady::now());
 }
 
-void MacLogger::drain(uint64_t cut)
+void MacLogger::release(LineQueue& q, uint64_t lines)
 {
-    for (LineQueue& q : m_logQueue) {
-        bool wake;
-        {
-            std::lock_guard<std::mutex> guard(q.lock);
-            q.filling.swap(q.taken);
-            q.takenCount = q.count;
-            q.count = 0;
-            wake = q.waiting > 0;
-        }
-        if (wake)
-            q.room.notify_all();
+    const uint64_t given = q.givenBack.load(std::memory_order_relaxed);
+    q.chunks[given % kChunkCount].count = 0;
+    q.writtenOfOldest = 0;
+    q.writtenLines.store(q.writtenLines.load(std::memory_order_relaxed) + lines, std::memory_order_relaxed);
+    q.givenBack.store(given + 1);
+    if (q.waiting.load() > 0) {
+        { std::lock_guard<std::mutex> guard(q.lock); }
+        q.room.notify_all();
     }
-    // Each queue, and the lines carried from the last drain, are in number
-    // order: merge them.
+}
+
+void MacLogger::drain(MacLog::Steady::time_point cut)
+{
+    // The chunks of one queue held for this drain, from the oldest on; each
+    // queue is in hand-over order, so the runs are merged.
     struct Run {
+        LineQueue* q;
+        uint64_t more;    // held chunks after the current one
+        uint64_t written; // lines of the current chunk written by this drain
         MacLog* at;
         MacLog* end;
     };
-    Run runs[kQueueCount + 1];
+    Run runs[kQueueCount];
     size_t runCount = 0;
-    if (carriedCount_ > 0)
-        runs[runCount++] = {carried_.data(), carried_.data() + carriedCount_};
-    for (LineQueue& q : m_logQueue)
-        if (q.takenCount > 0)
-            runs[runCount++] = {q.taken.data(), q.taken.data() + q.takenCount};
-    order_.clear();
+    for (LineQueue& q : m_logQueue) {
+        uint64_t closed;
+        {
+            std::lock_guard<std::mutex> guard(q.lock);
+            if (q.open && q.chunks[q.closedChunks % kChunkCount].count > 0) {
+                ++q.closedChunks;
+                q.open = false;
+            }
+            closed = q.closedChunks;
+        }
+        // Only this thread gives chunks back, and closed chunks stay as they
+        // are until then.
+        const uint64_t given = q.givenBack.load(std::memory_order_relaxed);
+        if (closed > given) {
+            Chunk& chunk = q.chunks[given % kChunkCount];
+            runs[runCount++] = {&q, closed - given - 1, 0, chunk.lines.data() + q.writtenOfOldest,
+                                chunk.lines.data() + chunk.count};
+        }
+    }
+    const MacLog::Clock::duration wallMinusSteady =
+        MacLog::Clock::now().time_since_epoch() -
+        std::chrono::duration_cast<MacLog::Clock::duration>(MacLog::Steady::now().time_since_epoch());
+    std::string& text = batchText_;
+    text.clear();
     for (;;) {
         Run* next = nullptr;
         for (size_t i = 0; i < runCount; ++i)
-            if (runs[i].at != runs[i].end && runs[i].at->sequence() < cut &&
-                (!next || runs[i].at->sequence() < next->at->sequence()))
+            if (runs[i].at != runs[i].end && runs[i].at->handedOver() < cut &&
+                (!next || runs[i].at->handedOver() < next->at->handedOver()))
                 next = &runs[i];
         if (!next)
             break;
-        order_.push_back(next->at++);
-    }
-    if (!order_.empty())
-        writeBatch(order_);
-    // Lines numbered at or after the cut (handed over while this drain began)
-    // are kept for the next one; records are swapped, so texts keep their room.
-    size_t later = 0;
-    for (size_t i = 0; i < runCount; ++i) {
-        for (MacLog* line = runs[i].at; line != runs[i].end; ++line) {
-            if (later == carriedNext_.size())
-                carriedNext_.emplace_back();
-            std::swap(carriedNext_[later++], *line);
+        MacLog& line = *next->at++;
+        ++next->written;
+        // Read, not written: a caller fills the record next.
+        line.appendHandedOverLine(text, wallMinusSteady);
+        text += '\n';
+        line.trim();
+        // The text holds the chunk's lines now: its callers may go on.
+        if (next->at == next->end) {
+            LineQueue& q = *next->q;
+            release(q, next->written);
+            next->written = 0;
+            if (next->more > 0) {
+                --next->more;
+                Chunk& chunk = q.chunks[q.givenBack.load(std::memory_order_relaxed) % kChunkCount];
+                next->at = chunk.lines.data();
+                next->end = next->at + chunk.count;
+            }
+        }
+        if (text.size() >= kWriteBytes) {
+            writeText(text);
+            text.clear();
         }
     }
-    std::sort(carriedNext_.begin(), carriedNext_.begin() + static_cast<std::ptrdiff_t>(later),
-              [](const MacLog& a, const MacLog& b) { return a.sequence() < b.sequence(); });
-    carried_.swap(carriedNext_);
-    carriedCount_ = later;
-    for (LineQueue& q : m_logQueue)
-        for (size_t i = 0; i < q.takenCount; ++i)
-            q.taken[i].trim();
-    drainedBelow_ = cut;
+    if (!text.empty())
+        writeText(text);
+    // Lines handed over while this drain began wait for the next one.
+    for (size_t i = 0; i < runCount; ++i) {
+        Run& run = runs[i];
+        if (run.written == 0)
+            continue;
+        LineQueue& q = *run.q;
+        q.writtenOfOldest += run.written;
+        q.writtenLines.store(q.writtenLines.load(std::memory_order_relaxed) + run.written, std::memory_order_relaxed);
+    }
 }
 
 void MacLogger::loggerThreadCallbackHandler()
 {
     while (!m_shutdown) {
         logQueue();
-        std::unique_lock<std::mutex> lock(m_logQueueLocker);
-        // The flag goes up again before every look: a caller may have taken
-        // it down for a line this thread had already written.
-        for (;;) {
-            writerWaiting_ = true;
-            if (nextSequence_.load() > drainedBelow_ || m_shutdown)
-                break;
-            m_logAvailableCondition.wait(lock);
+        // Up before the look at the queues: a caller that queues a line the
+        // look misses finds it up, takes it down and wakes this thread. The
+        // look itself is outside the lock, which callers take to wake it.
+        writerWaiting_ = true;
+        if (!m_shutdown && !hasQueuedLines()) {
+            std::unique_lock<std::mutex> lock(m_logQueueLocker);
+            m_logAvailableCondition.wait(lock, [this] { return !writerWaiting_ || m_shutdown; });
         }
         writerWaiting_ = false;
     }
@@ -397,24 +458,21 @@ bool MacLogger::openLiveFile()
 
 void MacLogger::logArray(const std::vector<MacLog>& batch)
 {
-    std::vector<const MacLog*> lines;
-    for (const MacLog& line : batch)
-        lines.push_back(&line);
-    writeBatch(lines);
+    std::string& text = batchText_;
+    text.clear();
+    for (const MacLog& line : batch) {
+        line.appendLogWithDateFormatter(text);
+        text += '\n';
+    }
+    writeText(text);
 }
 
-void MacLogger::writeBatch(const std::vector<const MacLog*>& lines)
+void MacLogger::writeText(const std::string& text)
 {
     // Without a user data folder there is no live file: nothing is written,
     // and certainly not to a folder at the root.
     if (logFilePath_.empty())
         return;
-    std::string& text = batchText_;
-    text.clear();
-    for (const MacLog* line : lines) {
-        line->appendLogWithDateFormatter(text);
-        text += '\n';
-    }
     struct stat atPath;
     bool exists = ::stat(logFilePath_.c_str(), &atPath) == 0;
     struct stat held;

@@ -6,16 +6,20 @@
 //
 // Contract: `logToFile` may be called from any thread and only queues. Each
 // calling thread keeps to one of kQueueCount queues, so callers on different
-// threads rarely meet on a lock; every line takes a number from one counter,
-// and the logger thread writes the lines of all queues in that order. A queue
-// holds at most kQueueCapacity lines while the logger thread runs; a caller
-// that finds its queue full waits until the thread has taken it, so no line is
-// lost and memory stays bounded under any burst. The thread takes each queue
-// whole (two buffers swapped under its lock, their records and texts reused),
-// so the steady path allocates nothing. The files, the open
-// handle and the paths are used by the logger thread alone, and by `stop`
-// after it joined that thread. The logger never logs through the funnel from
-// its own thread (`stop` may hold the funnel's lock while joining).
+// threads rarely meet on a lock. Each line takes its place from the monotonic
+// clock, read under its queue's lock, and the logger thread writes the lines
+// of all queues in that order: a line handed over after another one returned
+// is written after it (lines handed over on different threads within one tick
+// of the clock are concurrent and may come in either order). A queue is a ring
+// of kChunkCount chunks of kChunkLines records, at most kQueueCapacity lines
+// while the logger thread runs; a caller that finds every chunk of its queue
+// full waits until the thread has copied out the oldest one, so no line is
+// lost, memory stays bounded under any burst and the wait is about one
+// chunk's worth of writing. Records and their texts are reused, so the steady
+// path allocates nothing. The files, the open handle and the paths are used
+// by the logger thread alone, and by `stop` after it joined that thread. The
+// logger never logs through the funnel from its own thread (`stop` may hold
+// the funnel's lock while joining).
 //
 // The shared instance is never freed while the process runs: a thread may
 // still be handing it a line when it is released, and then finds it stopped.
@@ -35,6 +39,7 @@
 class MacLog {
 public:
     using Clock = std::chrono::system_clock;
+    using Steady = std::chrono::steady_clock;
 
     MacLog() = default;
     MacLog(std::string message, Clock::time_point timeStamp);
@@ -43,17 +48,20 @@ public:
     std::string getLogWithDateFormatter() const;
     // The same, appended to `out`.
     void appendLogWithDateFormatter(std::string& out) const;
-    // Takes another line in place, reusing this record's room for the text.
-    void assign(const std::string& message, Clock::time_point timeStamp, uint64_t sequence = 0);
-    // The line's place among all the lines handed to its logger.
-    uint64_t sequence() const { return m_sequence; }
+    // Takes another line in place, reusing this record's room for the text;
+    // it is stamped later, from the moment it was handed over.
+    void assign(const std::string& message, Steady::time_point handedOver);
+    // The moment the line was handed over: its place among all the lines.
+    Steady::time_point handedOver() const { return m_handedOver; }
+    // The line as handed over, stamped with that moment on the wall clock.
+    void appendHandedOverLine(std::string& out, Clock::duration wallMinusSteady) const;
     // Gives back the room of an unusually long text.
     void trim();
 
 private:
     std::string m_message;
     Clock::time_point m_timeStamp;
-    uint64_t m_sequence = 0;
+    Steady::time_point m_handedOver;
 };
 
 class MacLogger {
@@ -64,6 +72,9 @@ public:
     // Lines one queue holds; a caller that finds it full waits for room.
     static constexpr size_t kQueueCapacity = 8192;
     static constexpr size_t kQueueCount = 8;
+    // A queue's ring: the logger thread gives room back a chunk at a time.
+    static constexpr size_t kChunkCount = 32;
+    static constexpr size_t kChunkLines = kQueueCapacity / kChunkCount;
 
     // The process-wide logger, built and started on the first call. While it
     // is being built (on the calling thread) this returns null.
@@ -89,7 +100,7 @@ public:
     void logStartupInfo();
     void loggerThreadCallbackHandler();
 
-    // Lines queued and not yet taken by the logger thread.
+    // Lines queued and not yet written.
     size_t queuedLineCount();
 
     std::string m_logFilePath() const { return logFilePath_; }
@@ -102,42 +113,54 @@ protected:
     virtual bool zipLiveFile(const std::string& liveFile, const std::string& archive);
 
 private:
-    // The lines of the threads that use one queue.
+    struct Chunk {
+        std::vector<MacLog> lines; // the first `count` records hold lines
+        size_t count = 0;
+    };
+    // The lines of the threads that use one queue. Chunks are used in ring
+    // order: the ones closed and not yet given back are the logger thread's,
+    // callers fill the one after them while it is open.
     struct alignas(64) LineQueue {
+        // The callers' side, under `lock` (the logger thread takes it to close
+        // the open chunk).
         std::mutex lock;
         std::condition_variable room;
-        std::vector<MacLog> filling; // the first `count` records are queued
-        size_t count = 0;
-        int waiting = 0;             // callers waiting for room
-        std::vector<MacLog> taken;   // the logger thread's: the first `takenCount`
-        size_t takenCount = 0;
+        uint64_t closedChunks = 0; // ever closed
+        bool open = true;          // chunks[closedChunks % kChunkCount] takes lines
+        std::atomic<uint64_t> handedOver{0}; // lines ever queued
+        std::atomic<int> waiting{0};         // callers waiting for room
+        Chunk chunks[kChunkCount];
+        // The logger thread's side.
+        alignas(64) std::atomic<uint64_t> givenBack{0}; // chunks ever given back
+        std::atomic<uint64_t> writtenLines{0};
+        size_t writtenOfOldest = 0;
     };
 
     bool openLiveFile();
     void closeLiveFile();
     void rotate();
     std::string archivePath(int n) const;
-    // Takes every queue and writes, in number order, the lines numbered
-    // below `cut`; later ones wait for the next drain.
-    void drain(uint64_t cut);
-    void writeBatch(const std::vector<const MacLog*>& lines);
+    // Takes every queue and writes, in order, the lines handed over before
+    // `cut`; later ones wait for the next drain.
+    void drain(MacLog::Steady::time_point cut);
+    // Gives the oldest chunk of `q` back to its callers, `lines` more of its
+    // lines being written.
+    void release(LineQueue& q, uint64_t lines);
+    bool hasQueuedLines();
+    // Writes `text` to the live file, opening or rotating it first as needed.
+    void writeText(const std::string& text);
 
     std::thread m_thread;
-    std::atomic<bool> m_shutdown{false};
+    // Read on every line: kept off the lines the logger thread writes.
+    alignas(64) std::atomic<bool> m_shutdown{false};
     std::atomic<bool> running_{false}; // the thread takes the queues (else they may grow)
+    std::atomic<bool> writerWaiting_{false};
     LineQueue m_logQueue[kQueueCount];
-    std::atomic<uint64_t> nextSequence_{0};
     // The logger thread sleeps on the condition under this lock.
     std::mutex m_logQueueLocker;
     std::condition_variable m_logAvailableCondition;
-    std::atomic<bool> writerWaiting_{false};
     // The logger thread's (and `stop`'s after the join).
-    uint64_t drainedBelow_ = 0;
-    std::vector<MacLog> carried_; // the first carriedCount_ wait for the next drain
-    std::vector<MacLog> carriedNext_;
-    size_t carriedCount_ = 0;
-    std::vector<const MacLog*> order_;
-    std::string batchText_;
+    alignas(64) std::string batchText_;
     std::string logFilePath_;
     std::string backupLogFilePath_;
     int m_fileHandler = -1;

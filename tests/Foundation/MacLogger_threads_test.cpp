@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -207,21 +209,31 @@ private:
     bool open_ = false;
 };
 
+// A started logger whose thread stands still in the rotation before its
+// first line is written, until the test opens the gate.
+struct StandingLogger {
+    TempDir home;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path()};
+    testsupport::LogCapture startAndStopLines;
+    GatedZipLogger logger;
+
+    explicit StandingLogger(const std::string& firstLine)
+    {
+        { std::ofstream(logger.m_logFilePath()) << "old"; }
+        std::filesystem::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
+        logger.start();
+        logger.logToFile(firstLine);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zipping.load(); }));
+    }
+};
+
 } // namespace
 
 TEST(MacLoggerThreads, AFullQueueMakesCallersWaitAndLosesNoLine)
 {
-    TempDir home;
-    ScopedEnv xdg("XDG_DATA_HOME", home.path());
-    testsupport::LogCapture startAndStopLines;
-    GatedZipLogger logger;
-    { std::ofstream(logger.m_logFilePath()) << "old"; }
-    std::filesystem::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
-    logger.start();
-
     // The first line's batch rotates, and the logger thread stands still in it.
-    logger.logToFile("line 0");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zipping.load(); }));
+    StandingLogger standing("line 0");
+    GatedZipLogger& logger = standing.logger;
     const int total = static_cast<int>(MacLogger::kQueueCapacity) + 1000;
     std::atomic<int> handedOver{1};
     std::thread caller([&] {
@@ -240,6 +252,47 @@ TEST(MacLoggerThreads, AFullQueueMakesCallersWaitAndLosesNoLine)
     logger.stop();
 
     expectNumberedLines(logger.m_logFilePath(), "line ", total);
+}
+
+namespace {
+
+// The moment a file line is stamped with ("dd-MMM-yyyy HH:mm:ss,mmm", UTC).
+MacLog::Clock::time_point stampOf(const std::string& line)
+{
+    static const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0, ms = 0;
+    char month[4] = {};
+    if (std::sscanf(line.c_str(), "%d-%3s-%d %d:%d:%d,%d", &day, month, &year, &hour, &minute, &second, &ms) != 7)
+        return {};
+    const auto monthIndex = static_cast<unsigned>(months.find(month) / 3 + 1);
+    const std::chrono::sys_days date =
+        std::chrono::year(year) / std::chrono::month(monthIndex) / std::chrono::day(static_cast<unsigned>(day));
+    return MacLog::Clock::time_point(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+           std::chrono::seconds(second) + std::chrono::milliseconds(ms);
+}
+
+} // namespace
+
+TEST(MacLoggerThreads, AQueuedLineIsStampedWithTheMomentItWasHandedOver)
+{
+    using namespace std::chrono_literals;
+    StandingLogger standing("first");
+    GatedZipLogger& logger = standing.logger;
+
+    // Handed over while the logger thread stands still, written well after.
+    const auto before = MacLog::Clock::now();
+    logger.logToFile("handed over");
+    const auto after = MacLog::Clock::now();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return MacLog::Clock::now() >= after + 50ms; }));
+    logger.open();
+    logger.stop();
+
+    const std::vector<std::string> lines = fileLines(logger.m_logFilePath());
+    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_TRUE(lines[1].ends_with("  handed over"));
+    const auto stamp = stampOf(lines[1]);
+    EXPECT_GE(stamp, std::chrono::floor<std::chrono::milliseconds>(before) - 1ms);
+    EXPECT_LE(stamp, after + 1ms);
 }
 
 TEST(MacLoggerThreads, LinesOfDifferentThreadsKeepTheOrderTheyWereHandedOverIn)

@@ -165,28 +165,17 @@ std::vector<int32_t> OmbrelCallHandler::mobileQueue()
     return idsOf(mobileIds_);
 }
 
-bool& OmbrelCallHandler::activeFlag(::LineType line)
-{
-    return line == LINE_TYPE_PSTN ? pstnActive_ : line == LINE_TYPE_VOIP ? voipActive_ : mobileActive_;
-}
-
-bool& OmbrelCallHandler::heldFlag(::LineType line)
-{
-    return line == LINE_TYPE_PSTN ? pstnHeld_ : line == LINE_TYPE_VOIP ? voipHeld_ : mobileHeld_;
-}
-
 void OmbrelCallHandler::setLineFlags(::LineType line, bool active, bool held)
 {
     std::lock_guard<std::mutex> guard(flagsLock_);
-    activeFlag(line) = active;
-    heldFlag(line) = held;
+    lineActive_[lineIndex(line)] = active;
+    lineHeld_[lineIndex(line)] = held;
 }
 
 bool OmbrelCallHandler::lineFlag(::LineType line, bool held) const
 {
-    auto* self = const_cast<OmbrelCallHandler*>(this);
     std::lock_guard<std::mutex> guard(flagsLock_);
-    return held ? self->heldFlag(line) : self->activeFlag(line);
+    return held ? lineHeld_[lineIndex(line)] : lineActive_[lineIndex(line)];
 }
 
 bool OmbrelCallHandler::headsetDocked() const
@@ -636,7 +625,7 @@ void OmbrelCallHandler::BaseStateChanged(const DeviceListenerEventArgs& args)
                 listener->getHoldState(order[i], held[i]);
             std::lock_guard<std::mutex> guard(flagsLock_);
             for (size_t i = 0; i < 3; ++i)
-                heldFlag(order[i]) = held[i];
+                lineHeld_[lineIndex(order[i])] = held[i];
         }
         break;
     case BASE_STATE_CHANGE_AUDIO_LOCATION_CHANGED:

@@ -161,9 +161,8 @@ private:
     // when given). Never waits on the queue.
     void advance(ptCallID& saved, IdQueue& queue, ICall* ended, ptCallID* lastEnded = nullptr);
     static std::vector<int32_t> idsOf(IdQueue& queue);
-    // The line's flags; with flagsLock_ held.
-    bool& activeFlag(::LineType line);
-    bool& heldFlag(::LineType line);
+    // With flagsLock_ held; a line other than the three reads as the mobile one.
+    static size_t lineIndex(::LineType line) { return line == LINE_TYPE_PSTN ? 0 : line == LINE_TYPE_VOIP ? 1 : 2; }
     void setLineFlags(::LineType line, bool active, bool held);
     bool fromThisBase(const DeviceListenerEventArgs& args);
     bool onOwnDevice(const ptCall& call) const { return call && call->device == deviceInfo_; }
@@ -189,12 +188,9 @@ private:
     std::mutex voipLineLock_;
     // The line flags and the docking: read and written from several threads.
     mutable std::mutex flagsLock_;
-    bool voipHeld_ = false;
-    bool mobileHeld_ = false;
-    bool pstnHeld_ = false;
-    bool voipActive_ = false;
-    bool pstnActive_ = false;
-    bool mobileActive_ = false;
+    // By line: PSTN, VOIP, mobile.
+    bool lineActive_[3] = {};
+    bool lineHeld_[3] = {};
     bool headsetDocked_ = true;
     int32_t eventIdCounter_ = 1;
     int32_t localIdCounter_ = 2;

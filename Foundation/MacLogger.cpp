@@ -327,11 +327,23 @@ void MacLogger::release(LineQueue& q, uint64_t lines)
     q.chunks[given % kChunkCount].count = 0;
     q.writtenOfOldest = 0;
     q.writtenLines.store(q.writtenLines.load(std::memory_order_relaxed) + lines, std::memory_order_relaxed);
-    q.givenBack.store(given + 1);
-    if (q.waiting.load() > 0) {
-        { std::lock_guard<std::mutex> guard(q.lock); }
-        q.room.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(q.lock);
+        // Caught up: the ring starts again at its first chunk, which takes
+        // the open one's place, so a queue that keeps up keeps to the few
+        // chunks, and line buffers, it has warmed. No drain holds the open
+        // chunk, and every other one is given back.
+        if (q.closedChunks == given + 1) {
+            if (const size_t open = q.closedChunks % kChunkCount; open != 0)
+                std::swap(q.chunks[open], q.chunks[0]);
+            q.closedChunks = 0;
+            q.givenBack.store(0);
+        } else {
+            q.givenBack.store(given + 1);
+        }
     }
+    if (q.waiting.load() > 0)
+        q.room.notify_all();
 }
 
 void MacLogger::drain(MacLog::Steady::time_point cut)

@@ -119,7 +119,9 @@ private:
     };
     // The lines of the threads that use one queue. Chunks are used in ring
     // order: the ones closed and not yet given back are the logger thread's,
-    // callers fill the one after them while it is open.
+    // callers fill the one after them while it is open. Once the logger
+    // thread has given every closed chunk back, the open one moves to the
+    // front and the ring starts again there.
     struct alignas(64) LineQueue {
         // The callers' side, under `lock` (the logger thread takes it to close
         // the open chunk).

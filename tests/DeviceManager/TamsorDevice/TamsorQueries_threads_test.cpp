@@ -1,6 +1,7 @@
 // The waiting queries against answers that come early (before the query
 // waits), late, twice or not at all, from several threads at once.
 #include "TamsorFixture.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,10 @@ TEST_F(TamsorQueryThreads, EveryAnsweredQueryWakesAndNoneWithoutAnAnswer)
     const Mode modes[] = {{std::chrono::milliseconds(30), 1}, {std::chrono::milliseconds(5), 2},
                           {ts::Duration::zero(), 1}, {ts::Duration::zero(), 2}};
     std::atomic<int> failures{0};
+    // Duplicates let queries run ahead of the answers: on a loaded machine the
+    // device's report reader can fall more than its 128 reports behind and
+    // drop the oldest, each with its warning.
+    testsupport::LogCapture warnings(LOG_WARN);
     for (const Mode& mode : modes) {
         headset.answer({.name = "Headset", .battery = "41002", .delay = mode.delay, .copies = mode.copies});
         std::vector<std::thread> threads;
@@ -84,11 +89,13 @@ TEST_F(TamsorQueryThreads, EveryAnsweredQueryWakesAndNoneWithoutAnAnswer)
     }
     EXPECT_EQ(failures.load(), 0);
 
-    // Once every answer sent has been decoded, a silent headset wakes nobody.
+    // Once every answer sent has been decoded (or dropped by the reader), a
+    // silent headset wakes nobody.
+    auto dropped = [&] { return static_cast<int>(warnings.matching("input report queue everflow").size()); };
     ASSERT_TRUE(testsupport::waitUntil([&] {
         std::lock_guard<std::mutex> guard(recorder.lock);
-        return headset.idle() && static_cast<int>(recorder.lines.size()) >= headset.answersSent();
-    }));
+        return headset.idle() && static_cast<int>(recorder.lines.size()) + dropped() >= headset.answersSent();
+    })) << recorder.lines.size() << " decoded, " << dropped() << " dropped, " << headset.answersSent() << " sent";
     headset.answer({.silent = true});
     std::vector<std::thread> silent;
     for (int t = 0; t < kThreads; ++t)

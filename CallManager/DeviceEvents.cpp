@@ -2,6 +2,7 @@
 // button and state a device reports, with mainLock held by the dispatcher.
 #include "CallManager/CallManager.h"
 
+#include "CallManager/CallStateRecord.h"
 #include "CallManager/DeviceAccess.h"
 #include "CallManager/DisplayDeviceCall.h"
 #include "DeviceManager/DeviceDecorator.h"
@@ -13,13 +14,6 @@
 namespace Korvane {
 
 namespace {
-
-// Device notices without a name of their own.
-constexpr eCallState kIdleTalkLinkUp = static_cast<eCallState>(26);
-constexpr eCallState kDocked = static_cast<eCallState>(27);
-constexpr eCallState kUndockedAnswer = static_cast<eCallState>(28);
-constexpr eCallState kIdleTalk = static_cast<eCallState>(32);
-constexpr eCallState kArrived = static_cast<eCallState>(33);
 
 // Dial-pad keys that are not digits.
 constexpr int32_t kKeyHash = 10;

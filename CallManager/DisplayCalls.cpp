@@ -20,6 +20,16 @@ namespace Korvane {
 
 namespace {
 
+constexpr DDPresence kPresenceRunning = static_cast<DDPresence>(0);
+constexpr DDPresence kPresenceRunningDefault = static_cast<DDPresence>(1);
+constexpr DDPresence kPresenceNotRunning = static_cast<DDPresence>(6);
+
+// A running default softphone: numbers 1 and 12 show as such.
+DDPresence runningDefault(DDSoftphoneID softphone)
+{
+    return softphone == 1 || softphone == 12 ? kPresenceRunningDefault : kPresenceRunning;
+}
+
 // Display bases that want a fresh registration after their start-up data.
 constexpr uint16_t kReRegisteringProducts[] = {0xAE11, 0xAE01};
 // The softphone names, in the order they are sent.
@@ -362,9 +372,35 @@ void CallManager::UpdateDefaultSoftphone(int newId, int previousId)
     if (pluginRunning_ && pluginRunning_(newId, running) && running) {
         if (display->setDefaultSoftphone(number) != DM_RESULT_SUCCESS)
             error("Failed to set default softphone", function);
-        presence(number, number == 1 || number == 12 ? kPresenceRunningDefault : kPresenceRunning);
+        presence(number, runningDefault(number));
     } else {
         presence(number, kPresenceNotRunning);
+    }
+}
+
+void CallManager::SetDevicePresence(int32_t pluginId, bool active)
+{
+    const char* function = __PRETTY_FUNCTION__;
+    LogWriter_info(("Setting plugin presence to device. Pluginid: " + std::to_string(pluginId) +
+                    " active: " + (active ? "1" : "0"))
+                       .c_str(),
+                   function, "<>");
+    // Held throughout: the listener belongs to the primary device's record.
+    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    IDisplayDeviceListener* display = GetDevice() ? access::displayListener(primaryDeviceInfo) : nullptr;
+    if (!display)
+        return;
+    auto check = [function](DMResult result, const char* failure) {
+        if (result != DM_RESULT_SUCCESS)
+            error(failure, function);
+    };
+    const DDSoftphoneID softphone = DisplayDeviceCallHandler::GetDDSoftphoneId(pluginId);
+    if (active) {
+        check(display->setDefaultSoftphone(softphone), "Failed to set default softphone");
+        check(display->setPresence(softphone, runningDefault(softphone)), "Failed to set presence");
+    } else {
+        check(display->setPresence(softphone, kPresenceNotRunning), "Failed to set presence");
+        check(display->setDefaultSoftphone(DDSoftphoneID{}), "Failed to set default softphone");
     }
 }
 

@@ -45,12 +45,6 @@ private:
 // Shown while the call manager refreshes a call; never derived from a call state.
 inline constexpr DDCallState DD_CALL_STATE_REFRESH = static_cast<DDCallState>(3);
 
-// The presence values the call manager sends: a running softphone, a running
-// softphone numbered 1 or 12 that is the default one, a softphone not running.
-inline constexpr DDPresence kPresenceRunning = static_cast<DDPresence>(0);
-inline constexpr DDPresence kPresenceRunningDefault = static_cast<DDPresence>(1);
-inline constexpr DDPresence kPresenceNotRunning = static_cast<DDPresence>(6);
-
 class DisplayDeviceCallHandler {
 public:
     // 0 for a plug-in without a softphone number.

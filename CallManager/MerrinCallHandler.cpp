@@ -1,15 +1,12 @@
 #include "CallManager/MerrinCallHandler.h"
 
 #include "CallManager/CallManager.h"
+#include "CallManager/CallStateRecord.h"
 #include "Foundation/LogWriter.h"
 
 namespace Korvane {
 
 namespace {
-
-// Device notices without a name of their own.
-constexpr eCallState kDocked = static_cast<eCallState>(27);
-constexpr eCallState kUndockedAnswer = static_cast<eCallState>(28);
 
 bool defaultLineIsPstn(const IDeviceListener* listener)
 {

@@ -3,6 +3,7 @@
 #include "CallManager/OmbrelCallHandler.h"
 
 #include "CallManager/CallManager.h"
+#include "CallManager/CallStateRecord.h"
 #include "DeviceManager/DeviceManager/IHostCommand.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/TimeSeam.h"
@@ -13,17 +14,7 @@ namespace Korvane {
 
 namespace {
 
-// Device notices without a name of their own.
-constexpr eCallState kIdleTalkLinkUp = static_cast<eCallState>(26);
-constexpr eCallState kDocked = static_cast<eCallState>(27);
-constexpr eCallState kUndockedAnswer = static_cast<eCallState>(28);
-
 const wchar_t kLyncPluginName[] = L"Microsoft Lync";
-
-bool sameIds(ICall* a, ICall* b)
-{
-    return a && b && a->getID() == b->getID();
-}
 
 } // namespace
 
@@ -67,7 +58,7 @@ void OmbrelCallHandler::BringInLines()
         if (!call)
             continue;
         ptCallID saved = line == LINE_TYPE_PSTN ? savedPstnId() : savedMobileId();
-        if (line == LINE_TYPE_VOIP || sameIds(call->callId.get(), saved.get()))
+        if (line == LINE_TYPE_VOIP || IsSameCallID(call->callId.get(), saved.get()))
             callManager_->holdCall(call);
     }
     bool docked = IsHeadsetDocked();
@@ -119,7 +110,7 @@ void OmbrelCallHandler::keep(ptCallID& saved, IdQueue& queue, const ptCallID& id
 void OmbrelCallHandler::advance(ptCallID& saved, IdQueue& queue, ICall* ended, ptCallID* lastEnded)
 {
     std::lock_guard<std::mutex> guard(queue.mutex);
-    queue.list.remove_if([ended](const ptCallID& id) { return sameIds(id.get(), ended); });
+    queue.list.remove_if([ended](const ptCallID& id) { return IsSameCallID(id.get(), ended); });
     if (queue.list.empty()) {
         if (lastEnded) {
             std::lock_guard<std::mutex> ids(endedLock_);
@@ -201,9 +192,9 @@ ptCall OmbrelCallHandler::activeCall()
     return callManager_->TestAndGetActiveCall();
 }
 
-void OmbrelCallHandler::report(int32_t state)
+void OmbrelCallHandler::report(eCallState state)
 {
-    callManager_->FireSMCallStateChangedEvent(static_cast<eCallState>(state), getDevicePath());
+    callManager_->FireSMCallStateChangedEvent(state, getDevicePath());
 }
 
 // ---- Lines ------------------------------------------------------------------------------------
@@ -297,7 +288,7 @@ void OmbrelCallHandler::HoldCallInLineTypeIfAny(::LineType line)
     FUNCLOG;
     ptCall call = callFromSource(line);
     ptCallID saved = line == LINE_TYPE_MOBILE ? savedMobileId() : line == LINE_TYPE_PSTN ? savedPstnId() : nullptr;
-    if (call && sameIds(call->callId.get(), saved.get()))
+    if (call && IsSameCallID(call->callId.get(), saved.get()))
         callManager_->holdCall(call);
 }
 
@@ -493,7 +484,7 @@ void OmbrelCallHandler::ATDStateChanged(const DeviceListenerEventArgs& args)
         if (!saved)
             break;
         for (const ptCall& call : callManager_->GetCallsFromSource(LINE_TYPE_MOBILE, deviceInfo_)) {
-            if (sameIds(call->callId.get(), saved.get())) {
+            if (IsSameCallID(call->callId.get(), saved.get())) {
                 callManager_->FireCallStateChangedEvent(call, CALL_IN_PROGRESS, false);
                 break;
             }
@@ -779,7 +770,7 @@ void OmbrelCallHandler::internalTerminateCall(ICall* call)
     bool pstn = false;
     {
         std::lock_guard<std::mutex> mobileGuard(mobileLineLock_);
-        if (sameIds(call, savedMobileId_.get())) {
+        if (IsSameCallID(call, savedMobileId_.get())) {
             mobile = true;
             std::lock_guard<std::mutex> queue(mobileIds_.mutex);
             if (mobileIds_.list.size() == 1) {
@@ -790,7 +781,7 @@ void OmbrelCallHandler::internalTerminateCall(ICall* call)
             }
         }
         std::lock_guard<std::mutex> pstnGuard(pstnLineLock_);
-        if (sameIds(call, savedPstnId_.get())) {
+        if (IsSameCallID(call, savedPstnId_.get())) {
             pstn = true;
             advance(savedPstnId_, pstnIds_, call, &lastEndedPstnId_);
         }

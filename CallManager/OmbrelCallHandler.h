@@ -173,7 +173,7 @@ private:
     // Holds the active call when it is another call on this base.
     void holdOtherActive(const ptCall& call);
     bool pluginNameIsLync(const ptCall& call);
-    void report(int32_t state);
+    void report(eCallState state);
 
     std::unique_ptr<Session> session_;
     ptCallID savedMobileId_;

@@ -4,14 +4,12 @@
 #include "CallManager/OmbrelCallHandler.h"
 
 #include "CallManager/CallManager.h"
+#include "CallManager/CallStateRecord.h"
 #include "Foundation/LogWriter.h"
 
 namespace Korvane {
 
 namespace {
-
-constexpr int32_t kIdleTalkLinkUp = 26;
-constexpr int32_t kIdleTalk = 32;
 
 bool inConference(const ptCall& call)
 {

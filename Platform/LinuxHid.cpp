@@ -97,10 +97,16 @@ void logError(const std::string& text)
     LogWriter_error(text.c_str(), __PRETTY_FUNCTION__, "<>");
 }
 
-std::string readText(const fs::path& path)
+std::vector<uint8_t> readBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string readText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = readBytes(path);
+    std::string text(bytes.begin(), bytes.end());
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
     return text;
@@ -276,8 +282,7 @@ std::vector<uint8_t> readDescriptor(const LinuxKernel& kernel, const NodeInfo& i
         if (!bytes.empty())
             return bytes;
     }
-    std::ifstream in(info.hidDir / "report_descriptor", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return readBytes(info.hidDir / "report_descriptor");
 }
 
 PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descriptor, const HidDescriptorFacts& facts)

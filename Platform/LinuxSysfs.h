@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace Korvane::Platform::linuxsys {
 
+// The file's bytes; none when it cannot be read.
+std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 // The attribute's text without its trailing newline; empty when it cannot be read.
 std::string readText(const std::filesystem::path& path);
 // The attribute read as a hexadecimal number.

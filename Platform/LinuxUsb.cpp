@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/hidraw.h>
 #include <linux/usbdevice_fs.h>
 #include <mutex>
@@ -54,12 +53,6 @@ IOReturn usbCodeOf(int error)
 }
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes readBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The configuration descriptors with everything they carry, as on the wire.
 std::vector<Bytes> configurationsOf(const Bytes& descriptors)

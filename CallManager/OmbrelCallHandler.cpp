@@ -5,10 +5,9 @@
 #include "CallManager/CallManager.h"
 #include "CallManager/CallStateRecord.h"
 #include "DeviceManager/DeviceManager/IHostCommand.h"
+#include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/TimeSeam.h"
-
-#include <cwctype>
 
 namespace Korvane {
 
@@ -700,14 +699,7 @@ bool OmbrelCallHandler::pluginNameIsLync(const ptCall& call)
     wchar_t name[kPluginNameLength] = {};
     if (!call->session || call->session->getPluginName(name, kPluginNameLength - 1) != SM_RESULT_SUCCESS)
         return false;
-    const std::wstring text(name);
-    const std::wstring lync(kLyncPluginName);
-    if (text.size() != lync.size())
-        return false;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(text[i])) != std::towlower(static_cast<wint_t>(lync[i])))
-            return false;
-    return true;
+    return sameIgnoringCase(name, kLyncPluginName);
 }
 
 void OmbrelCallHandler::TearDownCalls()

@@ -4,6 +4,7 @@
 #include <boost/locale/encoding_utf.hpp>
 
 #include <algorithm>
+#include <cwctype>
 
 namespace {
 
@@ -280,6 +281,16 @@ std::vector<std::string> Tokenize(const std::string& text, const std::string& de
 std::vector<std::wstring> Tokenize(const std::wstring& text, const std::wstring& delimiters)
 {
     return TTokenize(text, delimiters);
+}
+
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+            return false;
+    return true;
 }
 
 bool MacHelperUtils::ConvertNSStringToWString(const char* platformString, std::wstring& out)

@@ -101,6 +101,9 @@ std::vector<S> TTokenize(const S& text, const S& delimiters)
 std::vector<std::string> Tokenize(const std::string& text, const std::string& delimiters);
 std::vector<std::wstring> Tokenize(const std::wstring& text, const std::wstring& delimiters);
 
+// Equal length and equal characters ignoring letter case (default locale).
+bool sameIgnoringCase(const std::wstring& a, const std::wstring& b);
+
 // Between wide strings and the platform's string type, which here is a UTF-8
 // C string (null stands for no string).
 class MacHelperUtils {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cwchar>
-#include <cwctype>
 
 namespace Korvane {
 
@@ -51,16 +50,6 @@ SMResult withDeviceManager(F query)
 }
 
 } // namespace
-
-bool sameIgnoringCase(const std::wstring& a, const std::wstring& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
-            return false;
-    return true;
-}
 
 SMResult DMtoSMResult(int32_t result)
 {

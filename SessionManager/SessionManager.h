@@ -62,9 +62,6 @@ private:
     std::atomic<std::thread::id> owner_{};
 };
 
-// Equal length and equal characters ignoring letter case (default locale).
-bool sameIgnoringCase(const std::wstring& a, const std::wstring& b);
-
 SMResult DMtoSMResult(int32_t result);
 SMResult CMtoSMResult(int32_t result);
 

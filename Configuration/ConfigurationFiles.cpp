@@ -6,6 +6,7 @@
 #include "Foundation/FileReplace.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
+#include "Foundation/StoredFile.h"
 
 #include <cctype>
 #include <cstdio>
@@ -200,13 +201,9 @@ bool ConfigurationManager::GetRawConfigurationFromFile(Json::Value& root, const 
 
 bool ConfigurationManager::ParseConfigurationText(const std::string& text, Json::Value& root)
 {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string problems;
     Json::Value parsed;
     // A root that is not an object holds no configuration: a parse failure.
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &problems) || !parsed.isObject())
+    if (!parseStoredJson(text, parsed) || !parsed.isObject())
         return false;
     root = std::move(parsed);
     return true;

@@ -4,6 +4,7 @@
 #include "Foundation/FileReplace.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
+#include "Foundation/StoredFile.h"
 
 #include <json/json.h>
 
@@ -36,10 +37,10 @@ std::optional<Json::Value> load(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return Json::Value(Json::objectValue);
-    Json::CharReaderBuilder builder;
+    std::ostringstream text;
+    text << in.rdbuf();
     Json::Value parsed;
-    std::string errors;
-    if (Json::parseFromStream(builder, in, &parsed, &errors) && parsed.isObject())
+    if (parseStoredJson(text.str(), parsed, true) && parsed.isObject())
         return parsed;
     return std::nullopt;
 }

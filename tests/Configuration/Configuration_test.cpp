@@ -280,6 +280,16 @@ TEST_F(ConfigFiles, ReaderRules)
         {R"({"ldapRecord" : [1], "tenantId" : 5})", true,
          [](const Configuration& c) { EXPECT_EQ("", c.ldapInfo.server); }},
     };
+    // Nesting beyond any stored file is refused before the reader's own limit throws.
+    const std::string deep(1001, '[');
+    const std::string deepInObject = "{\"plugins\" : " + std::string(70, '[') + std::string(70, ']') + "}";
+    const Case nested[] = {{deep.c_str(), false, nullptr}, {deepInObject.c_str(), false, nullptr}};
+    for (const Case& c : nested) {
+        writeFile(defaultPath(), c.file);
+        ConfigurationManager manager;
+        Configuration config;
+        EXPECT_FALSE(manager.GetDefaultConfiguration(config));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         writeFile(defaultPath(), c.file);

@@ -88,6 +88,21 @@ TEST_F(KeyStore, AStoreThatDoesNotParseIsMovedAsideNotOverwritten)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), broken);
 }
 
+TEST_F(KeyStore, ANestedOrTrailedStoreIsOneThatDoesNotParse)
+{
+    const std::string path = Korvane::UserDefaults::filePath();
+    for (const std::string& broken : {std::string(1001, '['), std::string("{\"k\": \"v\"} trailing")}) {
+        std::filesystem::remove(path + ".corrupt");
+        std::ofstream(path) << broken;
+        std::wstring key = L"k", value = L"new", read = L"unchanged";
+        EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, key, read));
+        EXPECT_EQ(read, L"unchanged");
+        ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, key, value));
+        std::ifstream aside(path + ".corrupt");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), broken);
+    }
+}
+
 TEST_F(KeyStore, RefusedStoresEmptyKeysAndValuesThatAreNoStrings)
 {
     std::wstring key = L"k", value = L"v", empty, read = L"unchanged";

@@ -1,0 +1,22 @@
+// Reading files that live in the user's folder (configuration, key store,
+// software locks), where any program, a sync tool or a full disk can leave
+// them damaged. Nothing here throws. Any thread.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace Korvane {
+
+// Deeper than any stored file nests, far below the JSON reader's own limit.
+constexpr int kStoredJsonDepth = 64;
+
+// Parses `text` as a stored JSON file: comments are dropped, nesting deeper
+// than kStoredJsonDepth fails. With `rejectTrailing`, text after the root
+// value fails too. False leaves `root` as it was; `problems`, when given,
+// receives the reader's message.
+bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing = false,
+                     std::string* problems = nullptr);
+
+} // namespace Korvane

@@ -3,9 +3,6 @@
 #include "Foundation/LogWriter.h"
 #include "Platform/ProcessWide.h"
 #include "Platform/PulseAudioSystem.h"
-#include "Platform/SimulatedAudioSystem.h"
-
-#include <mutex>
 
 namespace Korvane::Platform {
 
@@ -17,29 +14,14 @@ ProcessWide<IAudioSystem>& current()
     return system;
 }
 
-// The empty system chosen when no sound server answered.
-struct NoBackend {
-    std::mutex lock;
-    std::weak_ptr<IAudioSystem> system;
-};
-
-NoBackend& noBackend()
-{
-    static NoBackend none;
-    return none;
-}
-
 std::shared_ptr<IAudioSystem> choose()
 {
-    if (auto pulse = PulseAudioSystem::connect()) {
-        LogWriter_info("audio system: PulseAudio", "Korvane::Platform::audioSystem", "<>");
-        return pulse;
-    }
-    LogWriter_info("audio system: none (no sound server answers)", "Korvane::Platform::audioSystem", "<>");
-    std::shared_ptr<IAudioSystem> none = std::make_shared<SimulatedAudioSystem>();
-    std::lock_guard guard(noBackend().lock);
-    noBackend().system = none;
-    return none;
+    // Without an answer now, it keeps trying in the background.
+    std::shared_ptr<PulseAudioSystem> pulse = PulseAudioSystem::open();
+    LogWriter_info(pulse->connected() ? "audio system: PulseAudio"
+                                      : "audio system: none (no sound server answers; looking for one)",
+                   "Korvane::Platform::audioSystem", "<>");
+    return pulse;
 }
 
 } // namespace
@@ -57,10 +39,9 @@ void setAudioSystem(std::shared_ptr<IAudioSystem> system)
 std::string audioBackendName()
 {
     std::shared_ptr<IAudioSystem> system = audioSystem();
-    if (dynamic_cast<PulseAudioSystem*>(system.get()))
-        return "PulseAudio";
-    std::lock_guard guard(noBackend().lock);
-    return system == noBackend().system.lock() ? "none" : "simulated";
+    if (auto* pulse = dynamic_cast<PulseAudioSystem*>(system.get()))
+        return pulse->connected() ? "PulseAudio" : "none";
+    return "simulated";
 }
 
 } // namespace Korvane::Platform

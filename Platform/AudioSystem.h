@@ -85,13 +85,14 @@ public:
     virtual AudioStatus removeDeviceListListener(AudioListenerToken token) = 0;
 };
 
-// The process-wide audio system. Until a host or test sets one, it is chosen
-// on first use: the sound server when one answers (PulseAudioSystem.h), else
-// a simulated system without devices, so a mixer attaches to nothing.
+// The process-wide audio system. Until a host or test sets one, it is the
+// sound server's (PulseAudioSystem.h), made on first use; while no server
+// answers it has no devices, so a mixer attaches to nothing, and it connects
+// as soon as one does.
 std::shared_ptr<IAudioSystem> audioSystem();
 void setAudioSystem(std::shared_ptr<IAudioSystem> system);
-// What audioSystem() runs on: "PulseAudio", "simulated" (set by a host or a
-// test) or "none".
+// What audioSystem() runs on now: "PulseAudio", "simulated" (set by a host or
+// a test) or "none" (no sound server answers).
 std::string audioBackendName();
 
 } // namespace Korvane::Platform

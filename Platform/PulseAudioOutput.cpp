@@ -56,9 +56,10 @@ void signalWritable(pa_stream*, size_t, void* loop)
 // server's callbacks also run under; waits go through the main loop.
 class PulseAudioOutput::Queue final : public IAudioOutputQueue {
 public:
-    Queue(std::shared_ptr<PulseAudioSystem> system, const pa_sample_spec& spec, AudioBufferCallback bufferDone,
-          AudioRunningCallback runningChanged)
-        : system_(std::move(system)), loop_(system_->mainloop()), spec_(spec), bufferDone_(std::move(bufferDone)),
+    Queue(std::shared_ptr<PulseAudioSystem> system, std::shared_ptr<PulseAudioSystem::Connection> connection,
+          const pa_sample_spec& spec, AudioBufferCallback bufferDone, AudioRunningCallback runningChanged)
+        : system_(std::move(system)), connection_(std::move(connection)), loop_(connection_->mainloop()), spec_(spec),
+          bufferDone_(std::move(bufferDone)),
           runningChanged_(std::move(runningChanged))
     {
         thread_ = std::thread([this] { play(); });
@@ -81,9 +82,9 @@ public:
     {
         bool found = false;
         pa_threaded_mainloop_lock(loop_);
-        bool done = system_->readyLocked() &&
-                    system_->awaitLocked(pa_context_get_sink_info_by_name(
-                        system_->context(), deviceUID.c_str(),
+        bool done = connection_->readyLocked() &&
+                    connection_->awaitLocked(pa_context_get_sink_info_by_name(
+                        connection_->context(), deviceUID.c_str(),
                         [](pa_context*, const pa_sink_info* info, int eol, void* out) {
                             if (eol == 0 && info)
                                 *static_cast<bool*>(out) = true;
@@ -162,11 +163,11 @@ private:
     // With the lock held from here on.
     bool openStream()
     {
-        if (!system_->readyLocked())
+        if (!connection_->readyLocked())
             return false;
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "event");
-        stream_ = pa_stream_new_with_proplist(system_->context(), "Oskell playback", &spec_, nullptr, props);
+        stream_ = pa_stream_new_with_proplist(connection_->context(), "Oskell playback", &spec_, nullptr, props);
         pa_proplist_free(props);
         if (!stream_)
             return false;
@@ -177,7 +178,8 @@ private:
         attr.maxlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250 * PA_USEC_PER_MSEC, &spec_));
         if (pa_stream_connect_playback(stream_, device_.empty() ? nullptr : device_.c_str(), &attr,
-                                       PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) < 0) {
+                                       static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE), nullptr,
+                                       nullptr) < 0) {
             dropStream();
             return false;
         }
@@ -185,7 +187,7 @@ private:
             pa_stream_state_t state = pa_stream_get_state(stream_);
             if (state == PA_STREAM_READY)
                 return true;
-            if (!PA_STREAM_IS_GOOD(state) || !system_->readyLocked() || disposing_) {
+            if (!PA_STREAM_IS_GOOD(state) || !connection_->readyLocked() || disposing_) {
                 dropStream();
                 return false;
             }
@@ -207,7 +209,7 @@ private:
 
     bool streamGood() const
     {
-        return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY && system_->readyLocked();
+        return stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY && connection_->readyLocked();
     }
 
     void halt()
@@ -248,7 +250,7 @@ private:
     {
         if (!streamGood())
             return false;
-        return system_->awaitLocked(pa_stream_drain(stream_, nullptr, nullptr),
+        return connection_->awaitLocked(pa_stream_drain(stream_, nullptr, nullptr),
                                     [this] { return disposing_ || !running_ || !streamGood(); });
     }
 
@@ -303,7 +305,8 @@ private:
         pa_threaded_mainloop_unlock(loop_);
     }
 
-    const std::shared_ptr<PulseAudioSystem> system_;
+    const std::shared_ptr<PulseAudioSystem> system_;   // outlives the connection's callbacks
+    const std::shared_ptr<PulseAudioSystem::Connection> connection_;
     pa_threaded_mainloop* const loop_;
     const pa_sample_spec spec_;
     const AudioBufferCallback bufferDone_;
@@ -332,9 +335,11 @@ AudioStatus PulseAudioOutput::newOutputQueue(const AudioStreamFormat& format, Au
     pa_sample_spec spec{*sample, static_cast<uint32_t>(format.sampleRate), static_cast<uint8_t>(format.channelsPerFrame)};
     if (!pa_sample_spec_valid(&spec))
         return kAudioFileUnsupportedFormat;
-    if (!system_->connected())
+    std::shared_ptr<PulseAudioSystem::Connection> connection = system_->connection();
+    if (!connection || !connection->connected())
         return kAudioUnspecifiedError;
-    queue = std::make_unique<Queue>(system_, spec, std::move(bufferDone), std::move(runningChanged));
+    queue = std::make_unique<Queue>(system_, std::move(connection), spec, std::move(bufferDone),
+                                    std::move(runningChanged));
     return kAudioOk;
 }
 

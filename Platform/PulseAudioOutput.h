@@ -3,8 +3,10 @@
 // until one is set), fed from the queue's own playback thread.
 //
 // PCM formats only (8-bit unsigned, 16/24/32-bit signed, 32-bit float, either
-// byte order). A stream that breaks (its sink or the server went away) stops
-// the queue as a stop(true) would; nothing waits past the connection's end.
+// byte order). A stream stays on its sink: one that breaks (its sink or the
+// server went away) stops the queue as a stop(true) would, and nothing waits
+// past the connection's end. A queue lives on the connection it was made on;
+// after the server comes back, make a new one.
 #pragma once
 
 #include "Platform/AudioOutput.h"

@@ -5,8 +5,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
+#include <map>
 
 namespace Korvane::Platform {
 
@@ -15,8 +17,10 @@ struct PulseAudioSystem::Node {
     bool sink = false;
     uint32_t index = 0;
     std::string name;          // the server's name: the device UID
-    std::string description;   // the name shown to users
+    std::string description;   // the name shown to users: its card's
     std::string vendor;
+    uint32_t card = PA_INVALID_INDEX;
+    std::string vendorId, productId;
     std::string modelUID;
     uint32_t transport = 0;
     pa_cvolume volume{};
@@ -43,6 +47,19 @@ std::string property(const pa_proplist* list, const char* key)
     return value ? value : "";
 }
 
+// A USB id as "3a5c" or as "0x3a5c": four lower-case hex digits. Anything
+// else stays as it is.
+std::string usbIdOf(std::string id)
+{
+    if (id.size() > 2 && id[0] == '0' && (id[1] == 'x' || id[1] == 'X'))
+        id.erase(0, 2);
+    if (id.empty() || id.size() > 4 || !std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(c & 0xFF); }))
+        return id;
+    for (char& c : id)
+        c = static_cast<char>(std::tolower(c & 0xFF));
+    return std::string(4 - id.size(), '0') + id;
+}
+
 template <class Info>
 PulseAudioSystem::Node nodeOf(const Info& info, bool sink)
 {
@@ -51,19 +68,31 @@ PulseAudioSystem::Node nodeOf(const Info& info, bool sink)
     n.sink = sink;
     n.index = info.index;
     n.name = info.name ? info.name : "";
-    n.description = info.description ? info.description : n.name;
+    n.card = info.card;
+    // Sink and source of one headset differ in description ("... Analog
+    // Stereo", "... Mono"); the product's name is one for both.
+    n.description = property(info.proplist, PA_PROP_DEVICE_PRODUCT_NAME);
+    if (n.description.empty())
+        n.description = info.description ? info.description : n.name;
     n.vendor = property(info.proplist, PA_PROP_DEVICE_VENDOR_NAME);
-    std::string vendorId = property(info.proplist, PA_PROP_DEVICE_VENDOR_ID);
-    std::string productId = property(info.proplist, PA_PROP_DEVICE_PRODUCT_ID);
-    n.modelUID = n.description;
-    if (!vendorId.empty() || !productId.empty())
-        n.modelUID += ":" + (vendorId.empty() ? "0" : vendorId) + ":" + (productId.empty() ? "0" : productId);
+    n.vendorId = usbIdOf(property(info.proplist, PA_PROP_DEVICE_VENDOR_ID));
+    n.productId = usbIdOf(property(info.proplist, PA_PROP_DEVICE_PRODUCT_ID));
     if (property(info.proplist, PA_PROP_DEVICE_FORM_FACTOR) == "internal" ||
         property(info.proplist, PA_PROP_DEVICE_BUS) == "pci")
         n.transport = kAudioTransportBuiltIn;
     n.volume = info.volume;
     n.muted = info.mute != 0;
     return n;
+}
+
+// The card's description names the device where the server knows the card.
+void nameByCard(PulseAudioSystem::Node& n, const std::map<uint32_t, std::string>& cards)
+{
+    if (auto card = cards.find(n.card); card != cards.end() && !card->second.empty())
+        n.description = card->second;
+    n.modelUID = n.description;
+    if (!n.vendorId.empty() || !n.productId.empty())
+        n.modelUID += ":" + (n.vendorId.empty() ? "0" : n.vendorId) + ":" + (n.productId.empty() ? "0" : n.productId);
 }
 
 float scalarOf(pa_volume_t v)
@@ -90,31 +119,56 @@ void guarded(const char* function, Call&& call)
 
 } // namespace
 
+PulseAudioSystem::PulseAudioSystem(std::string server, std::chrono::milliseconds timeout)
+    : server_(std::move(server)), timeout_(timeout)
+{
+}
+
 std::shared_ptr<PulseAudioSystem> PulseAudioSystem::connect(const std::string& server, std::chrono::milliseconds timeout)
 {
-    std::shared_ptr<PulseAudioSystem> system(new PulseAudioSystem());
-    system->mainloop_ = pa_threaded_mainloop_new();
-    if (!system->mainloop_)
+    std::shared_ptr<PulseAudioSystem> system(new PulseAudioSystem(server, timeout));
+    system->current_ = system->openConnection();
+    if (!system->current_)
+        return nullptr;
+    system->startReconnecting();
+    return system;
+}
+
+std::shared_ptr<PulseAudioSystem> PulseAudioSystem::open(const std::string& server, std::chrono::milliseconds timeout)
+{
+    std::shared_ptr<PulseAudioSystem> system(new PulseAudioSystem(server, timeout));
+    system->current_ = system->openConnection();
+    system->startReconnecting();
+    return system;
+}
+
+std::shared_ptr<PulseAudioSystem::Connection> PulseAudioSystem::openConnection()
+{
+    std::shared_ptr<Connection> c(new Connection());
+    c->owner_ = this;
+    c->mainloop_ = pa_threaded_mainloop_new();
+    if (!c->mainloop_)
         return nullptr;
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "Oskell runtime");
-    system->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(system->mainloop_), nullptr, props);
+    c->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(c->mainloop_), nullptr, props);
     pa_proplist_free(props);
-    if (!system->context_)
+    if (!c->context_)
         return nullptr;
-    pa_context_set_state_callback(system->context_, &PulseAudioSystem::onState, system.get());
+    pa_context_set_state_callback(c->context_, &PulseAudioSystem::onState, c.get());
     pa_context_set_subscribe_callback(
-        system->context_,
-        [](pa_context* c, pa_subscription_event_type_t t, uint32_t index, void* self) {
-            onEvent(c, static_cast<int>(t), index, self);
+        c->context_,
+        [](pa_context* context, pa_subscription_event_type_t t, uint32_t index, void* connection) {
+            onEvent(context, static_cast<int>(t), index, connection);
         },
-        system.get());
-    if (pa_context_connect(system->context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        c.get());
+    if (pa_context_connect(c->context_, server_.empty() ? nullptr : server_.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0)
         return nullptr;
-    if (pa_threaded_mainloop_start(system->mainloop_) < 0)
+    if (pa_threaded_mainloop_start(c->mainloop_) < 0)
         return nullptr;
 
-    pa_threaded_mainloop* loop = system->mainloop_;
+    pa_threaded_mainloop* loop = c->mainloop_;
     pa_threaded_mainloop_lock(loop);
     bool timedOut = false;
     struct Timer {
@@ -122,7 +176,7 @@ std::shared_ptr<PulseAudioSystem> PulseAudioSystem::connect(const std::string& s
         bool* timedOut;
     } timer{loop, &timedOut};
     pa_time_event* deadline = pa_context_rttime_new(
-        system->context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout.count()) * PA_USEC_PER_MSEC,
+        c->context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout_.count()) * PA_USEC_PER_MSEC,
         [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
             auto* t = static_cast<Timer*>(data);
             *t->timedOut = true;
@@ -130,24 +184,100 @@ std::shared_ptr<PulseAudioSystem> PulseAudioSystem::connect(const std::string& s
         },
         &timer);
     for (;;) {
-        pa_context_state_t state = pa_context_get_state(system->context_);
+        pa_context_state_t state = pa_context_get_state(c->context_);
         if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || timedOut)
             break;
         pa_threaded_mainloop_wait(loop);
     }
     if (deadline)
         pa_threaded_mainloop_get_api(loop)->time_free(deadline);
-    bool ready = pa_context_get_state(system->context_) == PA_CONTEXT_READY;
+    bool ready = c->readyLocked();
     if (ready) {
         auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                         PA_SUBSCRIPTION_MASK_SERVER);
-        ready = system->awaitLocked(pa_context_subscribe(system->context_, mask, nullptr, nullptr));
+        ready = c->awaitLocked(pa_context_subscribe(c->context_, mask, nullptr, nullptr));
     }
     pa_threaded_mainloop_unlock(loop);
-    return ready ? system : nullptr;
+    return ready ? c : nullptr;
+}
+
+void PulseAudioSystem::startReconnecting()
+{
+    reconnecting_ = std::thread([this] { reconnect(); });
+}
+
+void PulseAudioSystem::reconnect()
+{
+    using namespace std::chrono_literals;
+    constexpr std::chrono::milliseconds kFirstWait = 100ms, kLongestWait = 5s;
+    std::chrono::milliseconds wait = kFirstWait;
+    std::unique_lock guard(lock_);
+    bool failed = !current_;   // open() just tried
+    for (;;) {
+        if (failed) {
+            wake_.wait_for(guard, wait, [&] { return stopping_; });
+            wait = std::min(wait * 2, kLongestWait);
+        }
+        wake_.wait(guard, [&] { return stopping_ || !current_ || broken_; });
+        if (stopping_)
+            return;
+        std::shared_ptr<Connection> previous = std::move(current_);
+        current_.reset();
+        broken_ = false;
+        guard.unlock();
+        const bool again = previous != nullptr;
+        previous.reset();   // outside the lock: its own thread may be waiting for it
+        std::shared_ptr<Connection> fresh = openConnection();
+        bool installed = false;
+        if (fresh) {
+            // Under its loop lock, so a break after the check finds it installed.
+            pa_threaded_mainloop_lock(fresh->mainloop_);
+            guard.lock();
+            installed = !stopping_ && fresh->readyLocked();
+            if (installed)
+                current_ = fresh;
+            guard.unlock();
+            pa_threaded_mainloop_unlock(fresh->mainloop_);
+        }
+        if (installed) {
+            LogWriter_info(again ? "PulseAudioSystem: connected to the sound server again"
+                                 : "PulseAudioSystem: connected to the sound server",
+                           "PulseAudioSystem::reconnect", "<>");
+            listeners_.post({AudioPropertyAddress{}});
+            wait = kFirstWait;
+        }
+        fresh.reset();
+        failed = !installed;
+        guard.lock();
+    }
+}
+
+void PulseAudioSystem::lost(const Connection* connection)
+{
+    {
+        std::lock_guard guard(lock_);
+        if (current_.get() != connection)
+            return;   // a try that never became the connection
+        broken_ = true;
+    }
+    wake_.notify_all();
+    LogWriter_warn("PulseAudioSystem: connection to the sound server lost", "PulseAudioSystem::onState", "<>");
+    listeners_.post({AudioPropertyAddress{}});
 }
 
 PulseAudioSystem::~PulseAudioSystem()
+{
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (reconnecting_.joinable())
+        reconnecting_.join();
+    std::shared_ptr<Connection> last = std::move(current_);
+}
+
+PulseAudioSystem::Connection::~Connection()
 {
     if (mainloop_) {
         pa_threaded_mainloop_lock(mainloop_);
@@ -167,21 +297,20 @@ PulseAudioSystem::~PulseAudioSystem()
 
 void PulseAudioSystem::onState(pa_context* context, void* self)
 {
-    auto* system = static_cast<PulseAudioSystem*>(self);
+    auto* connection = static_cast<Connection*>(self);
     guarded("PulseAudioSystem::onState", [&] {
         pa_context_state_t state = pa_context_get_state(context);
-        if (!PA_CONTEXT_IS_GOOD(state) && !system->lostReported_) {
-            system->lostReported_ = true;
-            LogWriter_warn("PulseAudioSystem: connection to the sound server lost", "PulseAudioSystem::onState", "<>");
-            system->listeners_.post({AudioPropertyAddress{}});
+        if (!PA_CONTEXT_IS_GOOD(state) && !connection->lostReported_) {
+            connection->lostReported_ = true;
+            connection->owner_->lost(connection);
         }
     });
-    pa_threaded_mainloop_signal(system->mainloop_, 0);
+    pa_threaded_mainloop_signal(connection->mainloop_, 0);
 }
 
 void PulseAudioSystem::onEvent(pa_context*, int event, uint32_t, void* self)
 {
-    auto* system = static_cast<PulseAudioSystem*>(self);
+    auto* system = static_cast<Connection*>(self)->owner_;
     guarded("PulseAudioSystem::onEvent", [&] {
         int facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
         int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
@@ -194,12 +323,12 @@ void PulseAudioSystem::onEvent(pa_context*, int event, uint32_t, void* self)
     });
 }
 
-bool PulseAudioSystem::readyLocked() const
+bool PulseAudioSystem::Connection::readyLocked() const
 {
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-bool PulseAudioSystem::awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp)
+bool PulseAudioSystem::Connection::awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp)
 {
     if (!operation)
         return false;
@@ -216,7 +345,7 @@ bool PulseAudioSystem::awaitLocked(pa_operation* operation, const std::function<
     return done;
 }
 
-bool PulseAudioSystem::connected() const
+bool PulseAudioSystem::Connection::connected() const
 {
     pa_threaded_mainloop_lock(mainloop_);
     bool ready = readyLocked();
@@ -224,13 +353,29 @@ bool PulseAudioSystem::connected() const
     return ready;
 }
 
+std::shared_ptr<PulseAudioSystem::Connection> PulseAudioSystem::connection() const
+{
+    std::lock_guard guard(lock_);
+    return current_;
+}
+
+bool PulseAudioSystem::connected() const
+{
+    auto c = connection();
+    return c && c->connected();
+}
+
 AudioStatus PulseAudioSystem::snapshot(Snapshot& out)
 {
     Snapshot s;
-    pa_threaded_mainloop_lock(mainloop_);
-    bool ok = readyLocked();
-    ok = ok && awaitLocked(pa_context_get_server_info(
-                   context_,
+    std::shared_ptr<Connection> c = connection();
+    if (!c)
+        return kAudioUnspecifiedError;
+    pa_context* context = c->context();
+    pa_threaded_mainloop_lock(c->mainloop());
+    bool ok = c->readyLocked();
+    ok = ok && c->awaitLocked(pa_context_get_server_info(
+                   context,
                    [](pa_context*, const pa_server_info* info, void* data) {
                        auto* snap = static_cast<Snapshot*>(data);
                        if (info && info->default_sink_name)
@@ -239,23 +384,35 @@ AudioStatus PulseAudioSystem::snapshot(Snapshot& out)
                            snap->defaultSource = info->default_source_name;
                    },
                    &s));
-    ok = ok && awaitLocked(pa_context_get_sink_info_list(
-                   context_,
+    ok = ok && c->awaitLocked(pa_context_get_sink_info_list(
+                   context,
                    [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                        if (eol == 0 && info)
                            static_cast<Snapshot*>(data)->nodes.push_back(nodeOf(*info, true));
                    },
                    &s));
-    ok = ok && awaitLocked(pa_context_get_source_info_list(
-                   context_,
+    ok = ok && c->awaitLocked(pa_context_get_source_info_list(
+                   context,
                    [](pa_context*, const pa_source_info* info, int eol, void* data) {
                        if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
                            static_cast<Snapshot*>(data)->nodes.push_back(nodeOf(*info, false));
                    },
                    &s));
-    pa_threaded_mainloop_unlock(mainloop_);
+    std::map<uint32_t, std::string> cards;
+    if (ok && std::any_of(s.nodes.begin(), s.nodes.end(), [](const Node& n) { return n.card != PA_INVALID_INDEX; }))
+        ok = c->awaitLocked(pa_context_get_card_info_list(
+            context,
+            [](pa_context*, const pa_card_info* info, int eol, void* data) {
+                if (eol == 0 && info)
+                    (*static_cast<std::map<uint32_t, std::string>*>(data))[info->index] =
+                        property(info->proplist, PA_PROP_DEVICE_DESCRIPTION);
+            },
+            &cards));
+    pa_threaded_mainloop_unlock(c->mainloop());
     if (!ok)
         return kAudioUnspecifiedError;
+    for (Node& n : s.nodes)
+        nameByCard(n, cards);
     out = std::move(s);
     return kAudioOk;
 }
@@ -355,9 +512,12 @@ AudioStatus PulseAudioSystem::runSuccess(const std::function<pa_operation*(pa_co
     struct Result {
         bool success = false;
     } result;
-    pa_threaded_mainloop_lock(mainloop_);
-    bool done = readyLocked() && awaitLocked(start(context_, &result));
-    pa_threaded_mainloop_unlock(mainloop_);
+    std::shared_ptr<Connection> c = connection();
+    if (!c)
+        return kAudioUnspecifiedError;
+    pa_threaded_mainloop_lock(c->mainloop());
+    bool done = c->readyLocked() && c->awaitLocked(start(c->context(), &result));
+    pa_threaded_mainloop_unlock(c->mainloop());
     return done && result.success ? kAudioOk : kAudioUnspecifiedError;
 }
 
@@ -407,6 +567,9 @@ AudioStatus PulseAudioSystem::setVolume(AudioDeviceID device, AudioScope scope, 
     if (scope == AudioScope::Global || element > n.volume.channels)
         return kAudioUnknownProperty;
     pa_cvolume v = n.volume;
+    const pa_volume_t current = element == kAudioMasterElement ? pa_cvolume_max(&v) : v.values[element - 1];
+    if (current > PA_VOLUME_NORM && volumeOf(value) == PA_VOLUME_NORM)
+        return kAudioOk;   // its own (capped) reading: nothing to change
     if (element != kAudioMasterElement)
         v.values[element - 1] = volumeOf(value);
     else if (pa_cvolume_max(&v) == PA_VOLUME_MUTED)
@@ -446,7 +609,7 @@ AudioStatus PulseAudioSystem::setMute(AudioDeviceID device, AudioScope scope, ui
 
 AudioStatus PulseAudioSystem::addDeviceListListener(AudioPropertyListener listener, AudioListenerToken& token)
 {
-    if (!listener || !connected())
+    if (!listener)
         return kAudioUnspecifiedError;
     token = listeners_.add(std::move(listener));
     return kAudioOk;

@@ -2,25 +2,35 @@
 // pulse server), through the client library's threaded main loop.
 //
 // Devices are the server's sinks (output) and sources (input; the monitors of
-// sinks are left out). A device's name is its description, its device UID the
-// server's sink or source name, its model UID "description:vendor:product"
-// with the USB ids when the server knows them, its maker the vendor name.
+// sinks are left out). A device's name is its card's name (the product name
+// the server knows, else its card's description, else its own description),
+// so a headset's sink and source share one name; its device UID is the
+// server's sink or source name, its model UID "name:vendor:product" with the
+// USB ids in four lower-case hex digits when the server knows them (either
+// "3a5c" or "0x3a5c"), its maker the vendor name.
 // Volumes: the master element is the loudest channel, elements 1.. are the
-// channels; 1.0 is the server's normal volume (a louder device reads 1.0).
-// Mute has the master element only.
+// channels; 1.0 is the server's normal volume (a louder device reads 1.0, and
+// writing that reading back leaves it as it is). Mute has the master element
+// only.
 //
-// Every call asks the server and waits for its answer; once the connection is
-// lost (the server went away) every call fails with kAudioUnspecifiedError
-// and listeners get one device-list notice. No reconnection is tried.
+// Every call asks the server and waits for its answer. While there is no
+// connection (none yet, or the server went away) every call fails at once
+// with kAudioUnspecifiedError; a lost connection gives listeners one
+// device-list notice. A thread of the system's own then connects again in the
+// background, waiting 0.1 s after a failed try, doubling up to 5 s; once it is
+// back, listeners get one more device-list notice.
 #pragma once
 
 #include "Platform/AudioListenerQueue.h"
 #include "Platform/AudioSystem.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -35,6 +45,11 @@ public:
     // within `timeout`.
     static std::shared_ptr<PulseAudioSystem> connect(const std::string& server = "",
                                                      std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // The same, but never null: when no server answers now, the system keeps
+    // trying in the background.
+    static std::shared_ptr<PulseAudioSystem> open(const std::string& server = "",
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(2));
+    // Joins the reconnecting thread (at most one connection try).
     ~PulseAudioSystem() override;
     PulseAudioSystem(const PulseAudioSystem&) = delete;
     PulseAudioSystem& operator=(const PulseAudioSystem&) = delete;
@@ -57,33 +72,62 @@ public:
     AudioStatus addDeviceListListener(AudioPropertyListener listener, AudioListenerToken& token) override;
     AudioStatus removeDeviceListListener(AudioListenerToken token) override;
 
-    // For the output over the same connection.
-    pa_threaded_mainloop* mainloop() const { return mainloop_; }
-    pa_context* context() const { return context_; }
-    // With the main loop locked: whether the connection is ready, and waits
-    // for an operation to end (false when it failed, the connection broke or
-    // `giveUp`, checked at each wake-up, held; the operation is then cancelled).
-    bool readyLocked() const;
-    bool awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp = nullptr);
+    // One connection to the server: its main loop and context. Streams are
+    // made on one and keep it alive; once it breaks it stays broken.
+    class Connection {
+    public:
+        ~Connection();
+        pa_threaded_mainloop* mainloop() const { return mainloop_; }
+        pa_context* context() const { return context_; }
+        // With the main loop locked: whether the connection is ready, and
+        // waits for an operation to end (false when it failed, the connection
+        // broke or `giveUp`, checked at each wake-up, held; the operation is
+        // then cancelled).
+        bool readyLocked() const;
+        bool awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp = nullptr);
+        bool connected() const;
+
+    private:
+        friend class PulseAudioSystem;
+        Connection() = default;
+        PulseAudioSystem* owner_ = nullptr;
+        pa_threaded_mainloop* mainloop_ = nullptr;
+        pa_context* context_ = nullptr;
+        bool lostReported_ = false;   // guarded by the main loop lock
+    };
+
+    // The connection in use, or null while there is none.
+    std::shared_ptr<Connection> connection() const;
 
     struct Node;
 
 private:
     struct Snapshot;
-    PulseAudioSystem() = default;
+    PulseAudioSystem(std::string server, std::chrono::milliseconds timeout);
+
+    std::shared_ptr<Connection> openConnection();
+    void startReconnecting();
+    void reconnect();
+    void lost(const Connection* connection);
 
     AudioStatus snapshot(Snapshot& out);
     AudioStatus text(AudioDeviceID device, std::string Node::*field, std::string& out);
     AudioStatus find(AudioDeviceID device, AudioScope scope, Node& node);
     AudioStatus runSuccess(const std::function<pa_operation*(pa_context*, void*)>& start);
 
-    static void onState(pa_context* context, void* self);
-    static void onEvent(pa_context* context, int event, uint32_t index, void* self);
+    static void onState(pa_context* context, void* connection);
+    static void onEvent(pa_context* context, int event, uint32_t index, void* connection);
 
+    const std::string server_;
+    const std::chrono::milliseconds timeout_;
     AudioListenerQueue listeners_;
-    pa_threaded_mainloop* mainloop_ = nullptr;
-    pa_context* context_ = nullptr;
-    bool lostReported_ = false;   // guarded by the main loop lock
+
+    mutable std::mutex lock_;
+    std::condition_variable wake_;
+    std::shared_ptr<Connection> current_;   // null, or ready until it breaks
+    bool broken_ = false;                   // current_ broke
+    bool stopping_ = false;
+    std::thread reconnecting_;
 };
 
 } // namespace Korvane::Platform

@@ -103,6 +103,12 @@ TEST_F(PulseAudioMixerTest, LetsGoWhenTheHeadsetIsUnpluggedOrTheServerLeaves)
     EXPECT_TRUE(waitUntil([&] { return mixer.attachedName().empty(); }));
     mixer.incrementVolume();   // on no device: fails, returns
     EXPECT_FALSE(mixer.attach(L"Tamsor Headset"));
+
+    // The server restarts on the same socket: the mixer attaches again.
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(waitUntil([&] { return mixer.attach(L"Tamsor Headset"); }));
+    EXPECT_EQ(mixer.outputDevice(), deviceWithUID(PulseServer::kHeadsetSink));
+    EXPECT_EQ(mixer.inputDevice(), deviceWithUID(PulseServer::kHeadsetSource));
 }
 
 } // namespace
@@ -178,6 +184,29 @@ TEST_F(PulseWavePlayerTest, AServerThatGoesAwayMidPlayEndsThePlayback)
     std::unique_ptr<IAudioOutputQueue> queue;
     AudioStreamFormat format{44100, kAudioFormatLinearPCM, kAudioFormatFlagIsSignedInteger, 4, 1, 4, 2, 16, 0};
     EXPECT_EQ(output->newOutputQueue(format, nullptr, nullptr, queue), kAudioUnspecifiedError);
+}
+
+TEST_F(PulseWavePlayerTest, APlaybackWhoseSinkLeavesEndsAndMovesNowhere)
+{
+    int module = server.loadModule("module-null-sink", "sink_name=ostwick_sink sink_properties=\"device.description="
+                                                       "'Ostwick' device.vendor.id=3a5c device.product.id=0202\"");
+    ASSERT_GE(module, 0);
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(30.0);
+    WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+    ASSERT_EQ(player.getNumDevices(), 5);
+    const int headset = keyOf(player, L"Ostwick#vid_3a5c_pid_0202");
+    ASSERT_GE(headset, 0);
+    auto played = std::async(std::launch::async, [&] { return player.Play(headset); });
+    ASSERT_TRUE(waitUntil([&] {
+        auto now = streams();
+        return now.size() == 1 && now[0].sink == "ostwick_sink";
+    }));
+    ASSERT_TRUE(server.unloadModule(module));
+    // Far sooner than the sound's 30 s: the ring does not go on elsewhere.
+    ASSERT_EQ(played.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    played.get();
+    EXPECT_TRUE(streams().empty());
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pulse/pulseaudio.h>
+
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -38,11 +40,15 @@ protected:
 
 TEST_F(PulseAudioSystemTest, ListsSinksAndSourcesWithTheirTextsAndDefaults)
 {
+    // PipeWire's pulse server writes the USB ids with a prefix.
+    ASSERT_GE(server.loadModule("module-null-sink", "sink_name=pipewire_sink sink_properties=\"device.description='Ostwick' "
+                                                    "device.vendor.id=0x3A5C device.product.id=0x101\""),
+              0);
     auto byUID = devices();
-    ASSERT_EQ(byUID.size(), 4u);   // monitors of sinks are not devices
+    ASSERT_EQ(byUID.size(), 5u);   // monitors of sinks are not devices
     uint32_t bytes = 0;
     ASSERT_EQ(system->deviceListSize(bytes), kAudioOk);
-    EXPECT_EQ(bytes, 4 * sizeof(AudioDeviceID));
+    EXPECT_EQ(bytes, 5 * sizeof(AudioDeviceID));
 
     struct Row {
         const char* uid;
@@ -53,8 +59,10 @@ TEST_F(PulseAudioSystemTest, ListsSinksAndSourcesWithTheirTextsAndDefaults)
     };
     const Row rows[] = {
         {PulseServer::kHeadsetSink, "Tamsor Headset", "Korvane", "Tamsor Headset:3a5c:0101", 0},
+        // Sink and source of one card share its name, whatever their descriptions.
         {PulseServer::kHeadsetSource, "Tamsor Headset", nullptr, "Tamsor Headset", 0},
         {PulseServer::kBuiltInSink, "Built-in Audio", nullptr, "Built-in Audio", kAudioTransportBuiltIn},
+        {"pipewire_sink", "Ostwick", nullptr, "Ostwick:3a5c:0101", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.uid);
@@ -133,6 +141,43 @@ TEST_F(PulseAudioSystemTest, VolumesAndMutesPerScopeAndChannel)
     EXPECT_EQ(system->setVolume(sink, AudioScope::Output, kAudioMasterElement, 1.5f), kAudioIllegalOperation);
 }
 
+TEST_F(PulseAudioSystemTest, WritingAVolumeItsReadingBackChangesNothing)
+{
+    AudioDeviceID sink = devices().at(PulseServer::kHeadsetSink);
+    auto setChannels = [&](pa_volume_t left, pa_volume_t right) {
+        pa_cvolume v;
+        pa_cvolume_init(&v);
+        v.channels = 2;
+        v.values[0] = left;
+        v.values[1] = right;
+        auto c = system->connection();
+        pa_threaded_mainloop_lock(c->mainloop());
+        bool done = c->awaitLocked(pa_context_set_sink_volume_by_name(c->context(), PulseServer::kHeadsetSink, &v,
+                                                                      nullptr, nullptr));
+        pa_threaded_mainloop_unlock(c->mainloop());
+        return done;
+    };
+    auto channel = [&](uint32_t element) {
+        float v = -1;
+        EXPECT_EQ(system->volume(sink, AudioScope::Output, element, v), kAudioOk);
+        return v;
+    };
+    const pa_volume_t loud = PA_VOLUME_NORM * 3 / 2, half = PA_VOLUME_NORM * 3 / 4;
+    ASSERT_TRUE(setChannels(loud, half));
+    // A louder device reads 1.0; that reading written back leaves it alone.
+    for (uint32_t element : {kAudioMasterElement, 1u}) {
+        SCOPED_TRACE(element);
+        float reading = channel(element);
+        EXPECT_EQ(reading, 1.0f);
+        ASSERT_EQ(system->setVolume(sink, AudioScope::Output, element, reading), kAudioOk);
+        EXPECT_NEAR(channel(2), 0.75f, 1e-3);
+    }
+    // A lower master keeps the balance between the channels.
+    ASSERT_EQ(system->setVolume(sink, AudioScope::Output, kAudioMasterElement, 0.5f), kAudioOk);
+    EXPECT_NEAR(channel(1), 0.5f, 1e-3);
+    EXPECT_NEAR(channel(2), 0.25f, 1e-3);
+}
+
 TEST_F(PulseAudioSystemTest, ListenersHearDevicesComeAndGoAndTheServerLeave)
 {
     std::mutex lock;
@@ -172,37 +217,42 @@ TEST_F(PulseAudioSystemTest, ListenersHearDevicesComeAndGoAndTheServerLeave)
     EXPECT_EQ(system->deviceList(ids), kAudioUnspecifiedError);
     EXPECT_EQ(system->volume(2, AudioScope::Output, kAudioMasterElement, v), kAudioUnspecifiedError);
     EXPECT_EQ(system->defaultDevice(AudioScope::Output, id), kAudioUnspecifiedError);
+
+    // It comes back on the same socket: the system connects again by itself
+    // and tells its listeners.
+    before = deviceNotices();
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(waitUntil([&] { return system->connected(); }));
+    EXPECT_TRUE(waitUntil([&] { return deviceNotices() > before; }));
+    EXPECT_EQ(devices().size(), 4u);
     EXPECT_EQ(system->removeDeviceListListener(token), kAudioOk);
 }
 
-TEST_F(PulseAudioSystemTest, TheProcessWideBackendIsChosenAtFirstUse)
+TEST_F(PulseAudioSystemTest, TheProcessWideBackendIsChosenAtFirstUseAndFindsALateServer)
 {
-    struct Case {
-        const char* server;   // null: the private one
-        bool installSimulated;
-        const char* backend;
-    };
-    testsupport::TempDir nowhere;
-    const std::string absent = "unix:" + nowhere.path() + "/native";
-    const Case cases[] = {
-        {nullptr, false, "PulseAudio"},
-        {absent.c_str(), false, "none"},
-        {nullptr, true, "simulated"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.backend);
-        testsupport::ScopedEnv env("PULSE_SERVER", c.server ? c.server : server.address());
-        setAudioSystem(c.installSimulated ? std::make_shared<SimulatedAudioSystem>() : nullptr);
+    testsupport::ScopedEnv env("PULSE_SERVER", server.address());
+    auto choose = [](bool simulated) {
+        setAudioSystem(simulated ? std::make_shared<SimulatedAudioSystem>() : nullptr);
         setAudioOutput(nullptr);
-        EXPECT_EQ(audioBackendName(), c.backend);
-        const bool pulse = std::string(c.backend) == "PulseAudio";
-        EXPECT_EQ(dynamic_cast<PulseAudioOutput*>(audioOutput().get()) != nullptr, pulse);
-        if (pulse) {
-            std::vector<AudioDeviceID> ids;
-            ASSERT_EQ(audioSystem()->deviceList(ids), kAudioOk);
-            EXPECT_EQ(ids.size(), 4u);
-        }
-    }
+        return audioBackendName();
+    };
+    EXPECT_EQ(choose(false), "PulseAudio");
+    EXPECT_NE(dynamic_cast<PulseAudioOutput*>(audioOutput().get()), nullptr);
+    std::vector<AudioDeviceID> ids;
+    ASSERT_EQ(audioSystem()->deviceList(ids), kAudioOk);
+    EXPECT_EQ(ids.size(), 4u);
+
+    EXPECT_EQ(choose(true), "simulated");
+    EXPECT_EQ(dynamic_cast<PulseAudioOutput*>(audioOutput().get()), nullptr);
+
+    // No server at first use: none for now, found once it answers.
+    server.kill();
+    EXPECT_EQ(choose(false), "none");
+    EXPECT_EQ(audioSystem()->deviceList(ids), kAudioUnspecifiedError);
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(waitUntil([] { return audioBackendName() == "PulseAudio"; }));
+    ASSERT_EQ(audioSystem()->deviceList(ids), kAudioOk);
+    EXPECT_EQ(ids.size(), 4u);
     setAudioSystem(nullptr);
     setAudioOutput(nullptr);
 }

@@ -58,11 +58,14 @@ bool PulseServer::start()
     const std::string folder = dir_.path();
     const std::string script = folder + "/test.pa";
     std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << folder << "/native\n"
+                          // Sink and source named as a real card's are: the product's name
+                          // with the profile's.
                           << "load-module module-null-sink sink_name=" << kHeadsetSink
-                          << " sink_properties=\"device.description='" << kHeadset
-                          << "' device.vendor.name=Korvane device.vendor.id=3a5c device.product.id=0101\"\n"
-                          << "load-module module-null-source source_name=" << kHeadsetSource << " description=\""
-                          << kHeadset << "\"\n"
+                          << " sink_properties=\"device.description='" << kHeadset << " Analog Stereo' device.product.name='"
+                          << kHeadset << "' device.vendor.name=Korvane device.vendor.id=3a5c device.product.id=0101\"\n"
+                          << "load-module module-remap-source source_name=" << kHeadsetSource << " master="
+                          << kHeadsetSink << ".monitor channels=1 source_properties=\"device.description='" << kHeadset
+                          << " Mono' device.product.name='" << kHeadset << "'\"\n"
                           << "load-module module-null-sink sink_name=" << kBuiltInSink
                           << " sink_properties=\"device.description='" << kBuiltIn
                           << "' device.form_factor=internal\"\n"
@@ -104,11 +107,12 @@ int PulseServer::loadModule(const std::string& name, const std::string& argument
     if (!system)
         return -1;
     uint32_t index = PA_INVALID_INDEX;
-    pa_threaded_mainloop_lock(system->mainloop());
-    system->awaitLocked(pa_context_load_module(
-        system->context(), name.c_str(), arguments.c_str(),
+    auto c = system->connection();
+    pa_threaded_mainloop_lock(c->mainloop());
+    c->awaitLocked(pa_context_load_module(
+        c->context(), name.c_str(), arguments.c_str(),
         [](pa_context*, uint32_t i, void* out) { *static_cast<uint32_t*>(out) = i; }, &index));
-    pa_threaded_mainloop_unlock(system->mainloop());
+    pa_threaded_mainloop_unlock(c->mainloop());
     return index == PA_INVALID_INDEX ? -1 : static_cast<int>(index);
 }
 
@@ -118,11 +122,12 @@ bool PulseServer::unloadModule(int index) const
     if (!system || index < 0)
         return false;
     bool success = false;
-    pa_threaded_mainloop_lock(system->mainloop());
-    bool done = system->awaitLocked(pa_context_unload_module(
-        system->context(), static_cast<uint32_t>(index),
+    auto c = system->connection();
+    pa_threaded_mainloop_lock(c->mainloop());
+    bool done = c->awaitLocked(pa_context_unload_module(
+        c->context(), static_cast<uint32_t>(index),
         [](pa_context*, int ok, void* out) { *static_cast<bool*>(out) = ok != 0; }, &success));
-    pa_threaded_mainloop_unlock(system->mainloop());
+    pa_threaded_mainloop_unlock(c->mainloop());
     return done && success;
 }
 
@@ -150,16 +155,19 @@ std::vector<PulseServerTest::Stream> PulseServerTest::streams() const
         std::map<uint32_t, std::string> sinks;
         std::vector<std::pair<uint32_t, Stream>> inputs;
     } seen;
-    pa_threaded_mainloop_lock(system->mainloop());
-    system->awaitLocked(pa_context_get_sink_info_list(
-        system->context(),
+    auto c = system->connection();
+    if (!c)
+        return {};
+    pa_threaded_mainloop_lock(c->mainloop());
+    c->awaitLocked(pa_context_get_sink_info_list(
+        c->context(),
         [](pa_context*, const pa_sink_info* info, int eol, void* out) {
             if (eol == 0 && info)
                 static_cast<Seen*>(out)->sinks[info->index] = info->name;
         },
         &seen));
-    system->awaitLocked(pa_context_get_sink_input_info_list(
-        system->context(),
+    c->awaitLocked(pa_context_get_sink_input_info_list(
+        c->context(),
         [](pa_context*, const pa_sink_input_info* info, int eol, void* out) {
             if (eol == 0 && info)
                 static_cast<Seen*>(out)->inputs.push_back(
@@ -167,7 +175,7 @@ std::vector<PulseServerTest::Stream> PulseServerTest::streams() const
                                         info->sample_spec.channels}});
         },
         &seen));
-    pa_threaded_mainloop_unlock(system->mainloop());
+    pa_threaded_mainloop_unlock(c->mainloop());
     std::vector<Stream> out;
     for (auto& [sink, stream] : seen.inputs) {
         stream.sink = seen.sinks[sink];

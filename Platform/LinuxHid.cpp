@@ -190,15 +190,20 @@ namespace {
 
 using PropertyMap = std::map<std::string, HidProperty, std::less<>>;
 
+// The buses of HID_ID.
+constexpr unsigned kBusUsb = 0x0003;
+constexpr unsigned kBusBluetooth = 0x0005;
+
 // One hidraw node as sysfs describes it.
 struct NodeInfo {
     std::string node; // the device node path
+    unsigned bus = 0;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::string hidName;
     std::string hidUniq;
     fs::path hidDir;
-    std::optional<fs::path> usbDir;
+    std::optional<fs::path> usbDir; // the USB device of a node on the USB bus
 };
 
 std::optional<NodeInfo> describeNode(const LinuxKernel& kernel, const fs::path& classEntry)
@@ -220,6 +225,7 @@ std::optional<NodeInfo> describeNode(const LinuxKernel& kernel, const fs::path& 
         if (key == "HID_ID") {
             unsigned bus = 0, vendor = 0, product = 0;
             if (std::sscanf(value.c_str(), "%x:%x:%x", &bus, &vendor, &product) == 3) {
+                info.bus = bus;
                 info.vendorId = static_cast<uint16_t>(vendor);
                 info.productId = static_cast<uint16_t>(product);
                 haveId = true;
@@ -232,6 +238,10 @@ std::optional<NodeInfo> describeNode(const LinuxKernel& kernel, const fs::path& 
     }
     if (!haveId)
         return std::nullopt;
+    // Over Bluetooth the HID device sits below the dongle's USB interface, and
+    // over uhid below no USB device: only a device on the USB bus has its own.
+    if (info.bus != kBusUsb)
+        return info;
     fs::path root = fs::canonical(kernel.sysfsRoot, error);
     for (fs::path dir = info.hidDir.parent_path(); !error && dir.has_relative_path() && dir != root;
          dir = dir.parent_path()) {
@@ -285,6 +295,18 @@ std::vector<uint8_t> readDescriptor(const LinuxKernel& kernel, const NodeInfo& i
     return readBytes(info.hidDir / "report_descriptor");
 }
 
+// A Bluetooth device's location: the low four bytes of its address
+// ("aa:bb:cc:dd:ee:ff", its HID_UNIQ), so that two headsets of one model are
+// told apart.
+std::optional<uint32_t> bluetoothLocation(const std::string& address)
+{
+    unsigned b[6];
+    char end;
+    if (std::sscanf(address.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &end) != 6)
+        return std::nullopt;
+    return (uint32_t{b[2]} << 24) | (b[3] << 16) | (b[4] << 8) | b[5];
+}
+
 PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descriptor, const HidDescriptorFacts& facts)
 {
     PropertyMap map;
@@ -308,6 +330,8 @@ PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descr
         manufacturer = readText(usb / "manufacturer");
         if (auto text = readText(usb / "serial"); !text.empty())
             serial = text;
+    } else if (auto location = info.bus == kBusBluetooth ? bluetoothLocation(info.hidUniq) : std::nullopt) {
+        map[std::string(hidkey::kLocationID)] = int64_t{static_cast<int32_t>(*location)};
     }
     if (!product.empty())
         map[std::string(hidkey::kProduct)] = product;

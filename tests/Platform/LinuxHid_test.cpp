@@ -46,6 +46,49 @@ TEST_F(LinuxHid, FindsTheVendorsNodesWithTheirUsbPropertiesAndWholeDescriptors)
     EXPECT_FALSE(second->stringProperty(hidkey::kSerialNumber).has_value());
 }
 
+// Over Bluetooth the HID device sits below the dongle's USB interface, over
+// uhid below no USB device: neither takes a USB device's names or location.
+TEST_F(LinuxHid, AHeadsetOverBluetoothOrUhidKeepsItsOwnIdentity)
+{
+    struct Case {
+        const char* name;
+        NodeSpec spec;
+        std::optional<int64_t> location;
+    };
+    const std::vector<Case> cases = {
+        {"bluetooth",
+         {.transport = Transport::Bluetooth, .productId = 0x0061, .product = "Wireless Headset",
+          .serial = "00:1b:66:a1:b2:c3"},
+         int64_t{0x66a1b2c3}},
+        {"uhid", {.transport = Transport::Uhid, .productId = 0x0062, .product = "LE Headset", .serial = "f4:1b:66:a1:b2:c4"},
+         int64_t{static_cast<int32_t>(0x66a1b2c4)}},
+        {"uhid without an address", {.transport = Transport::Uhid, .productId = 0x0063, .product = "Virtual", .serial = ""},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        NodeSpec spec = c.spec;
+        spec.descriptor = plainDescriptor();
+        fake.add(spec);
+    }
+    start();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        HidDeviceRef device = arrived(i);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->numberProperty(hidkey::kVendorID), KORVANE_VID);
+        EXPECT_EQ(device->numberProperty(hidkey::kProductID), c.spec.productId);
+        EXPECT_EQ(device->stringProperty(hidkey::kProduct), c.spec.product);
+        EXPECT_EQ(device->stringProperty(hidkey::kSerialNumber),
+                  c.spec.serial.empty() ? std::nullopt : std::optional<std::string>(c.spec.serial));
+        EXPECT_FALSE(device->stringProperty(hidkey::kManufacturer).has_value());
+        EXPECT_FALSE(device->numberProperty(hidkey::kVersionNumber).has_value());
+        EXPECT_EQ(device->numberProperty(hidkey::kLocationID), c.location);
+        EXPECT_EQ(device->numberProperty(hidkey::kMaxInputReportSize), 4);
+        ASSERT_EQ(device->open(), io::kSuccess);
+    }
+}
+
 // Devices with and without report ids, on the wire as the kernel has them.
 TEST_F(LinuxHid, MovesReportsOfDevicesWithAndWithoutReportIds)
 {

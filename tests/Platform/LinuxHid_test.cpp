@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fnmatch.h>
+#include <regex>
+
 using namespace Korvane::Platform;
 using testsupport::waitUntil;
 using namespace fakelinux;
@@ -86,6 +89,67 @@ TEST_F(LinuxHid, AHeadsetOverBluetoothOrUhidKeepsItsOwnIdentity)
         EXPECT_EQ(device->numberProperty(hidkey::kLocationID), c.location);
         EXPECT_EQ(device->numberProperty(hidkey::kMaxInputReportSize), 4);
         ASSERT_EQ(device->open(), io::kSuccess);
+    }
+}
+
+// Whether a line of the udev rule gives the hidraw node to the seat's user,
+// matched as udev does: SUBSYSTEM on the node, KERNELS and ATTRS on the node
+// or a device above it.
+bool ruleLineGrants(const std::string& line, const fs::path& sysfsRoot, const std::string& node)
+{
+    static const std::regex key(R"re(([A-Z]+)(\{(\w+)\})?(==|\+=)"([^"]*)")re");
+    bool tagged = false;
+    for (std::sregex_iterator it(line.begin(), line.end(), key), end; it != end; ++it) {
+        const std::string name = (*it)[1], attribute = (*it)[3], value = (*it)[5];
+        if (name == "TAG") {
+            tagged = value == "uaccess";
+            continue;
+        }
+        if (name == "SUBSYSTEM" && value != "hidraw")
+            return false;
+        if (name != "KERNELS" && name != "ATTRS")
+            continue;
+        bool found = false;
+        for (fs::path dir = fs::canonical(sysfsRoot / "class" / "hidraw" / node); !found && dir != sysfsRoot;
+             dir = dir.parent_path()) {
+            std::string text = name == "KERNELS" ? dir.filename().string() : std::string();
+            if (name == "ATTRS")
+                std::getline(std::ifstream(dir / attribute), text);
+            found = (name == "KERNELS" || fs::exists(dir / attribute)) &&
+                    fnmatch(value.c_str(), text.c_str(), 0) == 0;
+        }
+        if (!found)
+            return false;
+    }
+    return tagged;
+}
+
+TEST_F(LinuxHid, TheUdevRuleGivesTheUserTheMakersHeadsetsOnEveryTransport)
+{
+    struct Case {
+        const char* name;
+        NodeSpec spec;
+        bool granted;
+    };
+    const std::vector<Case> cases = {
+        {"usb", {}, true},
+        {"bluetooth, below another vendor's dongle", {.transport = Transport::Bluetooth}, true},
+        {"uhid", {.transport = Transport::Uhid}, true},
+        {"another vendor's over usb", {.vendorId = 0x1234}, false},
+        {"another vendor's over bluetooth", {.transport = Transport::Bluetooth, .vendorId = 0x1234}, false},
+    };
+    std::vector<std::string> lines;
+    std::ifstream rule(OSKELL_UDEV_RULE);
+    for (std::string line; std::getline(rule, line);)
+        if (!line.empty() && line[0] != '#')
+            lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    const fs::path sysfs = fs::canonical(fake.kernel()->sysfsRoot);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string node = "hidraw" + std::to_string(fake.add(c.spec).number);
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return ruleLineGrants(line, sysfs, node); }),
+                  c.granted);
     }
 }
 

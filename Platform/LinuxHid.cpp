@@ -124,24 +124,39 @@ std::optional<uint32_t> readHex(const fs::path& path)
     }
 }
 
-uint32_t locationOf(const std::string& busnum, const std::string& devpath)
+uint32_t locationOf(const fs::path& usbDevice)
 {
-    uint32_t location = 0;
-    try {
-        location = static_cast<uint32_t>(std::stoul(busnum)) << 24;
-    } catch (const std::exception&) {
-        return 0;
-    }
-    int shift = 20;
-    std::stringstream ports(devpath);
-    for (std::string port; std::getline(ports, port, '.') && shift >= 0; shift -= 4) {
+    constexpr unsigned kPortBits = 24;
+    constexpr uint32_t kWidePort = 0xFF;
+    constexpr uint32_t kNumberedMark = 0x001; // an escaped port below 16: no path gives it
+    auto decimal = [](const std::string& text) -> std::optional<uint32_t> {
         try {
-            location |= (static_cast<uint32_t>(std::stoul(port)) & 0xF) << shift;
+            return static_cast<uint32_t>(std::stoul(text));
         } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    std::optional<uint32_t> bus = decimal(readText(usbDevice / "busnum"));
+    if (!bus)
+        return 0;
+    uint32_t ports = 0;
+    unsigned used = 0;
+    bool fits = true;
+    std::stringstream path(readText(usbDevice / "devpath"));
+    for (std::string text; fits && std::getline(path, text, '.');) {
+        uint32_t port = decimal(text).value_or(0);
+        if (port == 0) // a root hub
             break;
+        unsigned width = port <= 0xF ? 4 : 12;
+        fits = port <= kWidePort && used + width <= kPortBits;
+        if (fits) {
+            used += width;
+            ports |= port << (kPortBits - used); // a wide port is a zero nibble, then its two
         }
     }
-    return location;
+    if (!fits)
+        ports = kNumberedMark << (kPortBits - 12) | (decimal(readText(usbDevice / "devnum")).value_or(0) & 0xFFF);
+    return (*bus & 0xFF) << kPortBits | ports;
 }
 
 IOReturn codeOf(int error)
@@ -323,7 +338,7 @@ PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descr
         const fs::path& usb = *info.usbDir;
         map[std::string(hidkey::kVersionNumber)] = int64_t{readHex(usb / "bcdDevice").value_or(0)};
         // The system gives the location as a signed 32-bit number.
-        uint32_t location = locationOf(readText(usb / "busnum"), readText(usb / "devpath"));
+        uint32_t location = locationOf(usb);
         map[std::string(hidkey::kLocationID)] = int64_t{static_cast<int32_t>(location)};
         if (auto text = readText(usb / "product"); !text.empty())
             product = text;

@@ -129,7 +129,7 @@ public:
           productId_(static_cast<uint16_t>(readHex(dir_ / "idProduct").value_or(0))),
           release_(static_cast<uint16_t>(readHex(dir_ / "bcdDevice").value_or(0))),
           vendorName_(readText(dir_ / "manufacturer")), serial_(readText(dir_ / "serial")),
-          location_(locationOf(readText(dir_ / "busnum"), readText(dir_ / "devpath"))),
+          location_(locationOf(dir_)),
           descriptors_(readBytes(dir_ / "descriptors")), configurations_(configurationsOf(descriptors_))
     {
         unsigned bus = 0, device = 0;

@@ -9,6 +9,7 @@
 
 #include <fnmatch.h>
 #include <regex>
+#include <set>
 
 using namespace Korvane::Platform;
 using testsupport::waitUntil;
@@ -291,6 +292,42 @@ TEST_F(LinuxHid, ListsTheUsbDevicesOfAVendorFromSysfs)
     ASSERT_EQ(device->getLocationId(location), io::kSuccess);
     EXPECT_EQ(location, 0x02400000u);
     EXPECT_EQ(device->open(), io::kSuccess);
+}
+
+// The HID layer finds a headset's USB device by vendor, product and location:
+// headsets of one model on ports above 15, behind them and deep down a chain
+// of hubs each have a location of their own.
+TEST_F(LinuxHid, EachPortHasItsOwnLocation)
+{
+    const std::vector<std::string> paths = {"1", "17", "1.1", "17.2.3", "16.16", "17.17.1", "17.17.2", "1.2.3.4.5.6"};
+    for (const auto& path : paths)
+        fake.add({.descriptor = plainDescriptor(), .devpath = path, .serial = "SN-" + path});
+    start();
+    auto services = linuxUsbDevices(fake.kernel(), KORVANE_VID, 0x0042);
+    ASSERT_EQ(services.size(), paths.size());
+    std::set<int64_t> locations;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        HidDeviceRef device = arrived(i);
+        ASSERT_TRUE(device);
+        SCOPED_TRACE(*device->stringProperty(hidkey::kSerialNumber));
+        auto location = device->numberProperty(hidkey::kLocationID);
+        ASSERT_TRUE(location);
+        locations.insert(*location);
+        std::vector<std::string> atLocation;
+        for (const auto& service : services) {
+            UsbDeviceRef usb;
+            uint32_t usbLocation = 0;
+            ASSERT_EQ(service->queryDeviceInterface(usb), io::kSuccess);
+            ASSERT_EQ(usb->getLocationId(usbLocation), io::kSuccess);
+            if (static_cast<int32_t>(usbLocation) == *location)
+                atLocation.push_back(usb->serialNumber());
+        }
+        EXPECT_EQ(atLocation, std::vector<std::string>{*device->stringProperty(hidkey::kSerialNumber)});
+    }
+    EXPECT_EQ(locations.size(), paths.size());
+    // Ports up to 15 keep one nibble each.
+    EXPECT_EQ(arrived(0)->numberProperty(hidkey::kLocationID), 0x01100000);
+    EXPECT_EQ(arrived(7)->numberProperty(hidkey::kLocationID), 0x01123456);
 }
 
 TEST_F(LinuxHid, ANodeTheUserMayNotOpenNamesTheUdevRule)

@@ -183,6 +183,22 @@ IOReturn codeOf(int error)
     }
 }
 
+IOReturn transferCodeOf(int error)
+{
+    switch (error) {
+    case EPIPE:
+        return io::kPipeStalled;
+    case ETIMEDOUT:
+        return io::kTimeout;
+    case EBUSY:
+        return io::kExclusiveAccess;
+    case EOVERFLOW:
+        return io::kOverrun;
+    default:
+        return codeOf(error);
+    }
+}
+
 bool goneError(int error)
 {
     return error == ENODEV || error == ESHUTDOWN || error == ENXIO;
@@ -498,11 +514,12 @@ public:
             return io::kBadArgument;
         if (length > 0)
             std::memcpy(bytes.data() + offset, data, static_cast<size_t>(length));
-        return call([&](int fd) -> long {
-            if (type == HidReportType::Output)
-                return kernel_->write(fd, bytes.data(), bytes.size());
-            return kernel_->ioctl(fd, HIDIOCSFEATURE(bytes.size()), bytes.data());
-        });
+        // A halted endpoint answers an output report with EPIPE, or ETIMEDOUT
+        // after the kernel's 5 s: neither is "not responding", which the HID
+        // layer would try again.
+        if (type == HidReportType::Output)
+            return call([&](int fd) -> long { return kernel_->write(fd, bytes.data(), bytes.size()); }, transferCodeOf);
+        return call([&](int fd) -> long { return kernel_->ioctl(fd, HIDIOCSFEATURE(bytes.size()), bytes.data()); });
     }
 
     IOReturn getReport(HidReportType type, uint32_t reportId, uint8_t* buffer, long& length) override
@@ -578,9 +595,10 @@ public:
     const std::string& node() const { return info_.node; }
 
 private:
-    // Runs a transfer on the open node; a node that has gone marks the device gone.
+    // Runs a transfer on the open node; a node that has gone marks the device
+    // gone, another failure answers `codeFor` its errno.
     template <typename Call>
-    IOReturn call(Call&& transfer)
+    IOReturn call(Call&& transfer, IOReturn (*codeFor)(int) = codeOf)
     {
         if (gone_.load())
             return io::kNoDevice;
@@ -602,7 +620,7 @@ private:
                 markGone();
             return io::kNoDevice;
         }
-        return codeOf(error);
+        return codeFor(error);
     }
 
     const std::weak_ptr<ManagerCore> core_;

@@ -26,6 +26,9 @@ std::optional<uint32_t> readHex(const std::filesystem::path& path);
 // too long for 24 bits gives a zero nibble, 1 and the device's number instead.
 uint32_t locationOf(const std::filesystem::path& usbDevice);
 IOReturn codeOf(int error);
+// The code of a failed USB transfer: a stall, a time-out, a busy interface
+// and an overrun keep their own codes.
+IOReturn transferCodeOf(int error);
 // The device has left (unplugged, or its driver let go of it).
 bool goneError(int error);
 void logError(const std::string& text);

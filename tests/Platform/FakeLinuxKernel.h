@@ -76,6 +76,8 @@ struct FakeNode {
     std::map<uint8_t, std::vector<uint8_t>> features; // by report id, id byte first
     std::map<uint8_t, std::vector<uint8_t>> inputs;   // GET_REPORT through hidraw, id byte first
     std::vector<std::vector<uint8_t>> featureWrites;
+    std::deque<int> writeFailures; // errno of the next output writes, as a halted endpoint answers
+    int outputWrites = 0;          // tries, failed ones too
     int peer = -1;
     bool gone = false;    // unplugged
     bool unbound = false; // its HID driver let go: the hidraw node has left
@@ -136,6 +138,19 @@ public:
             return ::close(fd);
         };
         kernel_->ioctl = [this](int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); };
+        kernel_->write = [this](int fd, const void* data, size_t length) -> ssize_t {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (auto it = byFd_.find(fd); it != byFd_.end()) {
+                FakeNode& node = *it->second;
+                ++node.outputWrites;
+                if (!node.writeFailures.empty()) {
+                    int error = node.writeFailures.front();
+                    node.writeFailures.pop_front();
+                    return fail(error);
+                }
+            }
+            return ::write(fd, data, length);
+        };
         kernel_->monitor = [this]() -> std::unique_ptr<LinuxHidMonitor> {
             int fds[2];
             if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)

@@ -220,6 +220,39 @@ TEST_F(LinuxHid, MovesReportsOfDevicesWithAndWithoutReportIds)
     }
 }
 
+// A halted interrupt-OUT endpoint: the write is tried once and answers a code
+// the HID layer does not try again; a passing protocol error stays "not
+// responding", which it does.
+TEST_F(LinuxHid, AStalledOutputEndpointAnswersOnceWithItsOwnCode)
+{
+    FakeNode& node = fake.add({.descriptor = plainDescriptor()});
+    start();
+    HidDeviceRef device = arrived(0);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->open(), io::kSuccess);
+    const struct {
+        int error;
+        IOReturn code;
+    } cases[] = {{ETIMEDOUT, io::kTimeout}, {EPIPE, io::kPipeStalled}, {EPROTO, io::kNotResponding}};
+    std::vector<uint8_t> report{1, 2, 3, 4};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::strerror(c.error));
+        int before;
+        {
+            std::lock_guard<std::mutex> guard(fake.lock());
+            node.writeFailures.push_back(c.error);
+            before = node.outputWrites;
+        }
+        EXPECT_EQ(device->setReport(HidReportType::Output, 0, report.data(), 4), c.code);
+        std::lock_guard<std::mutex> guard(fake.lock());
+        EXPECT_EQ(node.outputWrites, before + 1);
+    }
+    EXPECT_EQ(device->setReport(HidReportType::Output, 0, report.data(), 4), io::kSuccess);
+    EXPECT_EQ(peerRead(node), (std::vector<uint8_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(manager->copyDevices().size(), 1u); // a stall is not a removal
+    EXPECT_EQ(seen.count(seen.removed), 0u);
+}
+
 TEST_F(LinuxHid, ADeviceUnpluggedDuringUseAnswersNoDeviceAndIsRemovedOnce)
 {
     FakeNode& node = fake.add({.descriptor = plainDescriptor()});

@@ -802,7 +802,7 @@ public:
                 return io::kSuccess;
             vendorIds = core_->vendorIds;
         }
-        // The monitor first: a node that comes during the scan is not missed.
+        // The monitor first: a node that comes or goes during the scan is not missed.
         std::unique_ptr<LinuxHidMonitor> monitor = core_->kernel->monitor ? core_->kernel->monitor() : nullptr;
         if (!monitor)
             logError("no udev monitor: headsets plugged in later are not seen");
@@ -810,19 +810,21 @@ public:
         for (auto& info : scanNodes(*core_->kernel))
             if (vendorIds.empty() || std::find(vendorIds.begin(), vendorIds.end(), info.vendorId) != vendorIds.end())
                 found.push_back(makeDevice(core_, std::move(info)));
+        if (found.empty())
+            LogWriter_info("no HID device of the matched vendors is present", __PRETTY_FUNCTION__, "<>");
         {
             std::lock_guard<std::mutex> guard(core_->lock);
             core_->monitor = std::move(monitor);
+            core_->open = true;
+            for (auto& device : found) {
+                core_->devices.push_back(device);
+                core_->postLocked(device, true);
+            }
         }
-        if (found.empty())
-            LogWriter_info("no HID device of the matched vendors is present", __PRETTY_FUNCTION__, "<>");
+        // Only now: the notices of the scan's time have waited in the monitor
+        // and are taken against what it found, so an addition is not dropped
+        // and a removal leaves no device behind.
         startWatcher();
-        std::lock_guard<std::mutex> guard(core_->lock);
-        core_->open = true;
-        for (auto& device : found) {
-            core_->devices.push_back(device);
-            core_->postLocked(device, true);
-        }
         return io::kSuccess;
     }
 

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/hidraw.h>
 #include <linux/usbdevice_fs.h>
 #include <map>
@@ -228,7 +229,18 @@ public:
             ::shutdown(node.peer, SHUT_RDWR);
     }
 
+    // The node is there again, under its old name.
+    void plugBack(FakeNode& node)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        node.gone = false;
+    }
+
     std::mutex& lock() { return lock_; }
+
+    // Called with the path of each node the backend opens, before the node
+    // answers; on the opening thread, without the fake's lock.
+    std::function<void(const std::string& path)> onOpen;
 
     // What the udev monitor tells: the node numbered `index` was added or removed.
     void notify(bool added, size_t index)
@@ -339,6 +351,8 @@ private:
 
     int open(const std::string& path, int flags)
     {
+        if (onOpen)
+            onOpen(path);
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& owned : nodes_) {
             FakeNode& node = *owned;

@@ -297,6 +297,46 @@ TEST_F(LinuxHid, ArrivalsAndRemovalsComeFromTheMonitor)
     EXPECT_EQ(seen.count(seen.arrived), 2u);
 }
 
+// While the manager opens, one headset comes and another goes: after the
+// scan the first arrives, the second leaves, and it can come back.
+TEST_F(LinuxHid, ArrivalsAndRemovalsDuringTheOpenAreTakenAfterTheScan)
+{
+    fake.add({.productId = 0x0040, .descriptor = plainDescriptor()});
+    FakeNode& leaving = fake.add({.productId = 0x0041, .descriptor = plainDescriptor()});
+    const std::string first = (fs::path(fake.kernel()->devRoot) / "hidraw0").string();
+    std::atomic<bool> fired{false};
+    fake.onOpen = [&](const std::string& path) {
+        if (path != first || fired)
+            return;
+        fired = true;
+        fake.add({.productId = 0x0042, .descriptor = plainDescriptor()});
+        fake.notify(true, 2);
+        fake.unplug(leaving);
+        fake.notify(false, 1);
+    };
+    start();
+    ASSERT_TRUE(fired);
+    auto products = [](const std::vector<HidDeviceRef>& devices) {
+        std::vector<int64_t> ids;
+        for (const auto& device : devices)
+            ids.push_back(device->numberProperty(hidkey::kProductID).value_or(0));
+        return ids;
+    };
+    ASSERT_TRUE(waitUntil([&] { return seen.count(seen.arrived) >= 3 && seen.count(seen.removed) >= 1; }));
+    {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        EXPECT_EQ(products(seen.arrived), (std::vector<int64_t>{0x0040, 0x0041, 0x0042}));
+        EXPECT_EQ(products(seen.removed), std::vector<int64_t>{0x0041});
+    }
+    EXPECT_EQ(products(manager->copyDevices()), (std::vector<int64_t>{0x0040, 0x0042}));
+
+    fake.plugBack(leaving);
+    fake.notify(true, 1);
+    ASSERT_TRUE(arrived(3));
+    EXPECT_EQ(arrived(3)->numberProperty(hidkey::kProductID), 0x0041);
+    EXPECT_EQ(products(manager->copyDevices()), (std::vector<int64_t>{0x0040, 0x0042, 0x0041}));
+}
+
 TEST_F(LinuxHid, ListsTheUsbDevicesOfAVendorFromSysfs)
 {
     fake.add({.productId = 0x0042, .descriptor = plainDescriptor(), .busnum = "2", .devpath = "4"});

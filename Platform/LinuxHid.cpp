@@ -124,24 +124,39 @@ std::optional<uint32_t> readHex(const fs::path& path)
     }
 }
 
-uint32_t locationOf(const std::string& busnum, const std::string& devpath)
+uint32_t locationOf(const fs::path& usbDevice)
 {
-    uint32_t location = 0;
-    try {
-        location = static_cast<uint32_t>(std::stoul(busnum)) << 24;
-    } catch (const std::exception&) {
-        return 0;
-    }
-    int shift = 20;
-    std::stringstream ports(devpath);
-    for (std::string port; std::getline(ports, port, '.') && shift >= 0; shift -= 4) {
+    constexpr unsigned kPortBits = 24;
+    constexpr uint32_t kWidePort = 0xFF;
+    constexpr uint32_t kNumberedMark = 0x001; // an escaped port below 16: no path gives it
+    auto decimal = [](const std::string& text) -> std::optional<uint32_t> {
         try {
-            location |= (static_cast<uint32_t>(std::stoul(port)) & 0xF) << shift;
+            return static_cast<uint32_t>(std::stoul(text));
         } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    };
+    std::optional<uint32_t> bus = decimal(readText(usbDevice / "busnum"));
+    if (!bus)
+        return 0;
+    uint32_t ports = 0;
+    unsigned used = 0;
+    bool fits = true;
+    std::stringstream path(readText(usbDevice / "devpath"));
+    for (std::string text; fits && std::getline(path, text, '.');) {
+        uint32_t port = decimal(text).value_or(0);
+        if (port == 0) // a root hub
             break;
+        unsigned width = port <= 0xF ? 4 : 12;
+        fits = port <= kWidePort && used + width <= kPortBits;
+        if (fits) {
+            used += width;
+            ports |= port << (kPortBits - used); // a wide port is a zero nibble, then its two
         }
     }
-    return location;
+    if (!fits)
+        ports = kNumberedMark << (kPortBits - 12) | (decimal(readText(usbDevice / "devnum")).value_or(0) & 0xFFF);
+    return (*bus & 0xFF) << kPortBits | ports;
 }
 
 IOReturn codeOf(int error)
@@ -168,6 +183,22 @@ IOReturn codeOf(int error)
     }
 }
 
+IOReturn transferCodeOf(int error)
+{
+    switch (error) {
+    case EPIPE:
+        return io::kPipeStalled;
+    case ETIMEDOUT:
+        return io::kTimeout;
+    case EBUSY:
+        return io::kExclusiveAccess;
+    case EOVERFLOW:
+        return io::kOverrun;
+    default:
+        return codeOf(error);
+    }
+}
+
 bool goneError(int error)
 {
     return error == ENODEV || error == ESHUTDOWN || error == ENXIO;
@@ -190,15 +221,20 @@ namespace {
 
 using PropertyMap = std::map<std::string, HidProperty, std::less<>>;
 
+// The buses of HID_ID.
+constexpr unsigned kBusUsb = 0x0003;
+constexpr unsigned kBusBluetooth = 0x0005;
+
 // One hidraw node as sysfs describes it.
 struct NodeInfo {
     std::string node; // the device node path
+    unsigned bus = 0;
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     std::string hidName;
     std::string hidUniq;
     fs::path hidDir;
-    std::optional<fs::path> usbDir;
+    std::optional<fs::path> usbDir; // the USB device of a node on the USB bus
 };
 
 std::optional<NodeInfo> describeNode(const LinuxKernel& kernel, const fs::path& classEntry)
@@ -220,6 +256,7 @@ std::optional<NodeInfo> describeNode(const LinuxKernel& kernel, const fs::path& 
         if (key == "HID_ID") {
             unsigned bus = 0, vendor = 0, product = 0;
             if (std::sscanf(value.c_str(), "%x:%x:%x", &bus, &vendor, &product) == 3) {
+                info.bus = bus;
                 info.vendorId = static_cast<uint16_t>(vendor);
                 info.productId = static_cast<uint16_t>(product);
                 haveId = true;
@@ -232,6 +269,10 @@ std::optional<NodeInfo> describeNode(const LinuxKernel& kernel, const fs::path& 
     }
     if (!haveId)
         return std::nullopt;
+    // Over Bluetooth the HID device sits below the dongle's USB interface, and
+    // over uhid below no USB device: only a device on the USB bus has its own.
+    if (info.bus != kBusUsb)
+        return info;
     fs::path root = fs::canonical(kernel.sysfsRoot, error);
     for (fs::path dir = info.hidDir.parent_path(); !error && dir.has_relative_path() && dir != root;
          dir = dir.parent_path()) {
@@ -285,6 +326,18 @@ std::vector<uint8_t> readDescriptor(const LinuxKernel& kernel, const NodeInfo& i
     return readBytes(info.hidDir / "report_descriptor");
 }
 
+// A Bluetooth device's location: the low four bytes of its address
+// ("aa:bb:cc:dd:ee:ff", its HID_UNIQ), so that two headsets of one model are
+// told apart.
+std::optional<uint32_t> bluetoothLocation(const std::string& address)
+{
+    unsigned b[6];
+    char end;
+    if (std::sscanf(address.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &b[0], &b[1], &b[2], &b[3], &b[4], &b[5], &end) != 6)
+        return std::nullopt;
+    return (uint32_t{b[2]} << 24) | (b[3] << 16) | (b[4] << 8) | b[5];
+}
+
 PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descriptor, const HidDescriptorFacts& facts)
 {
     PropertyMap map;
@@ -301,13 +354,15 @@ PropertyMap propertiesOf(const NodeInfo& info, const std::vector<uint8_t>& descr
         const fs::path& usb = *info.usbDir;
         map[std::string(hidkey::kVersionNumber)] = int64_t{readHex(usb / "bcdDevice").value_or(0)};
         // The system gives the location as a signed 32-bit number.
-        uint32_t location = locationOf(readText(usb / "busnum"), readText(usb / "devpath"));
+        uint32_t location = locationOf(usb);
         map[std::string(hidkey::kLocationID)] = int64_t{static_cast<int32_t>(location)};
         if (auto text = readText(usb / "product"); !text.empty())
             product = text;
         manufacturer = readText(usb / "manufacturer");
         if (auto text = readText(usb / "serial"); !text.empty())
             serial = text;
+    } else if (auto location = info.bus == kBusBluetooth ? bluetoothLocation(info.hidUniq) : std::nullopt) {
+        map[std::string(hidkey::kLocationID)] = int64_t{static_cast<int32_t>(*location)};
     }
     if (!product.empty())
         map[std::string(hidkey::kProduct)] = product;
@@ -459,11 +514,12 @@ public:
             return io::kBadArgument;
         if (length > 0)
             std::memcpy(bytes.data() + offset, data, static_cast<size_t>(length));
-        return call([&](int fd) -> long {
-            if (type == HidReportType::Output)
-                return kernel_->write(fd, bytes.data(), bytes.size());
-            return kernel_->ioctl(fd, HIDIOCSFEATURE(bytes.size()), bytes.data());
-        });
+        // A halted endpoint answers an output report with EPIPE, or ETIMEDOUT
+        // after the kernel's 5 s: neither is "not responding", which the HID
+        // layer would try again.
+        if (type == HidReportType::Output)
+            return call([&](int fd) -> long { return kernel_->write(fd, bytes.data(), bytes.size()); }, transferCodeOf);
+        return call([&](int fd) -> long { return kernel_->ioctl(fd, HIDIOCSFEATURE(bytes.size()), bytes.data()); });
     }
 
     IOReturn getReport(HidReportType type, uint32_t reportId, uint8_t* buffer, long& length) override
@@ -539,9 +595,10 @@ public:
     const std::string& node() const { return info_.node; }
 
 private:
-    // Runs a transfer on the open node; a node that has gone marks the device gone.
+    // Runs a transfer on the open node; a node that has gone marks the device
+    // gone, another failure answers `codeFor` its errno.
     template <typename Call>
-    IOReturn call(Call&& transfer)
+    IOReturn call(Call&& transfer, IOReturn (*codeFor)(int) = codeOf)
     {
         if (gone_.load())
             return io::kNoDevice;
@@ -563,7 +620,7 @@ private:
                 markGone();
             return io::kNoDevice;
         }
-        return codeOf(error);
+        return codeFor(error);
     }
 
     const std::weak_ptr<ManagerCore> core_;
@@ -745,7 +802,7 @@ public:
                 return io::kSuccess;
             vendorIds = core_->vendorIds;
         }
-        // The monitor first: a node that comes during the scan is not missed.
+        // The monitor first: a node that comes or goes during the scan is not missed.
         std::unique_ptr<LinuxHidMonitor> monitor = core_->kernel->monitor ? core_->kernel->monitor() : nullptr;
         if (!monitor)
             logError("no udev monitor: headsets plugged in later are not seen");
@@ -753,19 +810,21 @@ public:
         for (auto& info : scanNodes(*core_->kernel))
             if (vendorIds.empty() || std::find(vendorIds.begin(), vendorIds.end(), info.vendorId) != vendorIds.end())
                 found.push_back(makeDevice(core_, std::move(info)));
+        if (found.empty())
+            LogWriter_info("no HID device of the matched vendors is present", __PRETTY_FUNCTION__, "<>");
         {
             std::lock_guard<std::mutex> guard(core_->lock);
             core_->monitor = std::move(monitor);
+            core_->open = true;
+            for (auto& device : found) {
+                core_->devices.push_back(device);
+                core_->postLocked(device, true);
+            }
         }
-        if (found.empty())
-            LogWriter_info("no HID device of the matched vendors is present", __PRETTY_FUNCTION__, "<>");
+        // Only now: the notices of the scan's time have waited in the monitor
+        // and are taken against what it found, so an addition is not dropped
+        // and a removal leaves no device behind.
         startWatcher();
-        std::lock_guard<std::mutex> guard(core_->lock);
-        core_->open = true;
-        for (auto& device : found) {
-            core_->devices.push_back(device);
-            core_->postLocked(device, true);
-        }
         return io::kSuccess;
     }
 

@@ -19,9 +19,16 @@ std::vector<uint8_t> readBytes(const std::filesystem::path& path);
 std::string readText(const std::filesystem::path& path);
 // The attribute read as a hexadecimal number.
 std::optional<uint32_t> readHex(const std::filesystem::path& path);
-// The bus in the top byte, then one nibble per port on the way to the device.
-uint32_t locationOf(const std::string& busnum, const std::string& devpath);
+// The location of a USB device (its sysfs folder): the bus in the top byte,
+// then the ports on the way to the device, one nibble for each port up to 15
+// and, for a port above, a zero nibble and the port in the next two. A zero
+// nibble never stands for a port, so no two paths share a location. A path
+// too long for 24 bits gives a zero nibble, 1 and the device's number instead.
+uint32_t locationOf(const std::filesystem::path& usbDevice);
 IOReturn codeOf(int error);
+// The code of a failed USB transfer: a stall, a time-out, a busy interface
+// and an overrun keep their own codes.
+IOReturn transferCodeOf(int error);
 // The device has left (unplugged, or its driver let go of it).
 bool goneError(int error);
 void logError(const std::string& text);

@@ -36,22 +36,6 @@ constexpr uint8_t kHidGetReport = 1;
 constexpr uint8_t kHidInputReport = 1;
 constexpr uint8_t kHidFeatureReport = 3;
 
-IOReturn usbCodeOf(int error)
-{
-    switch (error) {
-    case EPIPE:
-        return io::kPipeStalled;
-    case ETIMEDOUT:
-        return io::kTimeout;
-    case EBUSY:
-        return io::kExclusiveAccess;
-    case EOVERFLOW:
-        return io::kOverrun;
-    default:
-        return codeOf(error);
-    }
-}
-
 using Bytes = std::vector<uint8_t>;
 
 // The configuration descriptors with everything they carry, as on the wire.
@@ -129,7 +113,7 @@ public:
           productId_(static_cast<uint16_t>(readHex(dir_ / "idProduct").value_or(0))),
           release_(static_cast<uint16_t>(readHex(dir_ / "bcdDevice").value_or(0))),
           vendorName_(readText(dir_ / "manufacturer")), serial_(readText(dir_ / "serial")),
-          location_(locationOf(readText(dir_ / "busnum"), readText(dir_ / "devpath"))),
+          location_(locationOf(dir_)),
           descriptors_(readBytes(dir_ / "descriptors")), configurations_(configurationsOf(descriptors_))
     {
         unsigned bus = 0, device = 0;
@@ -230,12 +214,12 @@ public:
                 if (goneError(error))
                     return failedLocked(error);
                 if (error != 0 && error != ENODATA && result == io::kSuccess)
-                    result = usbCodeOf(error); // no driver is ENODATA
+                    result = transferCodeOf(error); // no driver is ENODATA
             }
             claimed_ = 0;
             // ENODEV: the descriptors changed and the kernel enumerates the device anew itself.
             if (kernel_->ioctl(fd, USBDEVFS_RESET, nullptr) != 0 && errno != ENODEV && result == io::kSuccess)
-                result = usbCodeOf(errno);
+                result = transferCodeOf(errno);
             for (unsigned number : numbers)
                 driverCall(number, USBDEVFS_CONNECT);
             gone_ = true;
@@ -317,7 +301,7 @@ private:
         if (fd < 0) {
             int error = errno;
             logOpenFailure(node_, error);
-            return usbCodeOf(error);
+            return transferCodeOf(error);
         }
         fd_ = fd;
         claimed_ = 0;
@@ -345,7 +329,7 @@ private:
     {
         if (goneError(error))
             gone_ = true;
-        return usbCodeOf(error);
+        return transferCodeOf(error);
     }
 
     // The interfaces of the active configuration, as sysfs lists them.
@@ -424,7 +408,7 @@ private:
         if (fd < 0) {
             int failure = errno;
             logOpenFailure(node, failure);
-            return usbCodeOf(failure);
+            return transferCodeOf(failure);
         }
         // hidraw puts the report id first, also the 0 of a device without ids.
         uint8_t reportId = static_cast<uint8_t>(request.wValue & 0xFF);
@@ -438,7 +422,7 @@ private:
         int failure = errno;
         kernel_->close(fd);
         if (got < 0)
-            return usbCodeOf(failure);
+            return transferCodeOf(failure);
         size_t given = static_cast<size_t>(got) > skip ? static_cast<size_t>(got) - skip : 0;
         return answer(bytes.data() + skip, given);
     }

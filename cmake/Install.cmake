@@ -39,7 +39,15 @@ install(FILES ${PROJECT_BINARY_DIR}/oskell-runtime.pc DESTINATION ${CMAKE_INSTAL
 # reads /usr/lib/udev/rules.d and /etc/udev/rules.d: install with the /usr
 # prefix, or point OSKELL_UDEV_RULES_DIR at one of them.
 set(OSKELL_UDEV_RULES_DIR "lib/udev/rules.d" CACHE STRING "Where cmake --install puts the udev rule")
+# sysfs writes the vendor id in four lower-case digits (idVendor) and in
+# four upper-case ones in the HID device's name ("0005:3A5C:C025.0007").
 string(TOLOWER "${KORVANE_VID}" OSKELL_VID_HEX)
 string(REGEX REPLACE "^0x" "" OSKELL_VID_HEX "${OSKELL_VID_HEX}")
+string(LENGTH "${OSKELL_VID_HEX}" vid_digits)
+while(vid_digits LESS 4)
+  string(PREPEND OSKELL_VID_HEX "0")
+  math(EXPR vid_digits "${vid_digits} + 1")
+endwhile()
+string(TOUPPER "${OSKELL_VID_HEX}" OSKELL_VID_HEX_UPPER)
 configure_file(${PROJECT_SOURCE_DIR}/udev/70-oskell-headsets.rules.in ${PROJECT_BINARY_DIR}/70-oskell-headsets.rules @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/70-oskell-headsets.rules DESTINATION ${OSKELL_UDEV_RULES_DIR})

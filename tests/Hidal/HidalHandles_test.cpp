@@ -213,6 +213,8 @@ TEST_F(HidalLayer, TransferRetriesFollowTheDevicesAnswer)
          HIDAL_ERROR, 2, 400ms},
         {"overrun: counted as sent after 500 ms", false, 1, io::kOverrun, HIDAL_OK, 1, 500ms},
         {"other error: at once", false, 1, io::kError, HIDAL_ERROR, 1, 0ms},
+        {"timed out: at once", false, 1, io::kTimeout, HIDAL_ERROR, 1, 0ms},
+        {"stalled: at once", false, 1, io::kPipeStalled, HIDAL_ERROR, 1, 0ms},
         {"feature write failure: at once, no retry", true, 1, io::kNotResponding, HIDAL_ERROR, 1, 0ms},
     };
     SimDevice dev = plug();

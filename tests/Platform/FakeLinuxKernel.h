@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <linux/hidraw.h>
 #include <linux/usbdevice_fs.h>
 #include <map>
@@ -47,15 +48,21 @@ struct FakeUsb {
     int fds = 0; // usbfs nodes open now
 };
 
+// How the headset reaches the host: on the USB bus; over the kernel's
+// Bluetooth HID transport, below the Bluetooth dongle's USB interface; or
+// through uhid (Bluetooth LE), below no USB device.
+enum class Transport { Usb, Bluetooth, Uhid };
+
 struct NodeSpec {
+    Transport transport = Transport::Usb;
     uint16_t vendorId = KORVANE_VID;
     uint16_t productId = 0x0042;
-    std::vector<uint8_t> descriptor;
+    std::vector<uint8_t> descriptor{};
     std::string busnum = "1";
     std::string devpath = "2";
-    std::string product = "Headset";
+    std::string product = "Headset"; // over Bluetooth: HID_NAME
     std::string manufacturer = "Korvane";
-    std::string serial = "SN01";
+    std::string serial = "SN01"; // over Bluetooth: the headset's address, HID_UNIQ
     std::string bcdDevice = "0117";
     std::string driver = "usbhid"; // bound to the HID interface; empty: none
     std::string audioDriver = "snd-usb-audio"; // bound to interface 1
@@ -70,6 +77,8 @@ struct FakeNode {
     std::map<uint8_t, std::vector<uint8_t>> features; // by report id, id byte first
     std::map<uint8_t, std::vector<uint8_t>> inputs;   // GET_REPORT through hidraw, id byte first
     std::vector<std::vector<uint8_t>> featureWrites;
+    std::deque<int> writeFailures; // errno of the next output writes, as a halted endpoint answers
+    int outputWrites = 0;          // tries, failed ones too
     int peer = -1;
     bool gone = false;    // unplugged
     bool unbound = false; // its HID driver let go: the hidraw node has left
@@ -130,6 +139,19 @@ public:
             return ::close(fd);
         };
         kernel_->ioctl = [this](int fd, unsigned long request, void* argument) { return ioctl(fd, request, argument); };
+        kernel_->write = [this](int fd, const void* data, size_t length) -> ssize_t {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (auto it = byFd_.find(fd); it != byFd_.end()) {
+                FakeNode& node = *it->second;
+                ++node.outputWrites;
+                if (!node.writeFailures.empty()) {
+                    int error = node.writeFailures.front();
+                    node.writeFailures.pop_front();
+                    return fail(error);
+                }
+            }
+            return ::write(fd, data, length);
+        };
         kernel_->monitor = [this]() -> std::unique_ptr<LinuxHidMonitor> {
             int fds[2];
             if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0)
@@ -152,59 +174,51 @@ public:
 
     std::shared_ptr<const LinuxKernel> kernel() const { return kernel_; }
 
-    // Adds hidraw<N> with its HID and USB devices in sysfs.
+    // Adds hidraw<N> with its HID device and the USB device above it in
+    // sysfs: the headset's own, the Bluetooth dongle's, or none.
     FakeNode& add(NodeSpec spec)
     {
         auto node = std::make_unique<FakeNode>();
         int number = static_cast<int>(nodes_.size());
         node->number = number;
         fs::path sys = kernel_->sysfsRoot;
-        fs::path usb = sys / "devices" / "usb" / ("usb" + spec.busnum + "-" + spec.devpath + "-" + std::to_string(number));
-        node->usbDir = usb;
+        unsigned bus = spec.transport == Transport::Usb ? 0x0003 : 0x0005;
         char hidName[32];
-        std::snprintf(hidName, sizeof hidName, "0003:%04X:%04X.%04X", spec.vendorId, spec.productId, number + 1);
-        fs::path hid = usb / (spec.busnum + "-" + spec.devpath + ":1.0") / hidName;
+        std::snprintf(hidName, sizeof hidName, "%04X:%04X:%04X.%04X", bus, spec.vendorId, spec.productId, number + 1);
+        fs::path hid = sys / "devices" / "virtual" / "misc" / "uhid" / hidName;
+        if (spec.transport != Transport::Uhid) {
+            NodeSpec usbSpec = spec;
+            if (spec.transport == Transport::Bluetooth)
+                usbSpec = {.vendorId = kDongleVendorId, .productId = 0x0026, .busnum = spec.busnum,
+                           .devpath = spec.devpath, .product = "Bluetooth Radio", .manufacturer = "Radio Maker",
+                           .serial = "DONGLE01", .driver = "btusb", .audioDriver = "btusb"};
+            spec.driver = usbSpec.driver;
+            spec.audioDriver = usbSpec.audioDriver;
+            fs::path interface = addUsb(*node, usbSpec, number);
+            hid = spec.transport == Transport::Usb
+                      ? interface / hidName
+                      : interface / "bluetooth" / "hci0" / ("hci0:" + std::to_string(256 + number)) / hidName;
+        }
         fs::path raw = hid / "hidraw" / ("hidraw" + std::to_string(number));
         fs::create_directories(raw);
-        fs::create_directories(usb / (spec.busnum + "-" + spec.devpath + ":1.1"));
-        auto put = [](const fs::path& path, const std::string& text) { std::ofstream(path) << text << "\n"; };
-        char id[8];
-        std::snprintf(id, sizeof id, "%04x", spec.vendorId);
-        put(usb / "idVendor", id);
-        std::snprintf(id, sizeof id, "%04x", spec.productId);
-        put(usb / "idProduct", id);
-        fs::create_directories(sys / "bus" / "usb" / "devices");
-        fs::create_directory_symlink(usb, sys / "bus" / "usb" / "devices" / usb.filename());
-        put(usb / "busnum", spec.busnum);
-        put(usb / "devnum", std::to_string(number + 2));
-        put(usb / "devpath", spec.devpath);
-        put(usb / "bcdDevice", spec.bcdDevice);
-        put(usb / "product", spec.product);
-        put(usb / "manufacturer", spec.manufacturer);
-        put(usb / "serial", spec.serial);
-        put(usb / "bConfigurationValue", "1");
-        put(interfaceDir(*node, 0, spec) / "bInterfaceNumber", "00");
-        put(interfaceDir(*node, 1, spec) / "bInterfaceNumber", "01");
-        node->descriptors = usbDescriptors(spec);
-        std::ofstream(usb / "descriptors", std::ios::binary)
-            .write(reinterpret_cast<const char*>(node->descriptors.data()), static_cast<long>(node->descriptors.size()));
-        char usbNode[32];
-        std::snprintf(usbNode, sizeof usbNode, "bus/usb/%03d/%03d", std::stoi(spec.busnum), number + 2);
-        node->usbNode = (fs::path(kernel_->devRoot) / usbNode).string();
-        char uevent[128];
-        std::snprintf(uevent, sizeof uevent, "HID_ID=0003:%08X:%08X\nHID_NAME=%s\nHID_UNIQ=", spec.vendorId,
-                      spec.productId, spec.product.c_str());
+        char uevent[160];
+        std::snprintf(uevent, sizeof uevent, "HID_ID=%04X:%08X:%08X\nHID_NAME=%s\nHID_UNIQ=%s", bus, spec.vendorId,
+                      spec.productId, spec.product.c_str(), bus == 0x0003 ? "" : spec.serial.c_str());
         put(hid / "uevent", uevent);
         std::ofstream(hid / "report_descriptor", std::ios::binary)
             .write(reinterpret_cast<const char*>(spec.descriptor.data()), static_cast<long>(spec.descriptor.size()));
         fs::create_directory_symlink("../..", raw / "device");
         fs::create_directory_symlink(raw, sys / "class" / "hidraw" / raw.filename());
         node->spec = std::move(spec);
-        bind(*node, 0, node->spec.driver);
-        bind(*node, 1, node->spec.audioDriver);
+        if (node->spec.transport != Transport::Uhid) {
+            bind(*node, 0, node->spec.driver);
+            bind(*node, 1, node->spec.audioDriver);
+        }
         nodes_.push_back(std::move(node));
         return *nodes_.back();
     }
+
+    static constexpr uint16_t kDongleVendorId = 0x8087;
 
     // The node leaves: its socket hangs up and every later call answers ENODEV.
     void unplug(FakeNode& node)
@@ -215,7 +229,18 @@ public:
             ::shutdown(node.peer, SHUT_RDWR);
     }
 
+    // The node is there again, under its old name.
+    void plugBack(FakeNode& node)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        node.gone = false;
+    }
+
     std::mutex& lock() { return lock_; }
+
+    // Called with the path of each node the backend opens, before the node
+    // answers; on the opening thread, without the fake's lock.
+    std::function<void(const std::string& path)> onOpen;
 
     // What the udev monitor tells: the node numbered `index` was added or removed.
     void notify(bool added, size_t index)
@@ -233,6 +258,42 @@ public:
     }
 
 private:
+    static void put(const fs::path& path, const std::string& text) { std::ofstream(path) << text << "\n"; }
+
+    // The USB device of the node in sysfs, and its usbfs node; the folder of its interface 0.
+    fs::path addUsb(FakeNode& node, const NodeSpec& spec, int number)
+    {
+        fs::path sys = kernel_->sysfsRoot;
+        fs::path usb = sys / "devices" / "usb" / ("usb" + spec.busnum + "-" + spec.devpath + "-" + std::to_string(number));
+        node.usbDir = usb;
+        fs::create_directories(usb / (spec.busnum + "-" + spec.devpath + ":1.0"));
+        fs::create_directories(usb / (spec.busnum + "-" + spec.devpath + ":1.1"));
+        char id[8];
+        std::snprintf(id, sizeof id, "%04x", spec.vendorId);
+        put(usb / "idVendor", id);
+        std::snprintf(id, sizeof id, "%04x", spec.productId);
+        put(usb / "idProduct", id);
+        fs::create_directories(sys / "bus" / "usb" / "devices");
+        fs::create_directory_symlink(usb, sys / "bus" / "usb" / "devices" / usb.filename());
+        put(usb / "busnum", spec.busnum);
+        put(usb / "devnum", std::to_string(number + 2));
+        put(usb / "devpath", spec.devpath);
+        put(usb / "bcdDevice", spec.bcdDevice);
+        put(usb / "product", spec.product);
+        put(usb / "manufacturer", spec.manufacturer);
+        put(usb / "serial", spec.serial);
+        put(usb / "bConfigurationValue", "1");
+        put(interfaceDir(node, 0, spec) / "bInterfaceNumber", "00");
+        put(interfaceDir(node, 1, spec) / "bInterfaceNumber", "01");
+        node.descriptors = usbDescriptors(spec);
+        std::ofstream(usb / "descriptors", std::ios::binary)
+            .write(reinterpret_cast<const char*>(node.descriptors.data()), static_cast<long>(node.descriptors.size()));
+        char usbNode[32];
+        std::snprintf(usbNode, sizeof usbNode, "bus/usb/%03d/%03d", std::stoi(spec.busnum), number + 2);
+        node.usbNode = (fs::path(kernel_->devRoot) / usbNode).string();
+        return interfaceDir(node, 0, spec);
+    }
+
     static fs::path interfaceDir(const FakeNode& node, int interface, const NodeSpec& spec)
     {
         return node.usbDir / (spec.busnum + "-" + spec.devpath + ":1." + std::to_string(interface));
@@ -290,6 +351,8 @@ private:
 
     int open(const std::string& path, int flags)
     {
+        if (onOpen)
+            onOpen(path);
         std::lock_guard<std::mutex> guard(lock_);
         for (auto& owned : nodes_) {
             FakeNode& node = *owned;

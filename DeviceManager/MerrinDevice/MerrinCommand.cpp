@@ -173,8 +173,15 @@ DMResult TolvaCommand::setOutputValue(int16_t usage, int32_t value)
 DMResult TolvaCommand::writeOutputUsage(uint16_t usage, unsigned long value, bool signOnFirst)
 {
     std::lock_guard<std::recursive_mutex> guard(m_outputLock);
+    // The first usage listed lays the report out for good, so one that no
+    // output report carries would leave nothing to send: that write is
+    // refused before anything is made or listed.
+    auto refusedAsFirst = [&] {
+        return !m_outputListed && !m_attributes->HasBtnUsage(kVendorPage, usage, Output) &&
+               !m_attributes->HasValUsage(kVendorPage, usage, Output);
+    };
     if (!m_outputUsage) {
-        if (!m_attributes)
+        if (!m_attributes || (!signOnFirst && refusedAsFirst()))
             return DM_RESULT_FAIL;
         m_outputUsage = freshUsage(Output);
         if (!m_outputUsage)
@@ -183,6 +190,8 @@ DMResult TolvaCommand::writeOutputUsage(uint16_t usage, unsigned long value, boo
         if (signOnFirst)
             InitSignOnExclusive(true);
     }
+    if (refusedAsFirst())
+        return DM_RESULT_FAIL;
     Usage entry{kVendorPage, usage, nullptr, value};
     if (!m_outputListed) {
         // The first usage written lays the buffer out and stays the list's one entry.

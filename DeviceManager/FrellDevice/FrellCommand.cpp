@@ -230,8 +230,11 @@ DMResult FrellCommand::HandleFrellPassword(const uint8_t* data, int32_t length)
 DMResult FrellCommand::SetPassword(const uint8_t* data, int32_t length)
 {
     FUNCLOG;
+    if (length < 0)
+        return DM_RESULT_ILLEGAL_ARGUMENT;
+    // A report under the header's size has no room for the id and the code.
     const int32_t size = getOutputReportSize();
-    if (length > size - kPasswordHeaderBytes)
+    if (size < kPasswordHeaderBytes || length > size - kPasswordHeaderBytes)
         return DM_RESULT_FAIL;
     if (length > 0 && !data)
         return DM_RESULT_ILLEGAL_ARGUMENT;

@@ -57,6 +57,9 @@ public:
     // Whether the base has the stand-sensor feature button 0xA3.
     bool isTiltorraSupported() const;
     DMResult HandleFrellPassword(const uint8_t* data, int32_t length);
+    // Writes the password report; a negative length gives 3, a password
+    // without a zero byte after it in the output report (or a report under
+    // 3 bytes) gives 1, and nothing is written.
     DMResult SetPassword(const uint8_t* data, int32_t length);
 
 protected:

@@ -39,8 +39,7 @@ std::wstring lowerHex(unsigned value)
 } // namespace
 
 TolvaCommand::TolvaCommand(IDevice* device)
-    : m_device(device), m_readyTimer("Timer_TolvaCommand_ReadyTimer"),
-      m_lastMOCMuteChange(Korvane::TimeSeam::now()), m_query(static_cast<IHostCommand*>(this))
+    : m_device(device), m_lastMOCMuteChange(Korvane::TimeSeam::now()), m_query(static_cast<IHostCommand*>(this))
 {
     LogWriter_debug("entry", "TolvaCommand::TolvaCommand(IDevice *)", "<>");
     m_device->getDeviceAttributes(&m_attributes);
@@ -50,8 +49,6 @@ TolvaCommand::~TolvaCommand()
 {
     LogWriter_debug("entry", "TolvaCommand::~TolvaCommand()", "<>");
     ReleaseDeviceUsage();
-    // The timer's callback writes a member; end its thread before any member goes.
-    m_readyTimer.stop();
 }
 
 void TolvaCommand::Release()
@@ -176,8 +173,15 @@ DMResult TolvaCommand::setOutputValue(int16_t usage, int32_t value)
 DMResult TolvaCommand::writeOutputUsage(uint16_t usage, unsigned long value, bool signOnFirst)
 {
     std::lock_guard<std::recursive_mutex> guard(m_outputLock);
+    // The first usage listed lays the report out for good, so one that no
+    // output report carries would leave nothing to send: that write is
+    // refused before anything is made or listed.
+    auto refusedAsFirst = [&] {
+        return !m_outputListed && !m_attributes->HasBtnUsage(kVendorPage, usage, Output) &&
+               !m_attributes->HasValUsage(kVendorPage, usage, Output);
+    };
     if (!m_outputUsage) {
-        if (!m_attributes)
+        if (!m_attributes || (!signOnFirst && refusedAsFirst()))
             return DM_RESULT_FAIL;
         m_outputUsage = freshUsage(Output);
         if (!m_outputUsage)
@@ -186,6 +190,8 @@ DMResult TolvaCommand::writeOutputUsage(uint16_t usage, unsigned long value, boo
         if (signOnFirst)
             InitSignOnExclusive(true);
     }
+    if (refusedAsFirst())
+        return DM_RESULT_FAIL;
     Usage entry{kVendorPage, usage, nullptr, value};
     if (!m_outputListed) {
         // The first usage written lays the buffer out and stays the list's one entry.
@@ -233,12 +239,6 @@ DMResult TolvaCommand::sendVersionRequest()
     return DM_xcptnet([&] { return sendDevVerReq(); });
 }
 
-void TolvaCommand::ReadyTimerHandler()
-{
-    FUNCLOG;
-    m_ready = true;
-}
-
 DMResult TolvaCommand::SetSignOn(bool on)
 {
     FUNCLOG;
@@ -247,11 +247,10 @@ DMResult TolvaCommand::SetSignOn(bool on)
     DMResult r = setFeatureUsage(kReadyFlag, false);
     if (r != DM_RESULT_SUCCESS || !on)
         return r;
-    m_ready = false;
-    m_readyTimer.StartOnce([this] { ReadyTimerHandler(); }, kReadyTimeoutMs);
+    const auto deadline = Korvane::TimeSeam::now() + std::chrono::milliseconds(kReadyTimeoutMs);
     bool flag = false;
     for (;;) {
-        if (m_ready) {
+        if (Korvane::TimeSeam::now() >= deadline) {
             r = DM_RESULT_FAIL;
             break;
         }
@@ -259,7 +258,6 @@ DMResult TolvaCommand::SetSignOn(bool on)
         if (r != DM_RESULT_SUCCESS || flag)
             break;
     }
-    m_readyTimer.stop();
     if (r != DM_RESULT_SUCCESS)
         return r;
     r = setOutputUsage(StandardUsage::SignOn, true);

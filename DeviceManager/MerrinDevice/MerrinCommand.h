@@ -15,9 +15,8 @@
 //
 // Threads: operations run on their callers' threads (host threads, the call
 // manager's threads, the device's report-reader thread while the input side
-// decodes a report); the ready timer's thread only sets a flag. Lock order:
-// the command mutex (held by setAudioEnable, Hook and ForceHook), then the
-// output lock.
+// decodes a report). Lock order: the command mutex (held by setAudioEnable,
+// Hook and ForceHook), then the output lock.
 //
 // Ownership: the device and its attributes are borrowed and must outlive the
 // command; whoever received it from a factory gives it back with Release().
@@ -28,7 +27,6 @@
 #include "DeviceManager/DeviceManager/IHostCommand.h"
 #include "DeviceManager/DeviceManager/InterfaceQuery.h"
 #include "Foundation/TimeSeam.h"
-#include "Foundation/Timer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -349,10 +347,10 @@ public:
     // Clears the base's ready flag (feature 0xCF) and, signing on, waits up to
     // kReadyTimeoutMs for the base to raise it, then sets output 0x8D and asks
     // for the versions. 1 in firmware-update mode or when the base stays silent.
+    // Each call keeps its own deadline, so overlapping sign-ons all end.
     DMResult SetSignOn(bool on);
     DMResult SetSignOnExclusive(bool on);
     DMResult sendDevVerReq();
-    void ReadyTimerHandler();
     void ReleaseDeviceUsage();
 
     // Call control helpers.
@@ -409,9 +407,7 @@ private:
     std::atomic<HeadsetType> m_headsetType{static_cast<HeadsetType>(0)};
     std::atomic<uint32_t> m_dspFeatures{0};
     std::atomic<int32_t> m_registration{0};
-    Korvane::Timer m_readyTimer;
     std::atomic<bool> m_dfuMode{false};
-    std::atomic<bool> m_ready{false};
     // Steady time, so a change of the wall clock cannot stall the debounce.
     std::atomic<Korvane::TimeSeam::TimePoint> m_lastMOCMuteChange;
     std::atomic<bool> m_voipCallActive{false};

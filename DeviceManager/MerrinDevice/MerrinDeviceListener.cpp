@@ -113,10 +113,8 @@ DMResult TolvaDeviceListener::ring(bool on)
 DMResult TolvaDeviceListener::getAudioState(AudioState& state) const
 {
     FUNCLOG;
-    return passOn<IHostCommand>(DM_RESULT_FAIL, [&](IHostCommand& c) {
-        state = AUDIO_STATE_UNKNOWN;
-        return c.getAudioState(state);
-    });
+    state = AUDIO_STATE_UNKNOWN;
+    return passOn<IHostCommand>(DM_RESULT_FAIL, [&](IHostCommand& c) { return c.getAudioState(state); });
 }
 
 DMResult TolvaDeviceListener::setAudioState(AudioState state)

@@ -384,15 +384,19 @@ void TolvaEvent::makeUsage(USAGE usage, const uint8_t* report, int32_t length)
                    HEADSET_BUTTON_TALK);
         break;
     case kDECTMode: {
+        auto* settings = commandAs<IDeviceSettings>();
+        if (!settings)
+            break;
         bool mode = false;
-        if (auto* settings = commandAs<IDeviceSettings>())
-            settings->getDECTMode(mode);
+        settings->getDECTMode(mode);
         fireBase(TolvaBaseEventArgs(mode ? TOLVA_BASE_EVENT_DECT_MODE_ON : TOLVA_BASE_EVENT_DECT_MODE_OFF));
         break;
     }
     case kWindowsSpeaker: {
         auto* internal = commandAs<ITolvaCommandInternal>();
-        uint32_t on = internal && internal->getMOCWindowsSpeaker() ? 1 : 0;
+        if (!internal)
+            break;
+        uint32_t on = internal->getMOCWindowsSpeaker() ? 1 : 0;
         fireMOCBit(on, MOC_STATE_WINDOWS_SPEAKER);
         fireAudioSense(on, kSenseSpeaker);
         break;
@@ -447,17 +451,21 @@ void TolvaEvent::fireHeadsetState(HeadsetState state, bool withPath, uint32_t co
 
 void TolvaEvent::fireBatteryLevel()
 {
+    auto* ext = commandAs<IHostCommandExt>();
+    if (!ext)
+        return;
     BatteryLevelEventArgs args{BATTERY_LEVEL_EMPTY};
-    if (auto* ext = commandAs<IHostCommandExt>())
-        ext->getBatteryLevel(args.batteryLevel);
+    ext->getBatteryLevel(args.batteryLevel);
     m_deviceEventsExt.fire(&IDeviceEventsExtCallback::onBatteryLevelChanged, args);
 }
 
 void TolvaEvent::fireConference()
 {
+    auto* ext = commandAs<IHostCommandExt>();
+    if (!ext)
+        return;
     uint32_t count = 0;
-    if (auto* ext = commandAs<IHostCommandExt>())
-        ext->getHeadsetsInConference(count);
+    ext->getHeadsetsInConference(count);
     fireHeadsetState(HEADSET_STATE_IN_CONFERENCE, true, count);
 }
 
@@ -483,7 +491,8 @@ void TolvaEvent::DeviceStateReceived(const uint8_t* report, int32_t length)
     FUNCLOG;
     UsageObject u(m_attributes ? m_attributes->GetDeviceUsage(Input) : nullptr);
     auto* internal = commandAs<ITolvaCommandInternal>();
-    if (!u || !internal)
+    auto* ext = commandAs<IHostCommandExt>();
+    if (!u || !internal || !ext)
         return;
     internal->ResetDeviceStateRequest();
     std::wstring base, headset, processor;
@@ -491,8 +500,7 @@ void TolvaEvent::DeviceStateReceived(const uint8_t* report, int32_t length)
     internal->getHeadsetVersion(headset);
     internal->getProcessorVersion(processor);
     BatteryLevel battery = BATTERY_LEVEL_EMPTY;
-    if (auto* ext = commandAs<IHostCommandExt>())
-        ext->getBatteryLevel(battery);
+    ext->getBatteryLevel(battery);
     int32_t mute = internal->getMuteState();
     bool dect = internal->getDECTMode();
     auto one = [&](USAGE usage) { return valueIn(*u, usage, report, length) == 1; };

@@ -7,7 +7,8 @@
 // (MOC state) are decoded by their id; every other report by comparing the
 // vendor buttons (page 0xFFA0) pressed in it with those of the previous one.
 // On the way it keeps the Tolva host command up to date (password state,
-// versions, radio link) and steps the computer's audio mixer.
+// versions, radio link) and steps the computer's audio mixer. A step that
+// needs an interface the device's host command lacks does nothing.
 //
 // Password and feature-lock answers also go out as base events (kind 2 with
 // the 30 password bytes, kind 1 with one lock mask bit per word), so the

@@ -4,6 +4,7 @@
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
 #include "DeviceManager/DeviceManager/IDeviceUsage.h"
 #include "DeviceManager/SterrowDevice/SterrowButtons.h"
+#include "DeviceManager/SterrowDevice/SterrowReports.h"
 #include "Hidal/HidParser.h"
 
 #include <memory>
@@ -74,14 +75,15 @@ DMResult Sterrow5Event::decodeUsages(const uint8_t* report, int32_t length)
                                                                           : nullptr);
     if (!usage)
         return DM_RESULT_FAIL;
-    const int capacity = usage->GetMaxUsageListLength(KVN_EVENTS_USAGE_PAGE);
-    const size_t n = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+    std::vector<uint16_t> current;
+    uint32_t count = 0;
+    const sterrow::PressedRead read = sterrow::readPressed(*usage, KVN_EVENTS_USAGE_PAGE, report, length, current, count);
+    const size_t n = current.size();
     m_previousUsages.resize(n);
-    std::vector<uint16_t> current(n);
-    uint32_t count = static_cast<uint32_t>(n);
-    usage->GetUsages(KVN_EVENTS_USAGE_PAGE, current.data(), count, report, length);
-    if (n == 0)
+    if (n == 0 || read == sterrow::PressedRead::Unreadable)
         return DM_RESULT_FAIL;
+    if (read == sterrow::PressedRead::Foreign)
+        return DM_RESULT_SUCCESS;
     std::vector<uint16_t> make(n), brk(n);
     usage->GetMakeList(m_previousUsages.data(), current.data(), make.data(), static_cast<int32_t>(n));
     usage->GetBreakList(m_previousUsages.data(), current.data(), brk.data(), static_cast<int32_t>(n));

@@ -2,7 +2,9 @@
 // report-id routing it keeps the version report of vendor usage 0xE7; it
 // decodes the MOC report (id 7) and, for every other report, the vendor
 // buttons (page 0xFFA0) itself, asking the device's host command for the
-// battery level, conference count, MOC states and dial-tone setting.
+// battery level, conference count, MOC states and dial-tone setting. A
+// report cut short, or of an id that carries none of those buttons, fires
+// nothing and leaves the pressed usages as they were.
 //
 // The steps that need the base host command's own state (MOC states, the
 // computer speaker flag, exclusive sign-on and the VOIP call) are skipped

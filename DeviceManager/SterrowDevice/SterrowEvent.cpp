@@ -2,6 +2,7 @@
 
 #include "DeviceManager/DeviceManager/IDeviceUsage.h"
 #include "DeviceManager/SterrowDevice/SterrowButtons.h"
+#include "DeviceManager/SterrowDevice/SterrowReports.h"
 #include "Hidal/HidParser.h"
 #include "DeviceManager/SterrowDevice/SterrowCommand.h"
 #include "Foundation/LogWriter.h"
@@ -71,12 +72,15 @@ DMResult SterrowEvent::setInputReport(const uint8_t* report, int32_t length)
                                                                               : nullptr);
         if (!usage)
             return DM_RESULT_FAIL;
-        const int capacity = usage->GetMaxUsageListLength(kVendorPage);
-        const size_t n = capacity > 0 ? static_cast<size_t>(capacity) : 0;
+        std::vector<USAGE> current;
+        uint32_t count = 0;
+        switch (sterrow::readPressed(*usage, kVendorPage, report, length, current, count)) {
+        case sterrow::PressedRead::Unreadable: return DM_RESULT_FAIL;
+        case sterrow::PressedRead::Foreign: return DM_RESULT_SUCCESS;
+        case sterrow::PressedRead::Read: break;
+        }
+        const size_t n = current.size();
         m_previousUsages.resize(n);
-        std::vector<USAGE> current(n);
-        uint32_t count = static_cast<uint32_t>(n);
-        usage->GetUsages(kVendorPage, current.data(), count, report, length);
 
         // The full lists are compared, so a break beyond the pressed count is seen.
         std::vector<USAGE> makes(n), breaks(n);

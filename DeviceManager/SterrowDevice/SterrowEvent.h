@@ -6,7 +6,8 @@
 // The pressed usages of every report replace those of the previous one, a
 // report with none pressed included; such a report fires nothing, so a
 // button released to an empty report gives no break, but its next press is
-// seen again.
+// seen again. A report cut short, or of an id that carries none of these
+// buttons, fires nothing and leaves the pressed usages as they were.
 //
 // Threads: setInputReport runs on the device's report-reader thread and
 // fires every event there. Subscriptions may come from any thread.

@@ -94,6 +94,26 @@ protected:
         }
     }
 
+    // Feeds every cut prefix of `report` (length 0 up to one byte short) and
+    // `report` under each foreign id; none may fire an event. A cut report is
+    // refused, a foreign one decoded to nothing.
+    void feedCutAndForeign(IDeviceEvents* events, const Bytes& report, std::initializer_list<uint8_t> foreignIds)
+    {
+        for (size_t length = 0; length < report.size(); ++length) {
+            SCOPED_TRACE("cut to " + std::to_string(length) + " bytes");
+            EXPECT_NE(feed(events, Bytes(report.begin(), report.begin() + static_cast<std::ptrdiff_t>(length))),
+                      DM_RESULT_SUCCESS);
+            EXPECT_EQ(recorder.take(), Lines{});
+        }
+        for (uint8_t id : foreignIds) {
+            SCOPED_TRACE("foreign id " + std::to_string(id));
+            Bytes foreign = report;
+            foreign[0] = id;
+            EXPECT_EQ(feed(events, foreign), DM_RESULT_SUCCESS);
+            EXPECT_EQ(recorder.take(), Lines{});
+        }
+    }
+
     // A computer audio device named like the headset, so the system mixer binds to it.
     AudioDeviceID addHeadsetAudio(const std::string& name)
     {

@@ -1,6 +1,7 @@
 #include "DeviceManager/FamilyFixture.h"
 #include "DeviceManager/FrellDevice/FrellCommand.h"
 #include "DeviceManager/FrellDevice/FrellEvent.h"
+#include "Platform/SimDescriptorBuilder.h"
 #include "simdevices/FrellSim.h"
 #include "support/LogCapture.h"
 
@@ -108,6 +109,53 @@ TEST_F(FrellOnDevice, PasswordReportLayoutAndItsBytesStayOutOfTheLog)
     EXPECT_TRUE(sim.writes().empty());
     ASSERT_EQ(command->setData(CUSTOM_DATA_PASSWORD, nullptr, 0), DM_RESULT_SUCCESS);
     EXPECT_EQ(base.rawReports(), (std::vector<Bytes>{{0x03, 0x10, 0, 0, 0, 0, 0, 0}}));
+}
+
+// A negative length, and an output report with no room for the header, are
+// refused before the report is built; nothing is written.
+TEST_F(FrellOnDevice, PasswordRefusedWithoutRoomOrWithANegativeLength)
+{
+    const uint8_t password[] = {'p', 'w'};
+    auto check = [&](FrellCommand& frell, int32_t size) {
+        ASSERT_EQ(frell.getOutputReportSize(), size);
+        EXPECT_EQ(frell.setData(CUSTOM_DATA_PASSWORD, password, -1), DM_RESULT_ILLEGAL_ARGUMENT);
+        EXPECT_EQ(frell.SetPassword(password, -2), DM_RESULT_ILLEGAL_ARGUMENT);
+        if (size < 3) {
+            EXPECT_EQ(frell.setData(CUSTOM_DATA_PASSWORD, password, 0), DM_RESULT_FAIL);
+            EXPECT_EQ(frell.setData(CUSTOM_DATA_PASSWORD, nullptr, 0), DM_RESULT_FAIL);
+        }
+        EXPECT_TRUE(sim.writes().empty());
+    };
+    auto descriptor = [](bool output) {
+        constexpr uint32_t kVar = sim::kData | sim::kVariable;
+        sim::DescriptorBuilder b;
+        b.usagePage(0xFFA0).usage(0x01).collection(sim::kApplication);
+        b.reportId(1).logical(0, 1).reportSize(1).reportCount(1).usage(0xB7).input(kVar).inputPadding(7);
+        if (output)
+            b.reportId(FrellSim::kRaw).logical(0, 255).reportSize(8).reportCount(1).usage(0x20).output(kVar);
+        return b.endCollection().bytes();
+    };
+    struct Case {
+        const char* name;
+        Bytes descriptor;
+        int32_t size;
+    };
+    for (const Case& c : {Case{"no output report", descriptor(false), 1}, Case{"two-byte output report", descriptor(true), 2},
+                          Case{"the base's own", FrellSim::descriptor(), 8}}) {
+        SCOPED_TRACE(c.name);
+        open(c.descriptor, FrellSim::properties());
+        check(*installCommand(new FrellCommand(device)), c.size);
+    }
+
+    SCOPED_TRACE("no attributes");
+    HIDAL_Device* again = hidal_open(pathOf(sim).c_str());
+    ASSERT_NE(again, nullptr);
+    ::Device* bare = newDeviceOnHandle(again);
+    {
+        std::unique_ptr<FrellCommand, IDisposableDeleter> lone(new FrellCommand(bare));
+        check(*lone, 0);
+    }
+    bare->Release();
 }
 
 TEST_F(FrellOnDevice, VOIPRingFallsBackToItsOwnValue)

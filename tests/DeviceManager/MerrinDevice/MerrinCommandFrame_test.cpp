@@ -32,6 +32,21 @@ TEST_F(TolvaOnDevice, AnOutputValueAsFirstWriteNeverSignsOn)
     EXPECT_EQ(command->getAudioSource(), 1);
 }
 
+// A first write of a usage that no output report carries is refused and
+// leaves the persistent report as if it had not been tried.
+TEST_F(TolvaOnDevice, AFirstWriteOfAMissingUsageIsRefused)
+{
+    EXPECT_EQ(command->setOutputValue(0x77, 1), DM_RESULT_FAIL);
+    EXPECT_TRUE(outputs().empty());
+    ASSERT_EQ(command->setRing(true), DM_RESULT_SUCCESS);
+    EXPECT_EQ(outputBits(), (std::vector<Bits>{{kSignOn}, {kSignOn, kExclusive}, {kSignOn, kExclusive},
+                                               {kSignOn, kExclusive, kRing}}));
+    // Once laid out, the report is sent all the same.
+    clear();
+    EXPECT_EQ(command->setOutputValue(0x77, 1), DM_RESULT_SUCCESS);
+    EXPECT_EQ(outputBits(), (std::vector<Bits>{{kSignOn, kExclusive, kRing}}));
+}
+
 TEST_F(TolvaOnDevice, RegistrationTable)
 {
     using O = std::vector<Bits>;

@@ -89,6 +89,7 @@ TEST_F(TolvaHandlers, ListenerPassesOnToTheCommand)
         std::unique_ptr<TolvaDeviceListener, IDisposableDeleter> lone(new TolvaDeviceListener(bare));
         bool on = false;
         LineType line = LINE_TYPE_PSTN;
+        AudioState state = AUDIO_STATE_STEREOON;
         struct Case {
             const char* name;
             DMResult got, want;
@@ -103,9 +104,11 @@ TEST_F(TolvaHandlers, ListenerPassesOnToTheCommand)
             {"inCall", lone->inCall(true), DM_RESULT_NOT_SUPPORTED},
             {"hold", lone->hold(LINE_TYPE_PSTN, true), DM_RESULT_FAIL},
             {"getMute", lone->getMute(on), DM_RESULT_FAIL},
+            {"getAudioState", lone->getAudioState(state), DM_RESULT_FAIL},
         };
         for (const Case& c : cases)
             EXPECT_EQ(c.got, c.want) << c.name;
+        EXPECT_EQ(state, 0) << "set before the host command is looked for";
     }
     bare->Release();
 }

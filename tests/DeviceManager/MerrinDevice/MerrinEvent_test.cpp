@@ -219,6 +219,38 @@ TEST_F(TolvaHandlers, DevicesItCannotFullyDecode)
     noButtons->Release();
 }
 
+// Under a host command without the Tolva interfaces the steps that need
+// them fire nothing; the others still do.
+TEST_F(TolvaHandlers, StepsNeedTheirInterfaceOnTheHostCommand)
+{
+    HIDAL_Device* again = hidal_open(pathOf(base->device()).c_str());
+    ASSERT_NE(again, nullptr);
+    ::Device* bare = newDeviceOnHandle(again);
+    ASSERT_EQ(bare->setDeviceAttributes(new ::DeviceAttributes(again)), DM_RESULT_SUCCESS);
+    bare->setHostCommand(std::shared_ptr<IHostCommandDisposable>(tolvatest::registered(L"SterrowCommand").hostCommand(bare),
+                                                                 IDisposableDeleter{}));
+    base->setFeature(0xF8, 1);
+    {
+        std::unique_ptr<TolvaEvent, IDisposableDeleter> lone(new TolvaEvent(bare));
+        tolvatest::DecoderRecorder seen;
+        seen.subscribe(*lone);
+        struct Step {
+            std::set<uint16_t> pressed;
+            Lines lines;
+        } steps[] = {
+            {{0x60, 0x80, 0x81, 0x89, 0x8A, 0x90, 0xB7, 0xD6, 0xF8}, {"tolva 1", "talk 7", "button 7"}},
+            {{}, {}},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(testing::PrintToString(s.pressed));
+            Bytes report = base->buttonReport(s.pressed);
+            EXPECT_EQ(lone->setInputReport(report.data(), static_cast<int32_t>(report.size())), DM_RESULT_SUCCESS);
+            EXPECT_EQ(seen.take(), s.lines);
+        }
+    }
+    bare->Release();
+}
+
 TEST_F(TolvaHandlers, MOCDialToneHooksOnlyAnExclusiveIdleCommandWithDialTone)
 {
     base->setFeature(0xD8, 1);

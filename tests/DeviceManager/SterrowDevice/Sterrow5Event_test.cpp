@@ -74,6 +74,20 @@ TEST_F(Sterrow5Events, MakeAndBreakTable)
     EXPECT_EQ(takeAudioWrites(speaker, AudioScope::Output), 0u);
 }
 
+// A report cut short, or of an id without the buttons, says nothing about
+// them: no false out-of-range, audio off or unmute, now or at the next report.
+TEST_F(Sterrow5Events, CutAndForeignReportsFakeNothing)
+{
+    openHeadset();
+    const Bytes held = buttons({0x82, 0xA1, 0xB5});
+    run(events, {{"in range, audio, mute", held, {"headset 1", "audio 8 state 1", "mute 5 muted", "button 5 muted"}}});
+    feedCutAndForeign(events, held, {2, Sterrow5Sim::kBandwidth, Sterrow5Sim::kCall, 0x55});
+    run(events, {
+        {"still held", held, {}},
+        {"released", buttons({}), {"headset 2", "audio 8 state 2", "mute 5 unmuted", "button 5 unmuted"}},
+    });
+}
+
 TEST_F(Sterrow5Events, TalkButtonWithTheDialTone)
 {
     openHeadset();

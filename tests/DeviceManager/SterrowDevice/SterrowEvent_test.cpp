@@ -73,6 +73,20 @@ TEST_F(SterrowEvents, EmptyReportReleasesWhatWasHeld)
     });
 }
 
+// A report cut short, or of an id without the buttons, says nothing about
+// them: the link stays up in the command and nothing held is released.
+TEST_F(SterrowEvents, CutAndForeignReportsFakeNothing)
+{
+    const Bytes held = buttons({0xA1, 0xB7});
+    run(events, {{"link up, talk", held, {"audio 8 state 1", "talk 7", "button 7"}}});
+    feedCutAndForeign(events, held, {SterrowSim::kRinger, SterrowSim::kFeature, 0x55});
+    EXPECT_EQ(command->setAudioState(AUDIO_STATE_MONOON), DM_RESULT_FAIL);
+    run(events, {
+        {"still held", held, {}},
+        {"link released", buttons({0x32}), {"audio 8 state 2"}},
+    });
+}
+
 TEST_F(SterrowEvents, VolumeButtonsStepTheSystemVolume)
 {
     takeAudioWrites(speaker, AudioScope::Output);

@@ -7,7 +7,10 @@
 
 namespace Korvane {
 
-bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing, std::string* problems)
+namespace {
+
+// The reader fills `into` as it goes and throws past the nesting limit.
+bool parseInto(const std::string& text, Json::Value& into, bool rejectTrailing, std::string* problems)
 {
     try {
         Json::CharReaderBuilder builder;
@@ -15,20 +18,32 @@ bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrai
         builder["stackLimit"] = kStoredJsonDepth;
         builder["failIfExtra"] = rejectTrailing;
         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        Json::Value parsed;
         std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
-            if (problems)
-                *problems = errors;
-            return false;
-        }
-        root = std::move(parsed);
-        return true;
+        if (reader->parse(text.data(), text.data() + text.size(), &into, &errors))
+            return true;
+        if (problems)
+            *problems = errors;
     } catch (const std::exception& e) {
         if (problems)
             *problems = e.what();
-        return false;
     }
+    return false;
+}
+
+} // namespace
+
+bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing, std::string* problems)
+{
+    Json::Value parsed;
+    if (!parseInto(text, parsed, rejectTrailing, problems))
+        return false;
+    root = std::move(parsed);
+    return true;
+}
+
+bool parseStoredJsonPrefix(const std::string& text, Json::Value& root)
+{
+    return parseInto(text, root, false, nullptr);
 }
 
 } // namespace Korvane

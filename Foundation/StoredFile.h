@@ -19,4 +19,8 @@ constexpr int kStoredJsonDepth = 64;
 bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing = false,
                      std::string* problems = nullptr);
 
+// As parseStoredJson, but parsing into `root` as it goes: on false, what
+// parsed before the error (too deep a nesting included) stays in it.
+bool parseStoredJsonPrefix(const std::string& text, Json::Value& root);
+
 } // namespace Korvane

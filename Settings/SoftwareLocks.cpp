@@ -3,6 +3,7 @@
 #include "Foundation/Converter.h"
 #include "Foundation/FileReplace.h"
 #include "Foundation/PathUtils.h"
+#include "Foundation/StoredFile.h"
 
 #include <json/json.h>
 
@@ -23,13 +24,9 @@ std::string filePath(uint16_t productId)
 bool parse(const std::string& text, std::set<NDevSettingId>& out)
 {
     try {
-        Json::Value root;
         // What parsed before a syntax error is what counts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
-        reader.parse(text, root, false);
-#pragma GCC diagnostic pop
+        Json::Value root;
+        parseStoredJsonPrefix(text, root);
         const Json::Value& members = root;
         if (!members.isObject() && !members.isNull() && members.size() > 0)
             return false; // an array: no member has a name

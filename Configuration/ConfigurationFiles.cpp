@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -185,14 +184,16 @@ bool ConfigurationManager::GetRawConfigurationFromFile(Json::Value& root, const 
 {
     const char* function = "GetRawConfigurationFromFile";
     const std::string narrow = Converter::PathToString(path);
-    std::ifstream file(narrow, std::ios::binary);
-    if (narrow.empty() || !file) {
+    const StoredFile file = readStoredFile(narrow);
+    if (file.state == StoredFileState::Missing) {
         error("Could not open configuration file: " + narrow, function);
         return false;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!ParseConfigurationText(text.str(), root)) {
+    if (file.state == StoredFileState::Unreadable) {
+        error("Could not open configuration file: " + narrow + ". Cause: " + file.reason, function);
+        return false;
+    }
+    if (!ParseConfigurationText(file.text, root)) {
         error("Parsing configuration file failed. File: " + narrow, function);
         return false;
     }

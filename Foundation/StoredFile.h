@@ -5,9 +5,26 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 namespace Korvane {
+
+// Far beyond any real stored file; a larger one is not read.
+constexpr size_t kStoredFileLimit = 4u << 20;
+
+enum class StoredFileState { Missing, Read, Unreadable };
+struct StoredFile {
+    StoredFileState state = StoredFileState::Missing;
+    std::string text;   // the whole file when read
+    std::string reason; // why it is unreadable
+    bool regular = true; // false when the path names something else than a regular file
+};
+
+// Reads a stored file whole. Missing for an empty path or nothing at the
+// path; Unreadable when it cannot be opened or read, is no regular file (a
+// FIFO is not waited on) or is larger than kStoredFileLimit.
+StoredFile readStoredFile(const std::string& path);
 
 // Deeper than any stored file nests, far below the JSON reader's own limit.
 constexpr int kStoredJsonDepth = 64;

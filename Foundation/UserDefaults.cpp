@@ -9,10 +9,8 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <unistd.h>
 
 namespace Korvane::UserDefaults {
@@ -31,16 +29,14 @@ std::string utf8(const std::wstring& text) { return Converter::ConvertToUTF8Stri
 std::wstring wide(const std::string& text) { return Converter::ConvertUTF8ToWString(text); }
 
 // The stored object: an empty one for a missing file, nothing for a file
-// that exists but does not hold a JSON object.
+// that exists but cannot be read or does not hold a JSON object.
 std::optional<Json::Value> load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const StoredFile file = readStoredFile(path);
+    if (file.state == StoredFileState::Missing)
         return Json::Value(Json::objectValue);
-    std::ostringstream text;
-    text << in.rdbuf();
     Json::Value parsed;
-    if (parseStoredJson(text.str(), parsed, true) && parsed.isObject())
+    if (file.state == StoredFileState::Read && parseStoredJson(file.text, parsed, true) && parsed.isObject())
         return parsed;
     return std::nullopt;
 }

@@ -7,8 +7,6 @@
 
 #include <json/json.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace Korvane::SoftwareLocks {
@@ -59,15 +57,12 @@ std::string format(const std::set<NDevSettingId>& ids)
 
 ReadResult read(const std::string& path, std::set<NDevSettingId>& out)
 {
-    std::error_code error;
-    if (path.empty() || !std::filesystem::is_regular_file(path, error))
+    const StoredFile file = readStoredFile(path);
+    if (file.state == StoredFileState::Missing || !file.regular)
         return ReadResult::NoFile;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in && !in.eof())
+    if (file.state == StoredFileState::Unreadable)
         return ReadResult::Unreadable;
-    return parse(content.str(), out) ? ReadResult::Read : ReadResult::Unreadable;
+    return parse(file.text, out) ? ReadResult::Read : ReadResult::Unreadable;
 }
 
 bool write(const std::string& path, const std::set<NDevSettingId>& ids)

@@ -386,9 +386,19 @@ bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, c
     // A new file takes the old one's permissions, except that the user file
     // is owner-only whatever it was.
     mode_t mode = privateFile ? kPrivateFile : kSharedFile;
-    struct stat existing {};
-    if (!privateFile && ::stat(narrow.c_str(), &existing) == 0)
-        mode = existing.st_mode & 07777;
+    struct stat current {};
+    if (!privateFile && ::stat(narrow.c_str(), &current) == 0)
+        mode = current.st_mode & 07777;
+    // A file that is there but cannot be read or parsed (it may hold the
+    // user's tokens) is moved aside, never written over.
+    const StoredFile existing = readStoredFile(narrow);
+    Json::Value unused;
+    const bool damaged = existing.state == StoredFileState::Unreadable ||
+                         (existing.state == StoredFileState::Read && !ParseConfigurationText(existing.text, unused));
+    if (damaged && !moveStoredFileAside(narrow, "configuration file", function)) {
+        error("Failed to save configuration to file.", function);
+        return false;
+    }
     if (!replaceFileContent(narrow, FormatConfigurationText(root), mode)) {
         error("Failed to save configuration to file.", function);
         return false;

@@ -1,11 +1,15 @@
 #include "Foundation/StoredFile.h"
 
+#include "Foundation/LogWriter.h"
+
 #include <json/reader.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
@@ -34,6 +38,32 @@ bool parseInto(const std::string& text, Json::Value& into, bool rejectTrailing, 
             *problems = e.what();
     }
     return false;
+}
+
+std::string asideName(const std::string& path, int copy)
+{
+    return copy == 0 ? path + ".corrupt" : path + ".corrupt." + std::to_string(copy);
+}
+
+bool exists(const std::string& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// A rename that never replaces what is at `to`.
+bool renameAside(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the flag: look first.
+    if (exists(to)) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
 } // namespace
@@ -91,6 +121,30 @@ StoredFile readStoredFile(const std::string& path)
     file.text.resize(done);
     file.state = StoredFileState::Read;
     return file;
+}
+
+bool moveStoredFileAside(const std::string& path, const std::string& what, const char* function)
+{
+    int copy = 0;
+    while (copy < kStoredAsideCopies && exists(asideName(path, copy)))
+        ++copy;
+    if (copy == kStoredAsideCopies) {
+        std::error_code ignored;
+        std::filesystem::remove_all(asideName(path, 0), ignored);
+        for (copy = 1; copy < kStoredAsideCopies; ++copy)
+            renameAside(asideName(path, copy), asideName(path, copy - 1));
+        copy = kStoredAsideCopies - 1;
+    }
+    const std::string aside = asideName(path, copy);
+    if (!renameAside(path, aside)) {
+        const std::string reason = std::error_code(errno, std::generic_category()).message();
+        LogWriter_error(("cannot move the unreadable " + what + " " + path + " aside: " + reason).c_str(), function,
+                        "<>");
+        return false;
+    }
+    LogWriter_error(("the " + what + " " + path + " cannot be read or does not parse; moved to " + aside).c_str(),
+                    function, "<>");
+    return true;
 }
 
 bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing, std::string* problems)

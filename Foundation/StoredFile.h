@@ -36,6 +36,18 @@ constexpr int kStoredJsonDepth = 64;
 bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing = false,
                      std::string* problems = nullptr);
 
+// Copies of damaged stored files kept beside them: "<path>.corrupt" is the
+// oldest, then "<path>.corrupt.1" up to "<path>.corrupt.4", the newest.
+constexpr int kStoredAsideCopies = 5;
+
+// Moves a stored file that cannot be read or parsed out of the way of a
+// write, so that what it holds is not lost: into the first free aside name,
+// or, when all are taken, the oldest copy is dropped, the others move down
+// one and it takes the last. No copy is ever written over by another. Logs an
+// error line naming `what`; false when the file could not be moved (it is
+// then not to be written over).
+bool moveStoredFileAside(const std::string& path, const std::string& what, const char* function);
+
 // As parseStoredJson, but parsing into `root` as it goes: on false, what
 // parsed before the error (too deep a nesting included) stays in it.
 bool parseStoredJsonPrefix(const std::string& text, Json::Value& root);

@@ -1,5 +1,6 @@
 #include "Foundation/StoredFile.h"
 #include "support/Fifo.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -51,4 +52,32 @@ TEST(StoredFile, ReadsOnlyRegularFilesWithinTheLimitAndNeverWaits)
         EXPECT_EQ(c.regular, file.regular);
         EXPECT_EQ(c.state == StoredFileState::Unreadable, !file.reason.empty());
     }
+}
+
+TEST(StoredFile, AsideCopiesKeepTheNewestFewAndNeverOverwriteEachOther)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "/store";
+    auto aside = [&](int copy) { return path + (copy == 0 ? ".corrupt" : ".corrupt." + std::to_string(copy)); };
+    auto textOf = [](const std::string& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    testsupport::LogCapture log;
+    for (int n = 1; n <= Korvane::kStoredAsideCopies + 2; ++n) {
+        std::ofstream(path) << n;
+        ASSERT_TRUE(Korvane::moveStoredFileAside(path, "store", "test"));
+        EXPECT_FALSE(fs::exists(path));
+    }
+    EXPECT_TRUE(log.contains("the store " + path + " cannot be read or does not parse; moved to " + aside(4)));
+    for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy)
+        EXPECT_EQ(std::to_string(copy + 3), textOf(aside(copy))) << "oldest first, the first two dropped";
+    EXPECT_FALSE(fs::exists(aside(Korvane::kStoredAsideCopies)));
+
+    // A file that cannot be moved stays where it is.
+    const std::string longName = dir.path() + "/" + std::string(250, 'n');
+    std::ofstream(longName) << "kept";
+    EXPECT_FALSE(Korvane::moveStoredFileAside(longName, "store", "test"));
+    EXPECT_EQ("kept", textOf(longName));
+    EXPECT_TRUE(log.contains("cannot move the unreadable store " + longName + " aside"));
 }

@@ -1,6 +1,7 @@
 // Reading files that live in the user's folder (configuration, key store,
 // software locks), where any program, a sync tool or a full disk can leave
-// them damaged. Nothing here throws. Any thread.
+// them damaged, and moving a damaged one aside. Nothing here throws. Any
+// thread.
 #pragma once
 
 #include <json/value.h>
@@ -36,6 +37,10 @@ constexpr int kStoredJsonDepth = 64;
 bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing = false,
                      std::string* problems = nullptr);
 
+// As parseStoredJson, but parsing into `root` as it goes: on false, what
+// parsed before the error (too deep a nesting included) stays in it.
+bool parseStoredJsonPrefix(const std::string& text, Json::Value& root);
+
 // Copies of damaged stored files kept beside them: "<path>.corrupt" is the
 // oldest, then "<path>.corrupt.1" up to "<path>.corrupt.4", the newest.
 constexpr int kStoredAsideCopies = 5;
@@ -47,9 +52,5 @@ constexpr int kStoredAsideCopies = 5;
 // error line naming `what`; false when the file could not be moved (it is
 // then not to be written over).
 bool moveStoredFileAside(const std::string& path, const std::string& what, const char* function);
-
-// As parseStoredJson, but parsing into `root` as it goes: on false, what
-// parsed before the error (too deep a nesting included) stays in it.
-bool parseStoredJsonPrefix(const std::string& text, Json::Value& root);
 
 } // namespace Korvane

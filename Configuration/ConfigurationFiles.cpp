@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -185,14 +184,16 @@ bool ConfigurationManager::GetRawConfigurationFromFile(Json::Value& root, const 
 {
     const char* function = "GetRawConfigurationFromFile";
     const std::string narrow = Converter::PathToString(path);
-    std::ifstream file(narrow, std::ios::binary);
-    if (narrow.empty() || !file) {
+    const StoredFile file = readStoredFile(narrow);
+    if (file.state == StoredFileState::Missing) {
         error("Could not open configuration file: " + narrow, function);
         return false;
     }
-    std::stringstream text;
-    text << file.rdbuf();
-    if (!ParseConfigurationText(text.str(), root)) {
+    if (file.state == StoredFileState::Unreadable) {
+        error("Could not open configuration file: " + narrow + ". Cause: " + file.reason, function);
+        return false;
+    }
+    if (!ParseConfigurationText(file.text, root)) {
         error("Parsing configuration file failed. File: " + narrow, function);
         return false;
     }
@@ -385,9 +386,19 @@ bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, c
     // A new file takes the old one's permissions, except that the user file
     // is owner-only whatever it was.
     mode_t mode = privateFile ? kPrivateFile : kSharedFile;
-    struct stat existing {};
-    if (!privateFile && ::stat(narrow.c_str(), &existing) == 0)
-        mode = existing.st_mode & 07777;
+    struct stat current {};
+    if (!privateFile && ::stat(narrow.c_str(), &current) == 0)
+        mode = current.st_mode & 07777;
+    // A file that is there but cannot be read or parsed (it may hold the
+    // user's tokens) is moved aside, never written over.
+    const StoredFile existing = readStoredFile(narrow);
+    Json::Value unused;
+    const bool damaged = existing.state == StoredFileState::Unreadable ||
+                         (existing.state == StoredFileState::Read && !ParseConfigurationText(existing.text, unused));
+    if (damaged && !moveStoredFileAside(narrow, "configuration file", function)) {
+        error("Failed to save configuration to file.", function);
+        return false;
+    }
     if (!replaceFileContent(narrow, FormatConfigurationText(root), mode)) {
         error("Failed to save configuration to file.", function);
         return false;

@@ -109,7 +109,9 @@ public:
     static void CreateRawDefaultConfig(const Configuration& config, Json::Value& root);
     static void CreateRawUserConfig(const Configuration& config, Json::Value& root);
     // Replaces the file whole; `mode` applies when the file is new and
-    // `privateFile` makes it owner-only whatever it was before.
+    // `privateFile` makes it owner-only whatever it was before. A file there
+    // that cannot be read or parsed is moved aside first; false, with nothing
+    // written, when it cannot be.
     static bool SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path, bool privateFile);
     bool PersistUserConfiguration();
     bool PersistDefaultConfiguration();

@@ -1,7 +1,9 @@
 // Replacing a file whole: the new content goes to a temporary file in the
 // same folder, is flushed to disk, then renamed over the old file. Readers
 // and a crash see either the old file or the new one, never a mix or a cut;
-// of two writers at once the last rename wins. Any thread.
+// of two writers at once the last rename wins. Temporary files that a killed
+// writer left ("<name>.tmp.<pid>.<n>" of a process that no longer runs) are
+// removed before each write. Any thread.
 #pragma once
 
 #include <string>

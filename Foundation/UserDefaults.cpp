@@ -8,12 +8,8 @@
 
 #include <json/json.h>
 
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <sstream>
-#include <unistd.h>
 
 namespace Korvane::UserDefaults {
 
@@ -31,43 +27,25 @@ std::string utf8(const std::wstring& text) { return Converter::ConvertToUTF8Stri
 std::wstring wide(const std::string& text) { return Converter::ConvertUTF8ToWString(text); }
 
 // The stored object: an empty one for a missing file, nothing for a file
-// that exists but does not hold a JSON object.
+// that exists but cannot be read or does not hold a JSON object.
 std::optional<Json::Value> load(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    const StoredFile file = readStoredFile(path);
+    if (file.state == StoredFileState::Missing)
         return Json::Value(Json::objectValue);
-    std::ostringstream text;
-    text << in.rdbuf();
     Json::Value parsed;
-    if (parseStoredJson(text.str(), parsed, true) && parsed.isObject())
+    if (file.state == StoredFileState::Read && parseStoredJson(file.text, parsed, true) && parsed.isObject())
         return parsed;
     return std::nullopt;
 }
 
-// A store that does not parse is moved aside, never overwritten: its values
-// may still be recovered from it.
-bool moveAside(const std::string& path)
-{
-    std::string aside = path + ".corrupt";
-    for (int n = 1; ::access(aside.c_str(), F_OK) == 0 && n < 100; ++n)
-        aside = path + ".corrupt." + std::to_string(n);
-    if (std::rename(path.c_str(), aside.c_str()) != 0) {
-        LogWriter_error(("cannot move the unreadable defaults store " + path + " aside").c_str(), __PRETTY_FUNCTION__,
-                        "<>");
-        return false;
-    }
-    LogWriter_error(("the defaults store " + path + " does not parse; moved to " + aside).c_str(), __PRETTY_FUNCTION__,
-                    "<>");
-    return true;
-}
-
-// The store to change: an unreadable one is moved aside first.
+// The store to change: an unreadable one is moved aside first, never
+// overwritten, so that its values may still be recovered from it.
 std::optional<Json::Value> loadForChange(const std::string& path)
 {
     if (auto root = load(path))
         return root;
-    if (!moveAside(path))
+    if (!moveStoredFileAside(path, "defaults store", __PRETTY_FUNCTION__))
         return std::nullopt;
     return Json::Value(Json::objectValue);
 }

@@ -252,6 +252,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     }
 
     int step = 0;
+    std::set<int32_t> listed; // ids of this walk that got their record
     for (int index = 0; index < walk; ++index) {
         step = 0;
         PluginProperties properties{};
@@ -265,6 +266,15 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         const std::string name = Converter::ConvertToString(fieldText(properties.name));
         const std::string className = Converter::ConvertToString(fieldText(properties.className));
         const int32_t id = properties.id;
+        // One record holds one object: a second plug-in of the same id in
+        // this library would be initialised and never exited.
+        if (listed.count(id)) {
+            error("SessionManager::LoadModules plugin:" + name + " with Id: " + std::to_string(id) +
+                      " is listed more than once in library " + path,
+                  kLoadFunction);
+            step = SM_RESULT_FAIL;
+            continue;
+        }
 
         IPlugin* object = nullptr;
         if (!outside([&] { getObject(properties.className, &object); }, "getPlugin", path)) {
@@ -303,6 +313,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             step = SM_RESULT_FAIL;
             continue;
         }
+        listed.insert(id);
         announce(id, PLUGIN_LOADED);
 
         if (!properties.initOnLoad || (requestedId != -1 && requestedId != id)) {

@@ -3,11 +3,10 @@
 #include "Foundation/Converter.h"
 #include "Foundation/FileReplace.h"
 #include "Foundation/PathUtils.h"
+#include "Foundation/StoredFile.h"
 
 #include <json/json.h>
 
-#include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace Korvane::SoftwareLocks {
@@ -23,13 +22,9 @@ std::string filePath(uint16_t productId)
 bool parse(const std::string& text, std::set<NDevSettingId>& out)
 {
     try {
-        Json::Value root;
         // What parsed before a syntax error is what counts.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-        Json::Reader reader;
-        reader.parse(text, root, false);
-#pragma GCC diagnostic pop
+        Json::Value root;
+        parseStoredJsonPrefix(text, root);
         const Json::Value& members = root;
         if (!members.isObject() && !members.isNull() && members.size() > 0)
             return false; // an array: no member has a name
@@ -62,15 +57,12 @@ std::string format(const std::set<NDevSettingId>& ids)
 
 ReadResult read(const std::string& path, std::set<NDevSettingId>& out)
 {
-    std::error_code error;
-    if (path.empty() || !std::filesystem::is_regular_file(path, error))
+    const StoredFile file = readStoredFile(path);
+    if (file.state == StoredFileState::Missing || !file.regular)
         return ReadResult::NoFile;
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (!in && !in.eof())
+    if (file.state == StoredFileState::Unreadable)
         return ReadResult::Unreadable;
-    return parse(content.str(), out) ? ReadResult::Read : ReadResult::Unreadable;
+    return parse(file.text, out) ? ReadResult::Read : ReadResult::Unreadable;
 }
 
 bool write(const std::string& path, const std::set<NDevSettingId>& ids)

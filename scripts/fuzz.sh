@@ -12,6 +12,10 @@ export XDG_DATA_HOME="$work/data"
 # The targets' temporary files too.
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
+# Every allocation keeps its stack in the sanitizer's record, which is never
+# freed: the deep stacks of a recursive reader would fill memory long before
+# the live heap grows. A few frames tell enough.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}malloc_context_size=4"
 pids=()
 names=()
 for target in "$build"/fuzz/fuzz_*; do

@@ -208,6 +208,43 @@ TEST_F(ConfigFiles, AFailedSaveLeavesThePreviousFileWhole)
     EXPECT_EQ("second", manager.GetServerInfo().authToken);
 }
 
+TEST_F(ConfigFiles, AUserFileThatCannotBeReadIsMovedAsideBeforeTheNextSave)
+{
+    const std::string cut = R"({ "authToken" : "old-access", "refreshToken" : "old-refresh", )";
+    struct Case {
+        const char* kind;
+        std::function<void()> make;
+        std::string aside; // what the first aside copy holds
+    };
+    const Case cases[] = {
+        {"cut short", [&] { writeFile(userPath(), cut); }, cut},
+        {"not an object", [&] { writeFile(userPath(), "[]"); }, "[]"},
+        {"a FIFO", [&] { ASSERT_EQ(0, ::mkfifo(userPath().c_str(), 0600)); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        fs::remove(userPath() + ".corrupt");
+        fs::remove(userPath());
+        c.make();
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        EXPECT_EQ("", manager.GetServerInfo().authToken);
+        log.clear();
+        manager.SetAuthInfo({"new-access", "r", "", "", ""});
+        EXPECT_TRUE(log.contains("moved to " + userPath() + ".corrupt"));
+        ASSERT_TRUE(fs::exists(fs::symlink_status(userPath() + ".corrupt")));
+        if (fs::is_regular_file(userPath() + ".corrupt")) {
+            EXPECT_EQ(c.aside, readFile(userPath() + ".corrupt"));
+        }
+        EXPECT_NE(std::string::npos, readFile(userPath()).find("new-access"));
+        // A sound file is written over as before.
+        log.clear();
+        manager.SetAuthInfo({"newer", "r", "", "", ""});
+        EXPECT_FALSE(log.contains("moved to"));
+        EXPECT_FALSE(fs::exists(userPath() + ".corrupt.1"));
+    }
+}
+
 TEST_F(ConfigFiles, NonAsciiFolderNamesRoundTrip)
 {
     useFolders(dir.path() + "/Gerät Ünïcødé");

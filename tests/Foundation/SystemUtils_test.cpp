@@ -1,6 +1,8 @@
 #include "Foundation/SystemUtils.h"
 #include "Foundation/TimeSeam.h"
+#include "Foundation/StoredFile.h"
 #include "Foundation/UserDefaults.h"
+#include "support/Fifo.h"
 #include "support/LogCapture.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace su = Korvane::SystemUtils;
 using testsupport::LogCapture;
@@ -100,6 +103,45 @@ TEST_F(KeyStore, ANestedOrTrailedStoreIsOneThatDoesNotParse)
         ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, key, value));
         std::ifstream aside(path + ".corrupt");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), broken);
+    }
+}
+
+TEST_F(KeyStore, AStoreThatCannotBeReadIsMovedAsideNotReplaced)
+{
+    const std::string path = Korvane::UserDefaults::filePath();
+    std::vector<std::string> kinds = {"fifo", "huge"};
+    if (::geteuid() != 0)
+        kinds.push_back("no access"); // the owner's own permissions do not hold back root
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove(path + ".corrupt");
+        std::filesystem::remove(path);
+        if (kind == "fifo") {
+            ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+        } else {
+            std::ofstream(path) << "{\"k\": \"kept\"}";
+            if (kind == "huge")
+                std::filesystem::resize_file(path, Korvane::kStoredFileLimit + 1);
+            else
+                ::chmod(path.c_str(), 0);
+        }
+        std::wstring key = L"k", value = L"new", read = L"unchanged";
+        bool got = true, set = false;
+        EXPECT_TRUE(testsupport::endsWithoutAWriter(path, [&] {
+            got = su::GetRegValueForKey(su::RegType_User, key, read);
+            set = su::SetRegValueForKey(su::RegType_User, key, value);
+        }));
+        EXPECT_FALSE(got);
+        EXPECT_EQ(read, L"unchanged");
+        EXPECT_TRUE(set);
+        struct stat aside {};
+        ASSERT_EQ(0, ::lstat((path + ".corrupt").c_str(), &aside));
+        EXPECT_EQ(kind == "fifo", S_ISFIFO(aside.st_mode));
+        if (kind == "huge") {
+            EXPECT_EQ(Korvane::kStoredFileLimit + 1, static_cast<size_t>(aside.st_size));
+        }
+        EXPECT_TRUE(su::GetRegValueForKey(su::RegType_User, key, read));
+        EXPECT_EQ(read, L"new");
     }
 }
 

@@ -3,13 +3,16 @@
 #include "OskellRuntimeSDK/OskellRuntimeSDK.h"
 #include "OskellRuntimeSDK/RuntimeEntryTesting.h"
 
+#include "Configuration/ConfigurationManager.h"
 #include "Configuration/IConfigurationManager.h"
+#include "Foundation/Converter.h"
 #include "Foundation/PathUtils.h"
 #include "Platform/RunLoop.h"
 #include "SessionManager/ISessionManager.h"
 #include "Settings/LumoraAPI.h"
 #include "Settings/RuntimeClientMode.h"
 #include "support/LogCapture.h"
+#include "support/Fifo.h"
 #include "support/TempDir.h"
 #include "support/TempHome.h"
 #include "support/ThreadCount.h"
@@ -18,6 +21,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 using testsupport::baselineThreadCount;
 using testsupport::threadCount;
@@ -170,4 +174,24 @@ TEST_F(Runtime, TheDeviceBehavioursAreSetUpOnceBeforeTheHidLayerStarts)
     ASSERT_LT(setUp, lines.size());
     EXPECT_LT(setUp, first("hidal_make_notificator")) << "no arrival can be handled before the behaviours are in";
     EXPECT_EQ(1u, log.matching("SetupDeviceBehaviour(DeviceManager&) -  entry").size());
+}
+
+TEST_F(Runtime, ADamagedUserConfigurationStillStartsAndApplies)
+{
+    const std::string userFile = Converter::PathToString(Korvane::ConfigurationManager::GetUserCfgPath());
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "nested too deep");
+        std::filesystem::remove(userFile);
+        if (fifo)
+            ASSERT_EQ(0, ::mkfifo(userFile.c_str(), 0600));
+        else
+            std::ofstream(userFile) << std::string(1001, '[');
+        testsupport::LogCapture log;
+        int result = -1;
+        EXPECT_TRUE(testsupport::endsWithoutAWriter(userFile, [&] { result = InitOskellRuntime(); }));
+        EXPECT_EQ(0, result);
+        EXPECT_TRUE(log.contains("Applying configuration"));
+        EXPECT_TRUE(log.contains("No user configuration found. Using defaults."));
+        ShutDownOskellRuntime();
+    }
 }

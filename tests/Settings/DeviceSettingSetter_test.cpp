@@ -100,6 +100,8 @@ TEST_F(Setters, AnAnswerAfterTheWaitLeavesOnlyTheSoftwareLocks)
 TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
 {
     hid2.setSilent(true); // no device locks: the file alone counts
+    // Nesting past the reader's limit is a syntax error like any other.
+    const std::string deep = R"({"0": 3, "x": )" + std::string(1001, '[');
     struct Row {
         const char* content;
         std::vector<NDevSettingId> locked;
@@ -116,6 +118,7 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
         {R"({"0": 3, "1": 9)", ids({3, 9}), false},           // what parsed before the syntax error
         {R"({"0": 56})", ids({56}), false},
         {"\"text\"", {}, false},
+        {deep.c_str(), ids({3}), false},
     };
     for (const Row& row : rows) {
         writeLockFile(kHid2, row.content);

@@ -107,6 +107,7 @@ TEST_F(LoggerFixture, RotationTable)
         fs::resize_file(logger.m_logFilePath(), c.liveSize);
 
         logger.logArray(batch({"new line"}));
+        logger.waitForRotation();
 
         const bool rotated = !c.after.empty();
         EXPECT_EQ(archivesPresent(*this), rotated ? c.after : c.before) << c.what;
@@ -118,6 +119,7 @@ TEST_F(LoggerFixture, RotationTable)
             EXPECT_EQ(names, std::vector<std::string>{"Oskell.log.txt"}) << c.what;
             EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".backup")) << c.what;
             EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".zip.tmp")) << c.what;
+            EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".rotating/Oskell.log.txt")) << c.what;
         } else {
             EXPECT_EQ(fs::file_size(logger.m_logFilePath()), c.liveSize + batchText.size()) << c.what;
         }
@@ -130,6 +132,7 @@ namespace {
 
 class FailingZipLogger : public MacLogger {
 public:
+    ~FailingZipLogger() override { waitForRotation(); }
     int zips = 0;
 
 protected:
@@ -154,6 +157,7 @@ TEST_F(LoggerFixture, FailedZipKeepsTheLiveFileAsTheBackupAndStartsAfresh)
 
     logger.logArray(batch({"after the failed zip"}));
     logger.logArray(batch({"and one more"}));
+    logger.waitForRotation();
 
     EXPECT_EQ(readFile(logger.m_logFilePath()),
               std::string(kStamped) + "after the failed zip\n" + kStamped + "and one more\n");
@@ -168,6 +172,7 @@ TEST_F(LoggerFixture, FailedZipKeepsTheLiveFileAsTheBackupAndStartsAfresh)
     // Failing again replaces the backup: the files never outgrow two live files.
     fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
     logger.logArray(batch({"third"}));
+    logger.waitForRotation();
     EXPECT_EQ(logger.zips, 2);
     EXPECT_EQ(readFile(backup).substr(0, 26 + 20), std::string(kStamped) + "after the failed zip");
     EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "third\n");
@@ -203,6 +208,7 @@ TEST_F(LoggerFixture, FolderFileAndArchivesAreOwnerOnly)
 
     fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
     logger.logArray(batch({"rotated"}));
+    logger.waitForRotation();
     ASSERT_TRUE(fs::exists(archive(1)));
     EXPECT_EQ(mode(archive(1)), fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -270,6 +270,7 @@ void MacLogger::logToFile(const std::string& body)
     static std::atomic<size_t> threadsSeen{0};
     thread_local const size_t queueOfThisThread = threadsSeen.fetch_add(1) % kQueueCount;
     LineQueue& q = m_logQueue[queueOfThisThread];
+    MacLog::Steady::time_point waitedFrom{};
     std::unique_lock<std::mutex> lock(q.lock);
     for (;;) {
         if (m_shutdown)
@@ -297,11 +298,20 @@ void MacLogger::logToFile(const std::string& body)
         }
         // A chunk given back after `waiting` went up finds this caller asleep.
         ++q.waiting;
-        if (q.closedChunks - q.givenBack.load() >= kChunkCount && !m_shutdown)
+        if (q.closedChunks - q.givenBack.load() >= kChunkCount && !m_shutdown) {
+            if (waitedFrom == MacLog::Steady::time_point{})
+                waitedFrom = MacLog::Steady::now();
             q.room.wait(lock);
+        }
         --q.waiting;
     }
     lock.unlock();
+    if (waitedFrom != MacLog::Steady::time_point{}) {
+        const int64_t waited = (MacLog::Steady::now() - waitedFrom) / std::chrono::nanoseconds(1);
+        roomWaits_.fetch_add(1);
+        for (int64_t seen = longestRoomWait_.load(); waited > seen && !longestRoomWait_.compare_exchange_weak(seen, waited);) {
+        }
+    }
     if (writerWaiting_.load() && writerWaiting_.exchange(false)) {
         { std::lock_guard<std::mutex> guard(m_logQueueLocker); }
         m_logAvailableCondition.notify_one();

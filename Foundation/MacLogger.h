@@ -105,6 +105,10 @@ public:
 
     // Lines queued and not yet written.
     size_t queuedLineCount();
+    // Lines whose caller found its queue full and waited for room, and the
+    // longest such wait.
+    uint64_t roomWaits() const { return roomWaits_.load(); }
+    std::chrono::nanoseconds longestRoomWait() const { return std::chrono::nanoseconds(longestRoomWait_.load()); }
     // Waits until the rotation under way, if any, has put its archive in
     // place. The logger thread's, like `logArray`: call it while the thread
     // does not run (`stop` calls it). A class that replaces `zipLiveFile`
@@ -178,6 +182,8 @@ private:
     alignas(64) std::atomic<bool> m_shutdown{false};
     std::atomic<bool> running_{false}; // the thread takes the queues (else they may grow)
     std::atomic<bool> writerWaiting_{false};
+    std::atomic<uint64_t> roomWaits_{0};
+    std::atomic<int64_t> longestRoomWait_{0}; // nanoseconds
     LineQueue m_logQueue[kQueueCount];
     // The logger thread sleeps on the condition under this lock.
     std::mutex m_logQueueLocker;

@@ -257,6 +257,8 @@ TEST(MacLoggerThreads, AFullQueueMakesCallersWaitAndLosesNoLine)
     }));
     standing.open();
     caller.join();
+    EXPECT_GE(logger.roomWaits(), 1u);
+    EXPECT_GT(logger.longestRoomWait().count(), 0);
 
     expectNumberedLines(standing.stop(), "line ", total);
 }

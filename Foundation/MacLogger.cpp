@@ -539,8 +539,8 @@ std::string MacLogger::setAsidePath() const
 // The logger thread only closes the live file, moves it aside and opens a
 // fresh one: the zip of 50 MiB would hold back every caller for its length.
 // A rotation still under way is waited for first, so the archives move up
-// in the order the files were set aside. When the live file cannot be moved,
-// it is kept and the next batch tries again.
+// in the order the files were set aside. When the live file cannot be moved
+// aside, it is archived here, at the cost of that wait.
 void MacLogger::rotate()
 {
     closeLiveFile();
@@ -551,6 +551,8 @@ void MacLogger::rotate()
     fs::rename(logFilePath_, setAside, ec);
     if (!ec)
         startRotation();
+    else
+        archiveSetAside(logFilePath_, backupLogFilePath_);
     openLiveFile();
 }
 

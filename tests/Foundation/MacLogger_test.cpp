@@ -89,12 +89,15 @@ TEST_F(LoggerFixture, RotationTable)
         std::set<int> after;
         // Which former archive each moved archive holds.
         std::map<int, int> movedFrom;
+        // A file where the live file is set aside for its zip.
+        bool noRoomAside = false;
     };
     const Case cases[] = {
         {"at the limit", limit, {}, {}, {}},
         {"one byte above", limit + 1, {}, {1}, {}},
         {"all five", limit + 1, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {{2, 1}, {3, 2}, {4, 3}, {5, 4}}},
         {"a gap moves along", limit + 1, {2}, {1, 3}, {{3, 2}}},
+        {"zipped in place", limit + 1, {1}, {1, 2}, {{2, 1}}, true},
     };
     for (const Case& c : cases) {
         MacLogger logger;
@@ -103,6 +106,8 @@ TEST_F(LoggerFixture, RotationTable)
         for (int n : c.before)
             std::ofstream(archive(n)) << "archive " << n;
         std::ofstream(logger.m_backupLogFilePath() + ".backup") << "old backup";
+        if (c.noRoomAside)
+            std::ofstream(logger.m_backupLogFilePath() + ".rotating") << "in the way";
         { std::ofstream(logger.m_logFilePath()) << "old"; }
         fs::resize_file(logger.m_logFilePath(), c.liveSize);
 

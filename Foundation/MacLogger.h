@@ -19,10 +19,11 @@
 // full waits until the thread has copied out the oldest one, so no line is
 // lost, memory stays bounded under any burst and the wait is about one
 // chunk's worth of writing. Records and their texts are reused, so the steady
-// path allocates nothing. The files, the open handle and the paths are used
-// by the logger thread alone, and by `stop` after it joined that thread. The
-// logger never logs through the funnel from its own thread (`stop` may hold
-// the funnel's lock while joining).
+// path allocates nothing. The live file, the open handle and the paths are
+// used by the logger thread alone, and by `stop` after it joined that thread;
+// the rotation thread keeps to the set-aside file, the archives and the
+// backup, named from copies of the paths. Neither logs through the funnel
+// (`stop` may hold the funnel's lock while joining them).
 //
 // The shared instance is never freed while the process runs: a thread may
 // still be handing it a line when it is released, and then finds it stopped.

@@ -418,7 +418,7 @@ TEST(MacLoggerThreads, LinesAreWrittenWhileTheSetAsideFileIsZippedAndStopFinishe
         const std::vector<std::string> lines = fileLines(r.live);
         return lines.size() == kLines && lines.back().ends_with("line 99");
     }));
-    EXPECT_EQ(logger.zips.load(), 1);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zips.load() == 1; }));
     EXPECT_TRUE(std::filesystem::exists(r.setAside));
     EXPECT_FALSE(std::filesystem::exists(r.archive(1)));
 

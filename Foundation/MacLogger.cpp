@@ -202,6 +202,7 @@ MacLogger::MacLogger()
 MacLogger::~MacLogger()
 {
     stop();
+    waitForRotation();
     closeLiveFile();
 }
 
@@ -218,6 +219,11 @@ void MacLogger::start()
         return;
     m_shutdown = false;
     running_ = true;
+    // A file left aside by a process that ended during its zip is archived
+    // now; the first rotation waits for it.
+    std::error_code ec;
+    if (!logFilePath_.empty() && !rotation_.joinable() && fs::exists(setAsidePath(), ec))
+        startRotation();
     try {
         m_thread = std::thread(LoggerThreadCallback, this);
     } catch (const std::system_error&) {
@@ -245,6 +251,8 @@ void MacLogger::stop()
     drain(MacLog::Steady::time_point::max());
     // A released shared instance is kept, not freed: it keeps no file open.
     closeLiveFile();
+    // Nothing is left half rotated.
+    waitForRotation();
     running_ = false;
     // A stopped logger keeps no room for lines.
     for (LineQueue& q : m_logQueue) {
@@ -262,6 +270,7 @@ void MacLogger::logToFile(const std::string& body)
     static std::atomic<size_t> threadsSeen{0};
     thread_local const size_t queueOfThisThread = threadsSeen.fetch_add(1) % kQueueCount;
     LineQueue& q = m_logQueue[queueOfThisThread];
+    MacLog::Steady::time_point waitedFrom{};
     std::unique_lock<std::mutex> lock(q.lock);
     for (;;) {
         if (m_shutdown)
@@ -289,11 +298,20 @@ void MacLogger::logToFile(const std::string& body)
         }
         // A chunk given back after `waiting` went up finds this caller asleep.
         ++q.waiting;
-        if (q.closedChunks - q.givenBack.load() >= kChunkCount && !m_shutdown)
+        if (q.closedChunks - q.givenBack.load() >= kChunkCount && !m_shutdown) {
+            if (waitedFrom == MacLog::Steady::time_point{})
+                waitedFrom = MacLog::Steady::now();
             q.room.wait(lock);
+        }
         --q.waiting;
     }
     lock.unlock();
+    if (waitedFrom != MacLog::Steady::time_point{}) {
+        const int64_t waited = (MacLog::Steady::now() - waitedFrom) / std::chrono::nanoseconds(1);
+        roomWaits_.fetch_add(1);
+        for (int64_t seen = longestRoomWait_.load(); waited > seen && !longestRoomWait_.compare_exchange_weak(seen, waited);) {
+        }
+    }
     if (writerWaiting_.load() && writerWaiting_.exchange(false)) {
         { std::lock_guard<std::mutex> guard(m_logQueueLocker); }
         m_logAvailableCondition.notify_one();
@@ -508,43 +526,82 @@ void MacLogger::writeText(const std::string& text)
     Korvane::writeAll(m_fileHandler, text.data(), text.size());
 }
 
-std::string MacLogger::archivePath(int n) const
-{
-    return backupLogFilePath_ + "." + std::to_string(n) + ".zip";
-}
-
 bool MacLogger::zipLiveFile(const std::string& liveFile, const std::string& archive)
 {
     return Korvane::FileTransferUtils::zipFiles({liveFile}, archive);
 }
 
-// The live file is zipped aside first; only a complete archive moves the
-// numbered archives up. When the zip fails the archives stay as they are and
-// the live file's lines are kept as the backup, so the disk use stays bounded.
+std::string MacLogger::setAsidePath() const
+{
+    return backupLogFilePath_ + ".rotating/" + fs::path(logFilePath_).filename().string();
+}
+
+// The logger thread only closes the live file, moves it aside and opens a
+// fresh one: the zip of 50 MiB would hold back every caller for its length.
+// A rotation still under way is waited for first, so the archives move up
+// in the order the files were set aside. When the live file cannot be moved
+// aside, it is archived here, at the cost of that wait.
 void MacLogger::rotate()
 {
     closeLiveFile();
+    waitForRotation();
+    const std::string setAside = setAsidePath();
+    Korvane::Platform::ensurePrivateFolder(fs::path(setAside).parent_path().string());
     std::error_code ec;
-    fs::remove(backupLogFilePath_ + ".backup", ec);
-    const std::string pending = backupLogFilePath_ + ".zip.tmp";
-    if (zipLiveFile(logFilePath_, pending)) {
+    fs::rename(logFilePath_, setAside, ec);
+    if (!ec)
+        startRotation();
+    else
+        archiveSetAside(logFilePath_, backupLogFilePath_);
+    openLiveFile();
+}
+
+void MacLogger::startRotation()
+{
+    const std::string setAside = setAsidePath();
+    const std::string base = backupLogFilePath_;
+    try {
+        rotation_ = std::thread([this, setAside, base] {
+            Korvane::Platform::setCurrentThreadName("Logger_Rotation");
+            archiveSetAside(setAside, base);
+        });
+    } catch (const std::system_error&) {
+        archiveSetAside(setAside, base);
+    }
+}
+
+void MacLogger::waitForRotation()
+{
+    if (rotation_.joinable())
+        rotation_.join();
+}
+
+// Only a complete archive moves the numbered archives up. When the zip fails
+// the archives stay as they are and the set-aside file's lines are kept as
+// the backup, so the disk use stays bounded.
+void MacLogger::archiveSetAside(const std::string& setAside, const std::string& base)
+{
+    auto archive = [&base](int n) { return base + "." + std::to_string(n) + ".zip"; };
+    std::error_code ec;
+    fs::remove(base + ".backup", ec);
+    const std::string pending = base + ".zip.tmp";
+    if (zipLiveFile(setAside, pending)) {
         for (int n = kArchiveCount; n >= 1; --n) {
-            if (!fs::exists(archivePath(n), ec))
+            if (!fs::exists(archive(n), ec))
                 continue;
             if (n == kArchiveCount) {
-                fs::remove(archivePath(n), ec);
+                fs::remove(archive(n), ec);
             } else {
-                fs::remove(archivePath(n + 1), ec);
-                fs::rename(archivePath(n), archivePath(n + 1), ec);
+                fs::remove(archive(n + 1), ec);
+                fs::rename(archive(n), archive(n + 1), ec);
             }
         }
-        fs::rename(pending, archivePath(1), ec);
-        fs::remove(logFilePath_, ec);
+        fs::rename(pending, archive(1), ec);
+        fs::remove(setAside, ec);
     } else {
         fs::remove(pending, ec);
-        fs::rename(logFilePath_, backupLogFilePath_ + ".backup", ec);
+        fs::rename(setAside, base + ".backup", ec);
     }
-    openLiveFile();
 }
 
 void MacLogger::logStartupInfo()

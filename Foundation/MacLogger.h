@@ -1,8 +1,11 @@
 // The file logger: the sink of the logging funnel. It stamps each line with
 // the moment it was handed over, queues it and writes the queue in batches on
 // its own thread, "Logger_Thread", to "Oskell.log.txt" in the logs folder of
-// the user's data folder. A live file above 50 MiB is zipped into the first of
-// five numbered archives before the next batch.
+// the user's data folder. A live file above 50 MiB is set aside and started
+// again empty before the next batch; a worker thread, "Logger_Rotation", zips
+// the set-aside file into the first of five numbered archives, so the logger
+// thread goes on writing meanwhile. One rotation runs at a time: the next one
+// waits for it, and `stop` waits for the last one.
 //
 // Contract: `logToFile` may be called from any thread and only queues. Each
 // calling thread keeps to one of kQueueCount queues, so callers on different
@@ -16,10 +19,11 @@
 // full waits until the thread has copied out the oldest one, so no line is
 // lost, memory stays bounded under any burst and the wait is about one
 // chunk's worth of writing. Records and their texts are reused, so the steady
-// path allocates nothing. The files, the open handle and the paths are used
-// by the logger thread alone, and by `stop` after it joined that thread. The
-// logger never logs through the funnel from its own thread (`stop` may hold
-// the funnel's lock while joining).
+// path allocates nothing. The live file, the open handle and the paths are
+// used by the logger thread alone, and by `stop` after it joined that thread;
+// the rotation thread keeps to the set-aside file, the archives and the
+// backup, named from copies of the paths. Neither logs through the funnel
+// (`stop` may hold the funnel's lock while joining them).
 //
 // The shared instance is never freed while the process runs: a thread may
 // still be handing it a line when it is released, and then finds it stopped.
@@ -102,6 +106,15 @@ public:
 
     // Lines queued and not yet written.
     size_t queuedLineCount();
+    // Lines whose caller found its queue full and waited for room, and the
+    // longest such wait.
+    uint64_t roomWaits() const { return roomWaits_.load(); }
+    std::chrono::nanoseconds longestRoomWait() const { return std::chrono::nanoseconds(longestRoomWait_.load()); }
+    // Waits until the rotation under way, if any, has put its archive in
+    // place. The logger thread's, like `logArray`: call it while the thread
+    // does not run (`stop` calls it). A class that replaces `zipLiveFile`
+    // calls it in its destructor.
+    void waitForRotation();
 
     std::string m_logFilePath() const { return logFilePath_; }
     void setM_logFilePath(std::string path) { logFilePath_ = std::move(path); }
@@ -109,7 +122,8 @@ public:
     void setM_backupLogFilePath(std::string path) { backupLogFilePath_ = std::move(path); }
 
 protected:
-    // Zips the live file into `archive`; true when the archive is complete.
+    // Zips the set-aside live file into `archive`; true when the archive is
+    // complete. Called on the rotation thread.
     virtual bool zipLiveFile(const std::string& liveFile, const std::string& archive);
 
 private:
@@ -140,8 +154,18 @@ private:
 
     bool openLiveFile();
     void closeLiveFile();
+    // Sets the live file aside, hands it to the rotation thread and opens a
+    // fresh live file.
     void rotate();
-    std::string archivePath(int n) const;
+    // Where a live file waits for its zip: a folder of its own, so the file
+    // keeps its name, which names the archive's member.
+    std::string setAsidePath() const;
+    // Archives the set-aside file on the rotation thread (here when no thread
+    // can be made).
+    void startRotation();
+    // The rotation thread's work: the zip, the archives moved up, the
+    // set-aside file removed, or kept as the backup when the zip fails.
+    void archiveSetAside(const std::string& setAside, const std::string& base);
     // Takes every queue and writes, in order, the lines handed over before
     // `cut`; later ones wait for the next drain.
     void drain(MacLog::Steady::time_point cut);
@@ -153,10 +177,14 @@ private:
     void writeText(const std::string& text);
 
     std::thread m_thread;
+    // The logger thread's (and the caller's while that thread does not run).
+    std::thread rotation_;
     // Read on every line: kept off the lines the logger thread writes.
     alignas(64) std::atomic<bool> m_shutdown{false};
     std::atomic<bool> running_{false}; // the thread takes the queues (else they may grow)
     std::atomic<bool> writerWaiting_{false};
+    std::atomic<uint64_t> roomWaits_{0};
+    std::atomic<int64_t> longestRoomWait_{0}; // nanoseconds
     LineQueue m_logQueue[kQueueCount];
     // The logger thread sleeps on the condition under this lock.
     std::mutex m_logQueueLocker;

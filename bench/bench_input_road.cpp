@@ -8,15 +8,22 @@
 // allocations per report on every thread but the sender's. Beside it, the
 // floor of this machine: a token handed through as many threads as the road
 // has (a run loop, then two semaphore waiters), at the same rate, doing
-// nothing else. Figures only; nothing is asserted.
+// nothing else. Then a longer run of 4 headsets at the default level, long
+// enough for the log file to rotate (above 50 MiB) several times: reports
+// lost, latency up to the maximum against the same length of floor, the same
+// for the reports sent while a rotation's zip ran, the longest a log line's
+// caller waited in the funnel, overall and during a rotation, and the waits
+// for room in a full log queue. Figures only; nothing is asserted.
 //
-//   bench_input_road [seconds per run, default 3]
+//   bench_input_road [seconds per run, default 3] [seconds of the rotation run, default 20; 0 leaves it out]
 #include "DeviceManager/DeviceManager/BaseDeviceEvents.h"
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 #include "DeviceManager/DeviceManager/ConnectedDevices.h"
 #include "DeviceManager/DeviceManager/Device.h"
 #include "DeviceManager/DeviceManager/DeviceAttributes.h"
+#include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/MacLogger.h"
 #include "Foundation/PathUtils.h"
 #include "Hidal/HidalDevice.h"
 #include "Hidal/ReportReader.h"
@@ -32,7 +39,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -89,7 +98,7 @@ std::vector<uint8_t> descriptor()
 }
 
 struct Percentiles {
-    double p50 = 0, p99 = 0, p999 = 0;
+    double p50 = 0, p99 = 0, p999 = 0, max = 0;
     double cpuPerToken = 0; // the floor's CPU time per token, in microseconds
 };
 
@@ -103,6 +112,7 @@ Percentiles percentiles(std::vector<double> v)
     p.p50 = at(0.5);
     p.p99 = at(0.99);
     p.p999 = at(0.999);
+    p.max = v.back();
     return p;
 }
 
@@ -182,8 +192,15 @@ struct Rig {
     }
 };
 
+// A delivered report: when it was sent and how long it took, in microseconds.
+struct Sample {
+    Clock::time_point sent;
+    double latency;
+};
+
 struct Result {
     uint64_t sent = 0, delivered = 0, talks = 0;
+    std::vector<Sample> samples;
     Percentiles latency;
     double cpuPerReport = 0;
     double allocationsPerReport = 0;
@@ -247,8 +264,10 @@ Result runRoad(Rig& rig, size_t devices, LogLevel level, size_t reports)
         r.delivered += got.delivered.load();
         r.talks += got.talks.load();
         for (size_t i = 0; i < reports; ++i)
-            if (got.arrived[i] != Clock::time_point{})
+            if (got.arrived[i] != Clock::time_point{}) {
                 latencies.push_back(std::chrono::duration<double, std::micro>(got.arrived[i] - got.sent[i]).count());
+                r.samples.push_back({got.sent[i], latencies.back()});
+            }
     }
     r.latency = percentiles(std::move(latencies));
     r.cpuPerReport = (process - sender) * 1e6 / static_cast<double>(r.sent);
@@ -324,14 +343,184 @@ Percentiles runFloor(size_t devices, size_t tokens)
     return p;
 }
 
+// The funnel's sink, timed: how long each caller takes to hand its line to
+// the file logger, which makes it wait only when its queue is full.
+class TimedSink final : public Korvane::ILogSink {
+public:
+    struct Wait {
+        Clock::time_point at;
+        double micros;
+    };
+    static constexpr double kNotedMicros = 100;
+
+    explicit TimedSink(std::shared_ptr<Korvane::ILogSink> inner) : inner_(std::move(inner)), noted_(1 << 20) {}
+    void write(const std::string& body) override
+    {
+        const Clock::time_point at = Clock::now();
+        inner_->write(body);
+        const double micros = std::chrono::duration<double, std::micro>(Clock::now() - at).count();
+        lines_.fetch_add(1, std::memory_order_relaxed);
+        for (double seen = longest_.load(); micros > seen && !longest_.compare_exchange_weak(seen, micros);) {
+        }
+        if (micros >= kNotedMicros)
+            if (size_t i = noted_count_.fetch_add(1); i < noted_.size())
+                noted_[i] = {at, micros};
+    }
+    void start() override { inner_->start(); }
+    void stop() override { inner_->stop(); }
+
+    uint64_t lines() const { return lines_.load(); }
+    double longest() const { return longest_.load(); }
+    // The waits of kNotedMicros or more (read once the road is quiet).
+    std::vector<Wait> noted() const
+    {
+        return std::vector<Wait>(noted_.begin(), noted_.begin() + std::min(noted_count_.load(), noted_.size()));
+    }
+
+private:
+    std::shared_ptr<Korvane::ILogSink> inner_;
+    std::atomic<uint64_t> lines_{0};
+    std::atomic<double> longest_{0};
+    std::vector<Wait> noted_;
+    std::atomic<size_t> noted_count_{0};
+};
+
+// Watches for the file the logger sets aside while its zip runs, and keeps
+// the spans in which one was there.
+class RotationWatch {
+public:
+    struct Span {
+        Clock::time_point from, to;
+    };
+
+    explicit RotationWatch(std::string setAside) : path_(std::move(setAside))
+    {
+        spans_.reserve(1024);
+        thread_ = std::thread([this] {
+            tSender = true;
+            bool inside = false;
+            while (!quit_.load()) {
+                std::error_code ec;
+                const bool there = std::filesystem::exists(path_, ec);
+                const Clock::time_point now = Clock::now();
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    if (there && !inside)
+                        spans_.push_back({now, Clock::time_point::max()});
+                    if (!there && inside)
+                        spans_.back().to = now;
+                }
+                inside = there;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~RotationWatch()
+    {
+        quit_ = true;
+        thread_.join();
+    }
+    std::vector<Span> spans()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return spans_;
+    }
+
+private:
+    std::string path_;
+    std::mutex lock_;
+    std::vector<Span> spans_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+bool within(const std::vector<RotationWatch::Span>& spans, Clock::time_point t)
+{
+    for (const RotationWatch::Span& s : spans)
+        if (t >= s.from && t <= s.to)
+            return true;
+    return false;
+}
+
+// 4 headsets at the default level for `seconds`, the log funnel timed and the
+// rotations watched, beside a floor of the same length.
+void runRotation(Rig& rig, double seconds)
+{
+    const size_t reports = static_cast<size_t>(std::max(1.0, seconds * 1000.0));
+    const std::string logs = MacLogger::getLogPath();
+    auto timed = std::make_shared<TimedSink>(Korvane::makeFileLogSink());
+    Korvane::setLogSink(timed);
+    Percentiles floor = runFloor(4, reports);
+    std::vector<RotationWatch::Span> spans;
+    Result r;
+    {
+        RotationWatch watch(logs + "/Oskell.log.rotating/Oskell.log.txt");
+        r = runRoad(rig, 4, static_cast<LogLevel>(7), reports);
+        spans = watch.spans();
+    }
+    int archives = 0;
+    for (int n = 1; n <= MacLogger::kArchiveCount; ++n)
+        archives += std::filesystem::exists(logs + "/Oskell.log." + std::to_string(n) + ".zip") ? 1 : 0;
+    std::vector<double> rotating;
+    for (const Sample& s : r.samples)
+        if (within(spans, s.sent))
+            rotating.push_back(s.latency);
+    const Percentiles during = percentiles(std::move(rotating));
+    double longestRotating = 0;
+    uint64_t over1ms = 0, over1msRotating = 0;
+    for (const TimedSink::Wait& w : timed->noted()) {
+        const bool in = within(spans, w.at);
+        if (in)
+            longestRotating = std::max(longestRotating, w.micros);
+        over1ms += w.micros > 1000 ? 1 : 0;
+        over1msRotating += in && w.micros > 1000 ? 1 : 0;
+    }
+    double rotatingSeconds = 0;
+    for (const RotationWatch::Span& s : spans)
+        rotatingSeconds += std::chrono::duration<double>(std::min(s.to, Clock::now()) - s.from).count();
+
+    std::printf("\nrotation run: 4 headsets x 1,000 reports/s, default level, %.0f s; the live file rotates above %llu "
+                "bytes\n",
+                seconds, static_cast<unsigned long long>(MacLogger::kRotationSize));
+    std::printf("%8s %9s %6s %9s %8s %9s %9s %9s %9s %9s %9s %10s %9s %9s\n", "sent", "delivered", "lost",
+                "rotations", "archives", "zip_s", "log_lines", "p50_us", "p99_us", "p99.9_us", "max_us", "floor_p50",
+                "floor_p99", "floor_p999");
+    std::printf("%8llu %9llu %6llu %9zu %8d %9.1f %9llu %9.1f %9.1f %9.1f %9.1f %10.1f %9.1f %9.1f\n",
+                static_cast<unsigned long long>(r.sent), static_cast<unsigned long long>(r.delivered),
+                static_cast<unsigned long long>(r.sent - r.delivered), spans.size(), archives, rotatingSeconds,
+                static_cast<unsigned long long>(timed->lines()), r.latency.p50, r.latency.p99, r.latency.p999,
+                r.latency.max, floor.p50, floor.p99, floor.p999);
+    // Waits for room in a full queue, which a logger thread behind its callers causes.
+    uint64_t fullWaits = 0;
+    double fullWaitMax = 0;
+    if (MacLogger* logger = MacLogger::sharedInstance()) {
+        fullWaits = logger->roomWaits();
+        fullWaitMax = std::chrono::duration<double, std::micro>(logger->longestRoomWait()).count();
+    }
+    std::printf("%9s %10s %12s %12s %12s %12s %12s %11s %12s %13s %11s %12s\n", "floor_max", "p99/floor",
+                "reports_zip", "zip_p99_us", "zip_p99.9_us", "zip_max_us", "wait_max_us", "waits>1ms", "zip_wait_us",
+                "zip_waits>1ms", "full_waits", "full_max_us");
+    std::printf("%9.1f %10.2f %12zu %12.1f %12.1f %12.1f %12.1f %11llu %12.1f %13llu %11llu %12.1f\n", floor.max,
+                floor.p99 > 0 ? r.latency.p99 / floor.p99 : 0.0,
+                static_cast<size_t>(std::count_if(r.samples.begin(), r.samples.end(),
+                                                  [&](const Sample& s) { return within(spans, s.sent); })),
+                during.p99, during.p999, during.max, timed->longest(), static_cast<unsigned long long>(over1ms),
+                longestRotating, static_cast<unsigned long long>(over1msRotating),
+                static_cast<unsigned long long>(fullWaits), fullWaitMax);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     tSender = true;
     const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    const double rotationSeconds = argc > 2 ? std::atof(argv[2]) : 20.0;
     const size_t reports = static_cast<size_t>(std::max(1.0, seconds * 1000.0));
     std::filesystem::path data = std::filesystem::temp_directory_path() / "oskell-bench-input-road";
+    // Each run starts with no log files, so the rotations counted are its own.
+    std::filesystem::remove_all(data);
     std::filesystem::create_directories(data);
     setenv("XDG_DATA_HOME", data.c_str(), 1);
 
@@ -353,6 +542,8 @@ int main(int argc, char** argv)
             std::fflush(stdout);
         }
     }
+    if (rotationSeconds > 0)
+        runRotation(rig, rotationSeconds);
     LogWriter_setLogLevel(LOG_WARN);
     std::fflush(stdout);
     // The rig and the layer stay up to the end of the process: the devices'

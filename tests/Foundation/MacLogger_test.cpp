@@ -89,12 +89,15 @@ TEST_F(LoggerFixture, RotationTable)
         std::set<int> after;
         // Which former archive each moved archive holds.
         std::map<int, int> movedFrom;
+        // A file where the live file is set aside for its zip.
+        bool noRoomAside = false;
     };
     const Case cases[] = {
         {"at the limit", limit, {}, {}, {}},
         {"one byte above", limit + 1, {}, {1}, {}},
         {"all five", limit + 1, {1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {{2, 1}, {3, 2}, {4, 3}, {5, 4}}},
         {"a gap moves along", limit + 1, {2}, {1, 3}, {{3, 2}}},
+        {"zipped in place", limit + 1, {1}, {1, 2}, {{2, 1}}, true},
     };
     for (const Case& c : cases) {
         MacLogger logger;
@@ -103,10 +106,13 @@ TEST_F(LoggerFixture, RotationTable)
         for (int n : c.before)
             std::ofstream(archive(n)) << "archive " << n;
         std::ofstream(logger.m_backupLogFilePath() + ".backup") << "old backup";
+        if (c.noRoomAside)
+            std::ofstream(logger.m_backupLogFilePath() + ".rotating") << "in the way";
         { std::ofstream(logger.m_logFilePath()) << "old"; }
         fs::resize_file(logger.m_logFilePath(), c.liveSize);
 
         logger.logArray(batch({"new line"}));
+        logger.waitForRotation();
 
         const bool rotated = !c.after.empty();
         EXPECT_EQ(archivesPresent(*this), rotated ? c.after : c.before) << c.what;
@@ -118,6 +124,7 @@ TEST_F(LoggerFixture, RotationTable)
             EXPECT_EQ(names, std::vector<std::string>{"Oskell.log.txt"}) << c.what;
             EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".backup")) << c.what;
             EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".zip.tmp")) << c.what;
+            EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".rotating/Oskell.log.txt")) << c.what;
         } else {
             EXPECT_EQ(fs::file_size(logger.m_logFilePath()), c.liveSize + batchText.size()) << c.what;
         }
@@ -130,6 +137,7 @@ namespace {
 
 class FailingZipLogger : public MacLogger {
 public:
+    ~FailingZipLogger() override { waitForRotation(); }
     int zips = 0;
 
 protected:
@@ -154,6 +162,7 @@ TEST_F(LoggerFixture, FailedZipKeepsTheLiveFileAsTheBackupAndStartsAfresh)
 
     logger.logArray(batch({"after the failed zip"}));
     logger.logArray(batch({"and one more"}));
+    logger.waitForRotation();
 
     EXPECT_EQ(readFile(logger.m_logFilePath()),
               std::string(kStamped) + "after the failed zip\n" + kStamped + "and one more\n");
@@ -168,6 +177,7 @@ TEST_F(LoggerFixture, FailedZipKeepsTheLiveFileAsTheBackupAndStartsAfresh)
     // Failing again replaces the backup: the files never outgrow two live files.
     fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
     logger.logArray(batch({"third"}));
+    logger.waitForRotation();
     EXPECT_EQ(logger.zips, 2);
     EXPECT_EQ(readFile(backup).substr(0, 26 + 20), std::string(kStamped) + "after the failed zip");
     EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "third\n");
@@ -203,6 +213,7 @@ TEST_F(LoggerFixture, FolderFileAndArchivesAreOwnerOnly)
 
     fs::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
     logger.logArray(batch({"rotated"}));
+    logger.waitForRotation();
     ASSERT_TRUE(fs::exists(archive(1)));
     EXPECT_EQ(mode(archive(1)), fs::perms::owner_read | fs::perms::owner_write);
 }

@@ -1,3 +1,4 @@
+#include "Foundation/FileTransferUtils.h"
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/MacLogger.h"
@@ -6,7 +7,10 @@
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -171,59 +175,64 @@ TEST(MacLoggerThreads, AReplacedFileSinkMakesNoNewLoggerForALateLine)
 
 namespace {
 
-// The file holds exactly the lines `text` 0 to count - 1, in that order.
-void expectNumberedLines(const std::string& file, const std::string& text, int count)
+// `lines` are exactly the lines `text` 0 to count - 1, in that order.
+void expectNumberedLines(const std::vector<std::string>& lines, const std::string& text, int count)
 {
-    const std::vector<std::string> lines = fileLines(file);
     ASSERT_EQ(lines.size(), static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         ASSERT_TRUE(lines[static_cast<size_t>(i)].ends_with("  " + text + std::to_string(i))) << i;
 }
 
-// A logger whose rotation zip waits until the test opens the gate, so its
-// thread stands still while callers go on queuing; the zip then fails.
-class GatedZipLogger : public MacLogger {
-public:
-    void open()
-    {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            open_ = true;
-        }
-        opened_.notify_all();
-    }
-    std::atomic<bool> zipping{false};
-
-protected:
-    bool zipLiveFile(const std::string&, const std::string&) override
-    {
-        zipping = true;
-        std::unique_lock<std::mutex> lock(lock_);
-        opened_.wait(lock, [this] { return open_; });
-        return false;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable opened_;
-    bool open_ = false;
-};
-
-// A started logger whose thread stands still in the rotation before its
-// first line is written, until the test opens the gate.
+// A started logger whose live file is a named pipe that nobody reads yet: its
+// thread stands still opening it to write the first line, until the test
+// opens the gate and reads the pipe.
 struct StandingLogger {
     TempDir home;
     ScopedEnv xdg{"XDG_DATA_HOME", home.path()};
     testsupport::LogCapture startAndStopLines;
-    GatedZipLogger logger;
+    MacLogger logger;
+    std::string written;
+    std::thread reader;
+    bool opened = false;
 
     explicit StandingLogger(const std::string& firstLine)
     {
-        { std::ofstream(logger.m_logFilePath()) << "old"; }
-        std::filesystem::resize_file(logger.m_logFilePath(), MacLogger::kRotationSize + 1);
+        EXPECT_EQ(::mkfifo(logger.m_logFilePath().c_str(), 0600), 0);
         logger.start();
         logger.logToFile(firstLine);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zipping.load(); }));
+        // Taken from its queue: the thread now stands writing it.
+        EXPECT_TRUE(testsupport::waitUntil([&] { return logger.queuedLineCount() == 0; }));
+    }
+    ~StandingLogger()
+    {
+        if (!opened)
+            open();
+        logger.stop();
+        if (reader.joinable())
+            reader.join();
+    }
+    void open()
+    {
+        opened = true;
+        reader = std::thread([this] {
+            const int fd = ::open(logger.m_logFilePath().c_str(), O_RDONLY | O_CLOEXEC);
+            char piece[65536];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, piece, sizeof piece)) > 0;)
+                written.append(piece, static_cast<size_t>(n));
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    // Stops the logger and gives the lines it wrote.
+    std::vector<std::string> stop()
+    {
+        logger.stop();
+        reader.join();
+        std::vector<std::string> lines;
+        std::istringstream in(written);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
     }
 };
 
@@ -231,9 +240,8 @@ struct StandingLogger {
 
 TEST(MacLoggerThreads, AFullQueueMakesCallersWaitAndLosesNoLine)
 {
-    // The first line's batch rotates, and the logger thread stands still in it.
     StandingLogger standing("line 0");
-    GatedZipLogger& logger = standing.logger;
+    MacLogger& logger = standing.logger;
     const int total = static_cast<int>(MacLogger::kQueueCapacity) + 1000;
     std::atomic<int> handedOver{1};
     std::thread caller([&] {
@@ -247,11 +255,12 @@ TEST(MacLoggerThreads, AFullQueueMakesCallersWaitAndLosesNoLine)
         return logger.queuedLineCount() == MacLogger::kQueueCapacity &&
                handedOver.load() == 1 + static_cast<int>(MacLogger::kQueueCapacity);
     }));
-    logger.open();
+    standing.open();
     caller.join();
-    logger.stop();
+    EXPECT_GE(logger.roomWaits(), 1u);
+    EXPECT_GT(logger.longestRoomWait().count(), 0);
 
-    expectNumberedLines(logger.m_logFilePath(), "line ", total);
+    expectNumberedLines(standing.stop(), "line ", total);
 }
 
 namespace {
@@ -277,17 +286,16 @@ TEST(MacLoggerThreads, AQueuedLineIsStampedWithTheMomentItWasHandedOver)
 {
     using namespace std::chrono_literals;
     StandingLogger standing("first");
-    GatedZipLogger& logger = standing.logger;
+    MacLogger& logger = standing.logger;
 
     // Handed over while the logger thread stands still, written well after.
     const auto before = MacLog::Clock::now();
     logger.logToFile("handed over");
     const auto after = MacLog::Clock::now();
     EXPECT_TRUE(testsupport::waitUntil([&] { return MacLog::Clock::now() >= after + 50ms; }));
-    logger.open();
-    logger.stop();
+    standing.open();
 
-    const std::vector<std::string> lines = fileLines(logger.m_logFilePath());
+    const std::vector<std::string> lines = standing.stop();
     ASSERT_EQ(lines.size(), 2u);
     ASSERT_TRUE(lines[1].ends_with("  handed over"));
     const auto stamp = stampOf(lines[1]);
@@ -323,5 +331,150 @@ TEST(MacLoggerThreads, LinesOfDifferentThreadsKeepTheOrderTheyWereHandedOverIn)
     second.join();
     logger.stop();
 
-    expectNumberedLines(logger.m_logFilePath(), "turn ", kTurns);
+    expectNumberedLines(fileLines(logger.m_logFilePath()), "turn ", kTurns);
+}
+
+namespace {
+
+// A logger whose rotation zip waits until the test opens the gate, then zips
+// as usual.
+class GatedZipLogger : public MacLogger {
+public:
+    ~GatedZipLogger() override
+    {
+        open();
+        stop();
+    }
+    void open()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    std::atomic<int> zips{0}; // begun
+
+protected:
+    bool zipLiveFile(const std::string& liveFile, const std::string& archive) override
+    {
+        ++zips;
+        {
+            std::unique_lock<std::mutex> lock(lock_);
+            opened_.wait(lock, [this] { return open_; });
+        }
+        return MacLogger::zipLiveFile(liveFile, archive);
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+struct RotatingLogger {
+    TempDir home;
+    ScopedEnv xdg{"XDG_DATA_HOME", home.path()};
+    testsupport::LogCapture startAndStopLines;
+    GatedZipLogger logger;
+    const std::string live = logger.m_logFilePath();
+    const std::string setAside = logger.m_backupLogFilePath() + ".rotating/Oskell.log.txt";
+
+    std::string archive(int n) const { return logger.m_backupLogFilePath() + "." + std::to_string(n) + ".zip"; }
+    // The first line of the file archive `n` holds.
+    std::string firstLineOf(int n) const
+    {
+        std::string path;
+        if (!Korvane::FileTransferUtils::getUnzippedFile("Oskell.log.txt", archive(n), home.path(), path, ""))
+            return "no archive " + std::to_string(n);
+        std::ifstream in(path);
+        std::string line;
+        std::getline(in, line);
+        return line;
+    }
+    // The live file is due for rotation at the next batch.
+    void oversize() const { std::filesystem::resize_file(live, MacLogger::kRotationSize + 1); }
+    // Starts the logger over a live file that begins with `firstLine` and is due.
+    void startOverDueFile(const std::string& firstLine)
+    {
+        { std::ofstream(live) << firstLine << "\n"; }
+        oversize();
+        logger.start();
+    }
+};
+
+} // namespace
+
+TEST(MacLoggerThreads, LinesAreWrittenWhileTheSetAsideFileIsZippedAndStopFinishesTheZip)
+{
+    RotatingLogger r;
+    GatedZipLogger& logger = r.logger;
+    r.startOverDueFile("old line");
+    constexpr int kLines = 100;
+    for (int i = 0; i < kLines; ++i)
+        logger.logToFile("line " + std::to_string(i));
+    // The zip stands at the gate, and the lines reach a fresh live file.
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::vector<std::string> lines = fileLines(r.live);
+        return lines.size() == kLines && lines.back().ends_with("line 99");
+    }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zips.load() == 1; }));
+    EXPECT_TRUE(std::filesystem::exists(r.setAside));
+    EXPECT_FALSE(std::filesystem::exists(r.archive(1)));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        logger.stop();
+        stopped = true;
+    });
+    // Stop waits for the zip under way.
+    EXPECT_FALSE(testsupport::waitUntil([&] { return stopped.load(); }, std::chrono::milliseconds(100)));
+    logger.open();
+    stopper.join();
+
+    expectNumberedLines(fileLines(r.live), "line ", kLines);
+    EXPECT_EQ(r.firstLineOf(1), "old line");
+    EXPECT_FALSE(std::filesystem::exists(r.setAside));
+    EXPECT_FALSE(std::filesystem::exists(logger.m_backupLogFilePath() + ".zip.tmp"));
+}
+
+TEST(MacLoggerThreads, ASecondRotationWaitsForTheFirstSoTheArchivesKeepTheirOrder)
+{
+    RotatingLogger r;
+    GatedZipLogger& logger = r.logger;
+    r.startOverDueFile("first file");
+    logger.logToFile("second file");
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::vector<std::string> lines = fileLines(r.live);
+        return !lines.empty() && lines.front().ends_with("  second file");
+    }));
+    // Due again while the first zip stands at the gate.
+    r.oversize();
+    logger.logToFile("third file");
+    logger.logToFile("and a line after it");
+    logger.open();
+    logger.stop();
+
+    EXPECT_EQ(logger.zips.load(), 2);
+    EXPECT_EQ(r.firstLineOf(2), "first file");
+    EXPECT_TRUE(r.firstLineOf(1).ends_with("  second file")) << r.firstLineOf(1);
+    EXPECT_FALSE(std::filesystem::exists(r.archive(3)));
+    const std::vector<std::string> lines = fileLines(r.live);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("  third file"));
+    EXPECT_TRUE(lines[1].ends_with("  and a line after it"));
+}
+
+TEST(MacLoggerThreads, AFileLeftAsideByAnEndedProcessIsArchivedAtStart)
+{
+    RotatingLogger r;
+    GatedZipLogger& logger = r.logger;
+    std::filesystem::create_directories(std::filesystem::path(r.setAside).parent_path());
+    { std::ofstream(r.setAside) << "left aside\n"; }
+    logger.open();
+    logger.start();
+    logger.stop();
+
+    EXPECT_EQ(r.firstLineOf(1), "left aside");
+    EXPECT_FALSE(std::filesystem::exists(r.setAside));
 }

@@ -686,12 +686,16 @@ CMResult CallManager::makeCall(pSession, pContact contact)
     FUNCLOG;
     if (!contact)
         return CM_RESULT_INVALID_ARGUMENT;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
-    if (TestAndGetActiveCall()) {
-        error("makeCall : Cannot do makeCall when there is an active call", __PRETTY_FUNCTION__);
-        return CM_RESULT_CALL_ACTIVE;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        if (TestAndGetActiveCall()) {
+            error("makeCall : Cannot do makeCall when there is an active call", __PRETTY_FUNCTION__);
+            return CM_RESULT_CALL_ACTIVE;
+        }
     }
     info("MakeCall  " + PrintContact(contact), __PRETTY_FUNCTION__);
+    // The softphone's session hears the request with no lock of ours held,
+    // so it may place the call from any thread before it answers.
     return MakeCallOnDefaultSoftPhone(contact) ? CM_RESULT_SUCCESS : CM_RESULT_FAIL;
 }
 

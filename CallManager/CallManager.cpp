@@ -217,10 +217,18 @@ void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
                 if (leave)
                     break;
             }
-            if (!call->incoming)
-                processOutgoingCall(call);
-            else if (call->state == WaitRinging)
-                processWaitRinging(call);
+            // One failing subscriber or handler costs its call, not the thread.
+            try {
+                if (!call->incoming)
+                    processOutgoingCall(call);
+                else if (call->state == WaitRinging)
+                    processWaitRinging(call);
+            } catch (const std::exception& e) {
+                LogWriter_error((std::string("Exception in Ringing Queue Listener: ") + e.what()).c_str(), function,
+                                "<>");
+            } catch (...) {
+                LogWriter_error("Exception in Ringing Queue Listener: unknown exception", function, "<>");
+            }
         }
     } catch (const std::exception& e) {
         LogWriter_error((std::string("Exception in Ringing Queue Listener: ") + e.what()).c_str(), function, "<>");

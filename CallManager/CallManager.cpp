@@ -169,6 +169,22 @@ void CallManager::Exit()
     delete this;
 }
 
+namespace {
+
+// Called from a catch block: logs the exception being handled.
+void logRingingException(const char* function)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LogWriter_error((std::string("Exception in Ringing Queue Listener: ") + e.what()).c_str(), function, "<>");
+    } catch (...) {
+        LogWriter_error("Exception in Ringing Queue Listener: unknown exception", function, "<>");
+    }
+}
+
+} // namespace
+
 void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
 {
     const char* function = __PRETTY_FUNCTION__;
@@ -223,18 +239,12 @@ void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
                     processOutgoingCall(call);
                 else if (call->state == WaitRinging)
                     processWaitRinging(call);
-            } catch (const std::exception& e) {
-                LogWriter_error((std::string("Exception in Ringing Queue Listener: ") + e.what()).c_str(), function,
-                                "<>");
             } catch (...) {
-                LogWriter_error("Exception in Ringing Queue Listener: unknown exception", function, "<>");
+                logRingingException(function);
             }
         }
-    } catch (const std::exception& e) {
-        LogWriter_error((std::string("Exception in Ringing Queue Listener: ") + e.what()).c_str(), function, "<>");
-        info("Exiting RingingQueueListener", function);
     } catch (...) {
-        LogWriter_error("Exception in Ringing Queue Listener: unknown exception", function, "<>");
+        logRingingException(function);
         info("Exiting RingingQueueListener", function);
     }
 }

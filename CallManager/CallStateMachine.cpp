@@ -301,8 +301,8 @@ bool CallManager::Callback_EnterStateIdle(ptCall call)
                         DeviceMonoOff(call->device);
                 }
             }
-            activeCallEnded = false;
         }
+        activeCallEnded = false;
     } else {
         bool slotFree;
         {

@@ -159,8 +159,13 @@ void CallManager::Exit()
         notificationManager->unregisterForNotificationEvents(receiver.get());
     if (deviceManager && receiver)
         deviceManager->unregisterCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
-    if (receiver)
+    if (receiver) {
+        // close waits for a notice under way; the end of a firmware update
+        // registers the receiver again, so it is taken off once more.
         receiver->close();
+        if (deviceManager)
+            deviceManager->unregisterCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
+    }
     {
         std::lock_guard<std::mutex> ops(deviceOpsLock);
         std::lock_guard<std::recursive_mutex> guard(mainLock);

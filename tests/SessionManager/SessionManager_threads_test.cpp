@@ -158,6 +158,45 @@ TEST_F(ConcurrentSessions, AnUnloadAskingForCallsDoesNotBlockACallRequest)
     session->Release();
 }
 
+// A session leaving while a call request to it is delivered on another
+// thread: unregistration returns once the request is over, so the holder may
+// release the session at once.
+TEST_F(ConcurrentSessions, UnregistrationWaitsForARequestUnderWay)
+{
+    struct Held : ICallEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
+        bool OnCallRequest(const CallRequestEventArgs&) override
+        {
+            inside = true;
+            while (!letGo)
+                std::this_thread::yield();
+            ended = true;
+            return true;
+        }
+        std::atomic<bool> inside{false}, letGo{false}, ended{false};
+    } held;
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Held", 3400, &session));
+    session->registerCallback(&held);
+    std::thread request([&] {
+        Contact contact;
+        contact.setName(L"Callee");
+        smi()->MakeCall(3400, &contact);
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held.inside.load(); }));
+    std::atomic<bool> endedBeforeReturn{false};
+    std::thread leaving([&] {
+        face()->unregisterSession(session);
+        endedBeforeReturn = held.ended.load();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sm->sessionsCopy().empty(); }));
+    held.letGo = true;
+    leaving.join();
+    request.join();
+    EXPECT_TRUE(endedBeforeReturn);
+    session->Release();
+}
+
 // A softphone places the requested call from inside the request: on the
 // thread that delivers it, on a thread of its own that the request waits for,
 // and while a second thread of it reports a ringing call of the same session.

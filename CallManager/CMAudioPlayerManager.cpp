@@ -8,6 +8,7 @@
 #include <cwctype>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -66,14 +67,21 @@ void CMAudioPlayerManager::Play(int vendorId, int productId)
                 finished.splice(finished.end(), threads_, it);
             it = next;
         }
-        playing_ = true;
         uint64_t epoch = stopEpoch_;
         Playback& playback = threads_.emplace_back();
-        playback.thread = std::thread([this, vendorId, productId, epoch, &playback] {
-            PlayWave(vendorId, productId, epoch);
-            std::lock_guard<std::mutex> guard(mutex_);
-            playback.done = true;
-        });
+        try {
+            playback.thread = std::thread([this, vendorId, productId, epoch, &playback] {
+                PlayWave(vendorId, productId, epoch);
+                std::lock_guard<std::mutex> guard(mutex_);
+                playback.done = true;
+            });
+            playing_ = true;
+        } catch (const std::system_error& e) {
+            // No thread, no entry: the list holds only threads to join.
+            threads_.pop_back();
+            LogWriter_error((std::string("Ring tone playback thread could not start: ") + e.what()).c_str(),
+                            __PRETTY_FUNCTION__, "<>");
+        }
     }
     for (Playback& playback : finished)
         playback.thread.join();

@@ -142,4 +142,17 @@ private:
     std::map<const Call*, std::weak_ptr<Call>> conferenceCalls_;
 };
 
+// Marks, for its scope, a transition that the call's own session drives;
+// the mark goes also when a subscriber throws meanwhile.
+class SessionOriginated {
+public:
+    explicit SessionOriginated(ptCall call) : call_(std::move(call)) { call_->sessionOriginated = true; }
+    ~SessionOriginated() { call_->sessionOriginated = false; }
+    SessionOriginated(const SessionOriginated&) = delete;
+    SessionOriginated& operator=(const SessionOriginated&) = delete;
+
+private:
+    ptCall call_;
+};
+
 } // namespace Korvane

@@ -286,7 +286,7 @@ void CallManager::call_Terminate(ptCall call)
     FUNCLOG;
     if (!call)
         return;
-    call->sessionOriginated = true;
+    SessionOriginated own(call);
     if (call->state != Idle) {
         Fire_ExitActions(call);
         if (call->state == Ringing)
@@ -294,7 +294,6 @@ void CallManager::call_Terminate(ptCall call)
         call->state = Idle;
         Fire_EnterActions(call);
     }
-    call->sessionOriginated = false;
 }
 
 CMResult CallManager::answeredCall(pSession session, pCall call)
@@ -313,7 +312,7 @@ bool CallManager::call_Answered(ptCall call)
     FUNCLOG;
     if (!call || call->state == Connected || call->state == Hold)
         return false;
-    call->sessionOriginated = true;
+    SessionOriginated own(call);
     if (HoldActiveCallIfPresent(call))
         holdCall(TestAndGetActiveCall());
     if (call->state == Ringing) {
@@ -327,7 +326,6 @@ bool CallManager::call_Answered(ptCall call)
         answerWaitRinging(call, false, true);
         call->answeredInSoftphone = true;
     }
-    call->sessionOriginated = false;
     return true;
 }
 
@@ -336,9 +334,10 @@ CMResult CallManager::holdCall(pSession session, pCall call)
     FUNCLOG;
     return onKnownCall(session, call, "holdCall : Session or CallId NULL", "HoldCall  " + PrintCall(call),
                        "holdCall exception: ", __PRETTY_FUNCTION__, [this](ptCall found) {
-                           found->sessionOriginated = true;
-                           holdCall(found);
-                           found->sessionOriginated = false;
+                           {
+                               SessionOriginated own(found);
+                               holdCall(found);
+                           }
                            if (!IsOCSession(found->session.get()))
                                ProcessDisplayDevice(found);
                            return CM_RESULT_SUCCESS;
@@ -367,7 +366,7 @@ void CallManager::call_Resume(ptCall call)
     FUNCLOG;
     if (!call)
         return;
-    call->sessionOriginated = true;
+    SessionOriginated own(call);
     if (HoldActiveCallIfPresent(call))
         holdCall(TestAndGetActiveCall());
     if (call->state == Ringing) {
@@ -380,7 +379,6 @@ void CallManager::call_Resume(ptCall call)
     } else if (resumeCall(call)) {
         removeAll(heldCallQueue, call);
     }
-    call->sessionOriginated = false;
 }
 
 bool CallManager::resumeCall(ptCall call)
@@ -686,12 +684,16 @@ CMResult CallManager::makeCall(pSession, pContact contact)
     FUNCLOG;
     if (!contact)
         return CM_RESULT_INVALID_ARGUMENT;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
-    if (TestAndGetActiveCall()) {
-        error("makeCall : Cannot do makeCall when there is an active call", __PRETTY_FUNCTION__);
-        return CM_RESULT_CALL_ACTIVE;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        if (TestAndGetActiveCall()) {
+            error("makeCall : Cannot do makeCall when there is an active call", __PRETTY_FUNCTION__);
+            return CM_RESULT_CALL_ACTIVE;
+        }
     }
     info("MakeCall  " + PrintContact(contact), __PRETTY_FUNCTION__);
+    // The softphone's session hears the request with no lock of ours held,
+    // so it may place the call from any thread before it answers.
     return MakeCallOnDefaultSoftPhone(contact) ? CM_RESULT_SUCCESS : CM_RESULT_FAIL;
 }
 

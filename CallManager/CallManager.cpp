@@ -159,8 +159,13 @@ void CallManager::Exit()
         notificationManager->unregisterForNotificationEvents(receiver.get());
     if (deviceManager && receiver)
         deviceManager->unregisterCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
-    if (receiver)
+    if (receiver) {
+        // close waits for a notice under way; the end of a firmware update
+        // registers the receiver again, so it is taken off once more.
         receiver->close();
+        if (deviceManager)
+            deviceManager->unregisterCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
+    }
     {
         std::lock_guard<std::mutex> ops(deviceOpsLock);
         std::lock_guard<std::recursive_mutex> guard(mainLock);
@@ -168,6 +173,22 @@ void CallManager::Exit()
     }
     delete this;
 }
+
+namespace {
+
+// Called from a catch block: logs the exception being handled.
+void logRingingException(const char* function)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LogWriter_error((std::string("Exception in Ringing Queue Listener: ") + e.what()).c_str(), function, "<>");
+    } catch (...) {
+        LogWriter_error("Exception in Ringing Queue Listener: unknown exception", function, "<>");
+    }
+}
+
+} // namespace
 
 void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
 {
@@ -217,16 +238,18 @@ void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
                 if (leave)
                     break;
             }
-            if (!call->incoming)
-                processOutgoingCall(call);
-            else if (call->state == WaitRinging)
-                processWaitRinging(call);
+            // One failing subscriber or handler costs its call, not the thread.
+            try {
+                if (!call->incoming)
+                    processOutgoingCall(call);
+                else if (call->state == WaitRinging)
+                    processWaitRinging(call);
+            } catch (...) {
+                logRingingException(function);
+            }
         }
-    } catch (const std::exception& e) {
-        LogWriter_error((std::string("Exception in Ringing Queue Listener: ") + e.what()).c_str(), function, "<>");
-        info("Exiting RingingQueueListener", function);
     } catch (...) {
-        LogWriter_error("Exception in Ringing Queue Listener: unknown exception", function, "<>");
+        logRingingException(function);
         info("Exiting RingingQueueListener", function);
     }
 }

@@ -301,8 +301,8 @@ bool CallManager::Callback_EnterStateIdle(ptCall call)
                         DeviceMonoOff(call->device);
                 }
             }
-            activeCallEnded = false;
         }
+        activeCallEnded = false;
     } else {
         bool slotFree;
         {
@@ -512,6 +512,12 @@ bool CallManager::tearDown(ptCall call)
         call->state = Connected;
         return false;
     }
+    // The conference goes with it: a member on the computer's audio moves to
+    // the headset, any other is ended. A member already ended (this call, in
+    // its partners' sets) returns at once.
+    for (const ptCall& member : call->GetConferenceCalls())
+        if (!TransferToHeadset(member) && !tearDown(member))
+            return false;
     return true;
 }
 

@@ -195,12 +195,12 @@ void CallManager::performFlash(DeviceInfo* record)
         if (!answer) {
             // The sessions switch their calls themselves: neither is told.
             FireSMCallStateChangedEvent(FLASH, path);
-            active->sessionOriginated = true;
-            holdCall(active);
-            active->sessionOriginated = false;
-            other->sessionOriginated = true;
+            {
+                SessionOriginated own(active);
+                holdCall(active);
+            }
+            SessionOriginated own(other);
             resumeCall(other);
-            other->sessionOriginated = false;
         } else {
             holdCall(active);
             UpdateDeviceInfo(other, record);

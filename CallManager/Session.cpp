@@ -1,6 +1,7 @@
 #include "CallManager/Session.h"
 
 #include "Foundation/LogWriter.h"
+#include "Foundation/ScopeExit.h"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -61,22 +62,53 @@ void Session::copyCallbacks(std::vector<ICallEvents*>& out) const
     out.insert(out.end(), callbacks_.begin(), callbacks_.end());
 }
 
+namespace {
+
+// The sessions whose deliveries the current thread is inside, innermost last.
+thread_local std::vector<const Session*> tDeliveringOn;
+
+} // namespace
+
+bool Session::deliveringOnThisThread() const
+{
+    return std::find(tDeliveringOn.begin(), tDeliveringOn.end(), this) != tDeliveringOn.end();
+}
+
+bool Session::deliver(const std::function<bool(ICallEvents*)>& notify)
+{
+    std::vector<ICallEvents*> snapshot;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        snapshot = callbacks_;
+    }
+    tDeliveringOn.push_back(this);
+    ScopeExit leave([] { tDeliveringOn.pop_back(); });
+    for (ICallEvents* events : snapshot) {
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (std::find(callbacks_.begin(), callbacks_.end(), events) == callbacks_.end())
+                continue;
+            calling_.push_back(events);
+        }
+        ScopeExit done([this, events] {
+            std::lock_guard<std::mutex> guard(mutex_);
+            calling_.erase(std::find(calling_.begin(), calling_.end(), events));
+            callEnded_.notify_all();
+        });
+        if (!notify(events))
+            return false;
+    }
+    return true;
+}
+
 bool Session::fireCallStateChanged(const CallStateEventArgs& args)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (ICallEvents* events : callbacks_)
-        if (!events->OnCallStateChanged(args))
-            return false;
-    return true;
+    return deliver([&args](ICallEvents* events) { return events->OnCallStateChanged(args); });
 }
 
 bool Session::fireCallRequest(const CallRequestEventArgs& args)
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (ICallEvents* events : callbacks_)
-        if (!events->OnCallRequest(args))
-            return false;
-    return true;
+    return deliver([&args](ICallEvents* events) { return events->OnCallRequest(args); });
 }
 
 void Session::Release()
@@ -134,11 +166,13 @@ SMResult Session::unregisterCallback(ICallEvents* events)
     FUNCLOG;
     if (!events)
         return SM_RESULT_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock<std::mutex> guard(mutex_);
     auto it = std::find(callbacks_.begin(), callbacks_.end(), events);
     if (it == callbacks_.end())
         return SM_RESULT_NOT_FOUND;
     callbacks_.erase(it);
+    if (!deliveringOnThisThread())
+        callEnded_.wait(guard, [&] { return std::find(calling_.begin(), calling_.end(), events) == calling_.end(); });
     return SM_RESULT_SUCCESS;
 }
 

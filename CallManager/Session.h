@@ -11,7 +11,9 @@
 #include "DeviceManager/DeviceManager/IDevice.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,9 +40,11 @@ public:
     void setPluginName(const std::wstring& name);
     void copyCallbacks(std::vector<ICallEvents*>& out) const;
 
-    // Deliver to the subscribers in order under the session's mutex, so a
-    // subscriber must not register or unregister on this session meanwhile.
-    // The first false answer ends the delivery and gives false.
+    // Deliver to the subscribers in order, from a copy of the list taken at
+    // the start and with no lock held while a subscriber runs, so it may call
+    // any command or (un)register on this session. A subscriber unregistered
+    // meanwhile is skipped. The first false answer ends the delivery and
+    // gives false; an exception passes to the caller.
     bool fireCallStateChanged(const CallStateEventArgs& args);
     bool fireCallRequest(const CallRequestEventArgs& args);
 
@@ -49,6 +53,9 @@ public:
     SMResult getPluginId(int* out) override;
     SMResult getPluginName(wchar_t* buffer, unsigned int length) override;
     SMResult registerCallback(ICallEvents* events) override;
+    // Once this returns, `events` is not called again by this session: it
+    // waits for a call to it in progress on another thread, except when the
+    // calling thread is itself inside a delivery of this session.
     SMResult unregisterCallback(ICallEvents* events) override;
     SMResult getCallCommand(ICallCommand** out) override;
     SMResult getCallEvents(ICallEvents** out) override;
@@ -57,11 +64,18 @@ public:
     SMResult enableAudio(bool enable) override;
 
 private:
+    bool deliver(const std::function<bool(ICallEvents*)>& notify);
+    bool deliveringOnThisThread() const;
+
     int32_t pluginId_;
     std::wstring pluginName_;
     Guid guid_;
     std::vector<ICallEvents*> callbacks_;
+    // One entry per call to a subscriber in progress (a subscriber may be
+    // called on several threads at once).
+    std::vector<ICallEvents*> calling_;
     mutable std::mutex mutex_;
+    std::condition_variable callEnded_;
     ICallManager* callManager_;
 };
 

@@ -6,6 +6,7 @@
 #include "DeviceManager/DeviceManager/IDeviceManager.h"
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/ScopeExit.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -185,6 +186,23 @@ void SessionManager::removeSessionLocked(std::vector<ISession*>::iterator at)
     sessions_.erase(at);
 }
 
+namespace {
+
+// The sessions whose call requests the current thread is delivering.
+thread_local std::vector<ISession*> tRequestsTo;
+
+} // namespace
+
+void SessionManager::waitForRequestsTo(ISession* session)
+{
+    if (std::find(tRequestsTo.begin(), tRequestsTo.end(), session) != tRequestsTo.end())
+        return;
+    std::unique_lock<std::mutex> list(sessionListLock_);
+    requestDelivered_.wait(list, [&] {
+        return std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session) == requestsInFlight_.end();
+    });
+}
+
 std::vector<ISession*> SessionManager::sessionsCopy()
 {
     std::lock_guard<std::mutex> list(sessionListLock_);
@@ -223,6 +241,7 @@ SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISes
             info(created->toString(), __PRETTY_FUNCTION__);
         }
         if (replaced) {
+            waitForRequestsTo(replaced);
             if (callManager_)
                 callManager_->sessionRemoved(replaced);
             else
@@ -245,6 +264,7 @@ SMResult SessionManager::unregisterSession(ISession* session)
                 return SM_RESULT_NOT_FOUND;
             removeSessionLocked(at);
         }
+        waitForRequestsTo(session);
         // The call manager's main lock is taken by callers of MakeCall: tell
         // it without the sessions mutex held.
         if (callManager_)
@@ -389,17 +409,24 @@ SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (!contact)
             return SM_RESULT_INVALID_ARGUMENT;
-        if (reentered(sessionsMutex_, "MakeCall"))
-            return SM_RESULT_FAIL;
         const CallRequestEventArgs args = makeCallRequestEventArgs(contact);
-        std::lock_guard<OwnedMutex> guard(sessionsMutex_);
+        // The request is delivered with no lock held, so the plug-in may place
+        // the call, or register or unregister, from inside OnCallRequest.
         ISession* session;
         {
             std::lock_guard<std::mutex> list(sessionListLock_);
             session = sessionWithId(pluginId);
+            if (!session)
+                return SM_RESULT_NOT_FOUND;
+            requestsInFlight_.push_back(session);
         }
-        if (!session)
-            return SM_RESULT_NOT_FOUND;
+        tRequestsTo.push_back(session);
+        ScopeExit delivered([&] {
+            tRequestsTo.pop_back();
+            std::lock_guard<std::mutex> list(sessionListLock_);
+            requestsInFlight_.erase(std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session));
+            requestDelivered_.notify_all();
+        });
         static_cast<Session*>(session)->fireCallRequest(args);
         return SM_RESULT_SUCCESS;
     });

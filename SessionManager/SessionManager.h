@@ -31,6 +31,7 @@
 #include "SessionManager/Plugin.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -217,12 +218,18 @@ private:
     // Under the session list lock only.
     ISession* sessionWithId(int pluginId);
     ISession* sessionNamed(const std::wstring& name);
+    // Once a session has left the list: waits until no call request to it is
+    // being delivered on another thread, so its holder may release it.
+    void waitForRequestsTo(ISession* session);
     static std::wstring pluginNameOf(ISession* session);
     static int pluginIdOf(ISession* session);
 
     std::vector<ISession*> sessions_;
     OwnedMutex sessionsMutex_;
     std::mutex sessionListLock_;
+    // Under the session list lock: one entry per call request being delivered.
+    std::vector<ISession*> requestsInFlight_;
+    std::condition_variable requestDelivered_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::mutex pluginListMutex_;
     OwnedMutex pluginOpsMutex_;

@@ -3,6 +3,8 @@
 
 #include "support/LogCapture.h"
 
+#include <stdexcept>
+
 using namespace Korvane;
 using calltest::optionsOf;
 
@@ -258,4 +260,60 @@ TEST_F(Commands, SessionRemovalEndsItsCallsForTheSubscribersOnly)
     EXPECT_EQ(subscriber.calls().size(), before) << "a call in the table only, not active: nothing to tell";
     EXPECT_EQ(manager->callTable.size(), 1u);
     manager->removeSpecialCall(other);
+}
+
+// A subscriber that throws while a session's own command runs costs that
+// notice only: the session still hears the next change it did not make.
+TEST_F(Commands, AThrowingSubscriberDoesNotMuteTheSessionsLaterNotices)
+{
+    struct ThrowsOnProgress : ICallManagerCallback {
+        bool OnCallStateChanged(const CallStateEventArgs& args) override
+        {
+            if (args.callState == CALL_IN_PROGRESS)
+                throw std::runtime_error("subscriber gave up");
+            return true;
+        }
+        void OnDeviceStateChanged(const DeviceStateEventArgs&) override {}
+    } throwing;
+    Session alpha(L"Alpha", 1000, manager);
+    calltest::RecordingSubscriber alphaHears;
+    alpha.registerCallback(&alphaHears);
+    CallID first, second;
+    first.setID(1);
+    second.setID(2);
+    ASSERT_EQ(manager->outgoingCall(&alpha, &first, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(manager->holdCall(&alpha, &first), CM_RESULT_SUCCESS);
+    manager->registerCallback(&throwing);
+    EXPECT_EQ(manager->resumeCall(&alpha, &first), CM_RESULT_FAIL) << "the subscriber's exception is caught";
+    manager->unregisterCallback(&throwing);
+
+    // The second call holds the first one: the session did not ask for that.
+    ASSERT_EQ(manager->outgoingCall(&alpha, &second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    size_t holds = 0;
+    for (const CallStateEventArgs& args : alphaHears.calls())
+        holds += args.callState == HOLD_CALL && args.callIdInfo.callId == 1 ? 1 : 0;
+    EXPECT_EQ(holds, 1u);
+    for (CallID* id : {&first, &second})
+        manager->terminateCall(&alpha, id);
+}
+
+// The last call ends without a device: the flag that an earlier connected
+// call ended beside others is cleared all the same, so a later call that
+// only rang does not take the link down for it.
+TEST_F(Commands, TheLastCallClearsTheEndedActiveCallFlagAlsoWithoutADevice)
+{
+    Session alpha(L"Alpha", 1000, manager);
+    CallID first, second;
+    first.setID(1);
+    second.setID(2);
+    ASSERT_EQ(manager->outgoingCall(&alpha, &first, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(manager->outgoingCall(&alpha, &second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(manager->terminateCall(&alpha, &second), CM_RESULT_SUCCESS);
+    {
+        std::lock_guard<std::recursive_mutex> guard(manager->mainLock);
+        EXPECT_TRUE(manager->activeCallEnded) << "a connected call ended while another remained";
+    }
+    ASSERT_EQ(manager->terminateCall(&alpha, &first), CM_RESULT_SUCCESS);
+    std::lock_guard<std::recursive_mutex> guard(manager->mainLock);
+    EXPECT_FALSE(manager->activeCallEnded);
 }

@@ -181,6 +181,40 @@ TEST_F(DeviceEvents, TalkPressAnswersAndEndsTheCallAndASecondaryDeviceIsNotHeard
     EXPECT_EQ(answered->state, Idle);
 }
 
+// Ending a conference call by the talk button or the stand ends its partner,
+// or moves a partner that is on the computer's audio to the headset. The
+// talk button acts on the last connected call, the stand on the active one.
+TEST_F(DeviceEvents, EndingAConferenceCallEndsOrTransfersItsPartner)
+{
+    struct Case {
+        const char* name;
+        uint16_t button;
+        bool firstOnComputer;
+        std::pair<eInternalCallState, eInternalCallState> after;
+    };
+    const Case cases[] = {
+        {"talk", kTalk, false, {Idle, Idle}},
+        {"talk, the partner on the computer", kTalk, true, {Connected, Idle}},
+        {"lifted and docked", kUndocked, false, {Idle, Idle}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConferencePair pair(callManager, command, alpha.get(), callManager->GetDeviceFromPath(x));
+        ASSERT_TRUE(pair.joined());
+        if (c.firstOnComputer) {
+            ASSERT_EQ(command->setAudioRoute(&pair.first, AUDIO_ROUTE_PC), CM_RESULT_SUCCESS);
+        }
+        const size_t transfers = count(alphaHears, TRANSFER_TO_HEADSET);
+
+        press(x, c.button);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pair.states() == c.after; }));
+        if (c.firstOnComputer) {
+            EXPECT_EQ(count(alphaHears, TRANSFER_TO_HEADSET), transfers + 1);
+            ASSERT_EQ(command->terminateCall(&pair.first), CM_RESULT_SUCCESS);
+        }
+    }
+}
+
 TEST_F(DeviceEvents, RejectFlashAndPlayWithoutACall)
 {
     press(x, kFlash);

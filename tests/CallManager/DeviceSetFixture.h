@@ -14,6 +14,7 @@
 #include "support/Wait.h"
 
 #include <functional>
+#include <utility>
 
 namespace calltest {
 
@@ -27,6 +28,44 @@ inline std::string narrow(const std::wstring& text)
 {
     return Converter::ConvertToString(text);
 }
+
+// Two calls of one session placed one after the other (the second holds the
+// first) and joined in a conference on `device`; the states of both calls
+// are read under the main lock.
+struct ConferencePair {
+    ConferencePair(CallManager* manager, ICallCommand* command, ISession* session, DeviceInfo* device)
+        : manager_(manager), session_(session)
+    {
+        first.setID(7);
+        second.setID(8);
+        command->outgoingCall(&first, nullptr, AUDIO_ROUTE_HEADSET);
+        command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET);
+        std::lock_guard<std::recursive_mutex> guard(manager->mainLock);
+        manager->ConferenceIn(manager->findCall(session, &first), manager->findCall(session, &second), device);
+    }
+    // Idle for a call that is gone.
+    std::pair<eInternalCallState, eInternalCallState> states()
+    {
+        std::lock_guard<std::recursive_mutex> guard(manager_->mainLock);
+        auto stateOf = [&](CallID& id) {
+            ptCall call = manager_->findCall(session_, &id);
+            return call ? call->state : Idle;
+        };
+        return {stateOf(first), stateOf(second)};
+    }
+    bool joined()
+    {
+        std::lock_guard<std::recursive_mutex> guard(manager_->mainLock);
+        ptCall a = manager_->findCall(session_, &first);
+        return a && a->GetConferenceCalls().size() == 1 && states() == std::make_pair(Connected, Connected);
+    }
+
+    CallID first, second;
+
+private:
+    CallManager* manager_;
+    ISession* session_;
+};
 
 class DeviceSetFixture : public managertest::Manager {
 protected:

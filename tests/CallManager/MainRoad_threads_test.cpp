@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 using namespace Korvane;
 using namespace calltest;
@@ -251,4 +252,43 @@ TEST_F(MainRoad, RingingCallAlsoRingsTheComputersOtherAudioDevices)
     ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
     Platform::setAudioOutput(previousOutput);
     Platform::setAudioSystem(previousSystem);
+}
+
+// A subscriber that throws on CALL_RINGING costs that notice, not the ringing
+// thread: a later call still rings.
+TEST_F(MainRoad, ASubscriberThatThrowsOnRingingDoesNotSilenceLaterCalls)
+{
+    struct Throwing : ICallManagerCallback {
+        explicit Throwing(bool standard) : standard(standard) {}
+        bool OnCallStateChanged(const CallStateEventArgs& args) override
+        {
+            if (args.callState != CALL_RINGING)
+                return true;
+            if (standard)
+                throw std::runtime_error("subscriber gave up");
+            throw 7;
+        }
+        void OnDeviceStateChanged(const DeviceStateEventArgs&) override {}
+        bool standard;
+    };
+    int round = 0;
+    for (bool standard : {true, false}) {
+        SCOPED_TRACE(standard);
+        ++round;
+        Throwing throwing(standard);
+        testsupport::LogCapture log;
+        callManager->registerCallback(&throwing);
+        alphaCall.setID(10 + round);
+        ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+                  CM_RESULT_SUCCESS);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("Exception in Ringing Queue Listener"); }));
+        callManager->unregisterCallback(&throwing);
+        ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+
+        betaCall.setID(10 + round);
+        ASSERT_EQ(betaCommand->incomingCall(&betaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+                  CM_RESULT_SUCCESS);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return transcript->contains("Beta <- CALL_RINGING", static_cast<size_t>(round)); }));
+        ASSERT_EQ(betaCommand->terminateCall(&betaCall), CM_RESULT_SUCCESS);
+    }
 }

@@ -183,6 +183,15 @@ TEST_F(Merrin, VoipTalkWithoutCallsEndsInTheIdleTalkHandling)
     EXPECT_EQ(count(32), 1u) << "no idle handling while the base answers";
 }
 
+TEST_F(Merrin, VoipTalkEndsAConferenceCallAndItsPartner)
+{
+    lineMix(0x3F);
+    ConferencePair pair(callManager, command, alpha.get(), callManager->GetDeviceFromPath(path));
+    ASSERT_TRUE(pair.joined());
+    press(kVoipTalk);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pair.states() == std::make_pair(Idle, Idle); }));
+}
+
 TEST_F(Merrin, SessionHoldOfAMarkedCallOnlyClearsItsConferenceId)
 {
     CallID call;

@@ -145,6 +145,23 @@ TEST_F(Ombrel, DockingEndsHeadsetCallsButKeepsALyncHoldAndCallsOnTheComputer)
     compare("ombrel-docking.txt");
 }
 
+TEST_F(Ombrel, ThePstnLineGoingDownEndsItsConferencePartner)
+{
+    steady({OmbrelSim::kPstnRing});
+    waitFor("host <- CALL_RINGING Ombrel/3");
+    press(OmbrelSim::kTalk);
+    steady({OmbrelSim::kPstnLine});
+    CallID call;
+    call.setID(1);
+    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    press(OmbrelSim::kPstnTalkVoipHeld);
+    ASSERT_EQ(stateOf(alpha.get(), 1), Connected);
+    ASSERT_EQ(stateOf(handler->session(), 3), Connected);
+    steady({});
+    EXPECT_FALSE(known(handler->session(), 3));
+    EXPECT_FALSE(known(alpha.get(), 1)) << "the softphone call of the conference ended with it";
+}
+
 TEST_F(Ombrel, EndingThePstnCallBesideAPlaceholderReportsIdle)
 {
     step("VOIP talk on an idle base");

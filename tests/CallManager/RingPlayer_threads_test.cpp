@@ -5,14 +5,24 @@
 #include "Platform/SimulatedAudioSystem.h"
 
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 #include "support/WaveBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 using namespace Korvane::Platform;
 namespace TimeSeam = Korvane::TimeSeam;
@@ -80,6 +90,35 @@ protected:
     std::shared_ptr<IAudioOutput> previousOutput;
     testsupport::TempDir resources;
 };
+
+// Leaves the process a megabyte of address space beyond what it maps now:
+// too little for a new thread's stack. Stacks of ended threads are kept for
+// reuse, so threads that wait are started until none can be, which the
+// caller ends with `release` and joins.
+void limitAddressSpace()
+{
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = pages * static_cast<unsigned long>(sysconf(_SC_PAGESIZE)) + (1ul << 20);
+    setrlimit(RLIMIT_AS, &limit);
+}
+
+std::vector<std::thread> takeEveryThreadStack(std::atomic<bool>& release)
+{
+    std::vector<std::thread> waiting;
+    waiting.reserve(1024);
+    try {
+        while (waiting.size() < waiting.capacity())
+            waiting.emplace_back([&release] {
+                while (!release)
+                    std::this_thread::yield();
+            });
+    } catch (const std::system_error&) {
+    }
+    return waiting;
+}
 
 } // namespace
 
@@ -216,4 +255,32 @@ TEST_F(RingPlayer, DestructionStopsAndJoinsARunningPlayback)
     size_t played = output->playbacks().size();
     EXPECT_LT(played, static_cast<size_t>(2 * kPasses));
     EXPECT_EQ(output->liveQueues(), 0u) << "no playback is left running";
+}
+
+// A playback thread that cannot start is logged and leaves no entry behind
+// for the destructor to join. Run in a process of its own, whose address
+// space is then cut down.
+TEST_F(RingPlayer, AThreadThatCannotStartIsLoggedAndLeavesNothingToJoin)
+{
+    if (testsupport::kUnderSanitizer)
+        GTEST_SKIP() << "a sanitizer's shadow memory needs the address space this takes away";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            bool ok = false;
+            {
+                testsupport::LogCapture log;
+                CMAudioPlayerManager player;
+                limitAddressSpace();
+                std::atomic<bool> release{false};
+                std::vector<std::thread> waiting = takeEveryThreadStack(release);
+                player.Play(kVendor, kProduct);
+                ok = player.threadCount() == 0 && log.contains("Ring tone playback thread could not start");
+                release = true;
+                for (std::thread& thread : waiting)
+                    thread.join();
+            }
+            std::_Exit(ok ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
 #include <regex>
 #include <stdexcept>
 
@@ -24,6 +26,8 @@ public:
     bool OnCallStateChanged(const CallStateEventArgs& args) override
     {
         heard_.push_back(name_ + " state " + std::to_string(args.callState));
+        if (during)
+            during();
         if (throws)
             throw std::runtime_error("subscriber failed");
         return answer_;
@@ -34,6 +38,7 @@ public:
         return answer_;
     }
     bool throws = false;
+    std::function<void()> during; // runs inside each state notice
 
 private:
     std::vector<std::string>& heard_;
@@ -142,6 +147,31 @@ TEST(SessionDelivery, InOrderUntilTheFirstFalse)
     EXPECT_EQ(heard, (std::vector<std::string>{"a state 16", "c state 16", "a state 16", "b state 16"}));
 }
 
+// Nothing is locked while a subscriber runs: it copies the session (as a
+// call it reports does) and changes the list. A subscriber taken off during
+// a delivery is not called by it; one added comes with the next delivery.
+TEST(SessionDelivery, ASubscriberMayUseTheSessionFromInsideANotice)
+{
+    Session session(L"Skype", 1000, nullptr);
+    std::vector<std::string> heard;
+    Listener a(heard, "a"), b(heard, "b"), c(heard, "c");
+    session.registerCallback(&a);
+    session.registerCallback(&b);
+    bool first = true;
+    a.during = [&] {
+        if (!std::exchange(first, false))
+            return;
+        Session copy(session);
+        EXPECT_EQ(SM_RESULT_SUCCESS, session.unregisterCallback(&b));
+        EXPECT_EQ(SM_RESULT_SUCCESS, session.registerCallback(&c));
+        EXPECT_EQ(SM_RESULT_SUCCESS, session.unregisterCallback(&a)) << "also itself";
+    };
+    CallStateEventArgs args = Korvane::makeCallStateEventArgs(-1, 0, false, nullptr, DON, L"", L"");
+    EXPECT_TRUE(session.fireCallStateChanged(args));
+    EXPECT_TRUE(session.fireCallStateChanged(args));
+    EXPECT_EQ(heard, (std::vector<std::string>{"a state 16", "c state 16"}));
+}
+
 TEST(SessionDelivery, ThrowingSubscriberLeavesTheSessionUsable)
 {
     Session session(L"Skype", 1000, nullptr);
@@ -151,7 +181,7 @@ TEST(SessionDelivery, ThrowingSubscriberLeavesTheSessionUsable)
     session.registerCallback(&a);
     CallStateEventArgs args = Korvane::makeCallStateEventArgs(-1, 0, false, nullptr, DOFF, L"", L"");
     EXPECT_THROW(session.fireCallStateChanged(args), std::runtime_error);
-    EXPECT_EQ(session.unregisterCallback(&a), SM_RESULT_SUCCESS) << "the mutex was released";
+    EXPECT_EQ(session.unregisterCallback(&a), SM_RESULT_SUCCESS) << "the call is no longer counted as in progress";
 }
 
 TEST(SessionCommands, CallCommandForwardsWithItsSession)

@@ -261,16 +261,16 @@ TEST_F(HostilePlugins, TheSameIdListedAgainInOneLibraryIsRefusedBeforeItsInit)
 {
     const std::string path = install("hostile", "repeated.so");
     EXPECT_EQ(SM_RESULT_FAIL, smi()->LoadLibfile(path));
-    EXPECT_EQ(1u, messages("fixture 4700 Init").size());
-    EXPECT_EQ(2u, messages("with Id: 4700 is listed more than once in library " + path).size());
-    EXPECT_EQ((std::vector<int>{PLUGIN_LOADED, PLUGIN_INITIALIZED, PLUGIN_ACTIVE}), events.of(4700));
+    EXPECT_EQ(1u, messages("fixture 4800 Init").size());
+    EXPECT_EQ(2u, messages("with Id: 4800 is listed more than once in library " + path).size());
+    EXPECT_EQ((std::vector<int>{PLUGIN_LOADED, PLUGIN_INITIALIZED, PLUGIN_ACTIVE}), events.of(4800));
     EXPECT_TRUE(isOpen(path)); // its first plug-in runs
     std::wstring name;
-    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->GetPluginName(4700, name));
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->GetPluginName(4800, name));
     EXPECT_EQ(L"Repeat A", name);
     // Every object initialised is exited before the library closes.
     stop();
-    EXPECT_EQ(1u, messages("fixture 4700 Exit").size());
+    EXPECT_EQ(1u, messages("fixture 4800 Exit").size());
     EXPECT_FALSE(isOpen(path));
 }
 

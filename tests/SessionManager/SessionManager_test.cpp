@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <utility>
 
 using namespace Korvane;
 
@@ -203,19 +204,31 @@ TEST_F(Sessions, MakeCallReachesTheFirstSessionOfThePlugin)
     EXPECT_EQ(SM_RESULT_NOT_FOUND, smi()->MakeCall(9999, &contact));
     EXPECT_EQ(SM_RESULT_INVALID_ARGUMENT, smi()->MakeCall(3100, nullptr));
 
-    // From inside the request: lookups answer, a new registration is refused.
-    SMResult lookup = SM_RESULT_FAIL, registered = SM_RESULT_SUCCESS;
+    // From inside the request: lookups answer, a session registers and
+    // leaves, and a second request is delivered.
+    SMResult lookup = SM_RESULT_FAIL, registered = SM_RESULT_FAIL, left = SM_RESULT_FAIL, again = SM_RESULT_FAIL;
     int id = 0;
+    bool once = true;
     a.onRequest = [&] {
+        if (!std::exchange(once, false))
+            return;
         lookup = smi()->GetPluginId(id, L"two");
         ISession* extra = nullptr;
         registered = smi()->registerSession(L"Extra", 1, &extra);
+        if (extra) {
+            left = face()->unregisterSession(extra);
+            extra->Release();
+        }
+        again = smi()->MakeCall(3100, &contact);
     };
+    a.requests.clear();
     EXPECT_EQ(SM_RESULT_SUCCESS, smi()->MakeCall(3100, &contact));
     EXPECT_EQ(SM_RESULT_SUCCESS, lookup);
     EXPECT_EQ(3100, id);
-    EXPECT_EQ(SM_RESULT_FAIL, registered);
-    EXPECT_FALSE(log.matching("registerSession refused").empty());
+    EXPECT_EQ(SM_RESULT_SUCCESS, registered);
+    EXPECT_EQ(SM_RESULT_SUCCESS, left);
+    EXPECT_EQ(SM_RESULT_SUCCESS, again);
+    EXPECT_EQ(2u, a.requests.size());
 
     for (ISession* s : {first, second}) {
         face()->unregisterSession(s);

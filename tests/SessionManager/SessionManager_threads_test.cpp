@@ -3,10 +3,14 @@
 #include "SessionManagerFixture.h"
 
 #include "CallManager/Call.h"
+#include "Foundation/TimeSeam.h"
 
 #include "support/Wait.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <thread>
 
 using namespace Korvane;
@@ -152,6 +156,102 @@ TEST_F(ConcurrentSessions, AnUnloadAskingForCallsDoesNotBlockACallRequest)
     unload.join();
     face()->unregisterSession(session);
     session->Release();
+}
+
+// A session leaving while a call request to it is delivered on another
+// thread: unregistration returns once the request is over, so the holder may
+// release the session at once.
+TEST_F(ConcurrentSessions, UnregistrationWaitsForARequestUnderWay)
+{
+    struct Held : ICallEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
+        bool OnCallRequest(const CallRequestEventArgs&) override
+        {
+            inside = true;
+            while (!letGo)
+                std::this_thread::yield();
+            ended = true;
+            return true;
+        }
+        std::atomic<bool> inside{false}, letGo{false}, ended{false};
+    } held;
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Held", 3400, &session));
+    session->registerCallback(&held);
+    std::thread request([&] {
+        Contact contact;
+        contact.setName(L"Callee");
+        smi()->MakeCall(3400, &contact);
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return held.inside.load(); }));
+    std::atomic<bool> endedBeforeReturn{false};
+    std::thread leaving([&] {
+        face()->unregisterSession(session);
+        endedBeforeReturn = held.ended.load();
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sm->sessionsCopy().empty(); }));
+    held.letGo = true;
+    leaving.join();
+    request.join();
+    EXPECT_TRUE(endedBeforeReturn);
+    session->Release();
+}
+
+// A softphone places the requested call from inside the request: on the
+// thread that delivers it, on a thread of its own that the request waits for,
+// and while a second thread of it reports a ringing call of the same session.
+// The request comes through the call manager, as a host's make-call does.
+TEST_F(ConcurrentSessions, ASoftphonePlacesTheRequestedCallFromInsideTheRequest)
+{
+    struct Case {
+        int mode;
+        const char* line;
+        std::map<int32_t, eInternalCallState> calls; // call id -> state afterwards
+    };
+    const Case cases[] = {
+        {1, "caller request 1 placed=0 ringing=-1", {{10, Connected}}},
+        {2, "caller request 2 placed=0 ringing=-1", {{20, Connected}}},
+        {3, "caller request 3 placed=0 ringing=0", {{30, Connected}, {31, WaitRinging}}},
+    };
+    // The ringing call waits for a device in 3 s steps, which Exit waits out.
+    Korvane::TimeSeam::ScopedSpeed fast{20};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        stop();
+        start();
+        smi()->LoadLibfile(install("plugins", "caller.so"));
+        ASSERT_EQ(1u, sm->sessionsCopy().size()) << "the plug-in registered its session";
+        CallManager* manager = sm->callManager();
+        manager->getUserPreference()->setDefaultSoftphone(4700);
+
+        Contact contact;
+        contact.setID(c.mode);
+        contact.setPhone(L"5550100");
+        std::atomic<int> result{-1};
+        std::thread host([&] { result = manager->makeCall(nullptr, &contact); });
+        if (!testsupport::waitUntil([&] { return result.load() != -1; }, std::chrono::seconds(10))) {
+            // A hung request cannot be joined: end the run with the reason.
+            std::fprintf(stderr, "mode %d: the call request never came back\n", c.mode);
+            std::abort();
+        }
+        host.join();
+        EXPECT_EQ(CM_RESULT_SUCCESS, result.load());
+        EXPECT_FALSE(messages(c.line).empty()) << c.line;
+
+        std::map<int32_t, eInternalCallState> calls;
+        {
+            std::lock_guard<std::recursive_mutex> main(manager->mainLock);
+            for (const auto& [key, call] : manager->callTable)
+                calls[key.second] = call->state;
+        }
+        EXPECT_EQ(c.calls, calls);
+
+        // The session manager is not left locked: a registration still works.
+        ISession* later = nullptr;
+        EXPECT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Later", 4800, &later));
+        face()->unregisterSession(later);
+        later->Release();
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // sessions and the call manager's subscriber hear.
 #include "DeviceSetFixture.h"
 
+#include "Foundation/PluginDefs.h"
 #include "simdevices/SimReports.h"
 #include "support/Sanitizers.h"
 
@@ -291,6 +292,45 @@ TEST_F(DeviceEvents, DockingEndsTheCallOnTheHeadset)
     for (const CallStateEventArgs& args : alphaHears.calls()) {
         if (args.callState == TERMINATE_CALL) {
             EXPECT_EQ(args.origin, 1) << "ended by the stand";
+        }
+    }
+}
+
+TEST_F(DeviceEvents, DockingLeavesAHeldCallItDoesNotEndWhereFlashFindsIt)
+{
+    struct Case {
+        const wchar_t* plugin;
+        bool moveToY; // held on the other headset, which becomes primary
+    };
+    const Case cases[] = {{L"Alpha", true}, {PluginName::MicrosoftOfficeCommunicator.c_str(), false}};
+    int id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.plugin));
+        Session session(c.plugin, 1000, callManager);
+        RecordingSubscriber hears;
+        session.registerCallback(&hears);
+        ICallCommand* commands = nullptr;
+        session.getCallCommand(&commands);
+        CallID held;
+        held.setID(++id);
+        ASSERT_EQ(commands->outgoingCall(&held, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ASSERT_EQ(commands->holdCall(&held), CM_RESULT_SUCCESS);
+        std::wstring owner = x;
+        if (c.moveToY) {
+            ASSERT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
+            owner = y;
+        }
+        size_t docked = count(subscriber, kDockedNotice);
+        press(x, kUndocked); // x lifted and put back
+        ASSERT_TRUE(heard(subscriber, kDockedNotice, docked + 1));
+        press(owner, kFlash);
+        ASSERT_TRUE(heard(hears, RESUME_CALL)) << "the flash found the held call";
+        EXPECT_EQ(callManager->findCall(&session, &held)->state, Connected);
+        ASSERT_EQ(commands->terminateCall(&held), CM_RESULT_SUCCESS);
+        commands->Release();
+        session.unregisterCallback(&hears);
+        if (c.moveToY) {
+            ASSERT_EQ(callManager->setActiveDevice(x.c_str()), CM_RESULT_SUCCESS);
         }
     }
 }

@@ -175,7 +175,7 @@ IConnectedDeviceInternal* StayingAddress::createConnectedDevice()
 
 } // namespace
 
-TEST_F(DeviceSet, ConnectedDeviceThatStaysListedDoesNotHoldTheStepDownForever)
+TEST_F(DeviceSet, StepDownEndsOnceTheConnectedDevicesAreLeftToTheirOwnerAndIsBoundedOtherwise)
 {
     start();
     IDevice* primary = callManager->primaryDevice()->device;
@@ -184,14 +184,20 @@ TEST_F(DeviceSet, ConnectedDeviceThatStaysListedDoesNotHoldTheStepDownForever)
     StayingAddress address;
     ConnectedDevicePtr connected;
     ASSERT_EQ(extension->getConnectedDevice(&address, connected), DM_RESULT_SUCCESS);
-    connected.reset();
-
-    testsupport::LogCapture log;
-    EXPECT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
-    EXPECT_TRUE(log.contains("Connected devices still listed; unregistering anyway"));
-    // The call manager no longer hears the old primary's connected devices.
-    EXPECT_EQ(extension->registerCallback(callManager), DM_RESULT_SUCCESS) << "not listed any more";
-    extension->unregisterCallback(callManager);
+    for (bool keepShare : {false, true}) {
+        SCOPED_TRACE(keepShare ? "a share held elsewhere" : "only the owner lists it");
+        if (!keepShare)
+            connected.reset();
+        else
+            ASSERT_EQ(extension->getConnectedDevice(&address, connected), DM_RESULT_SUCCESS);
+        testsupport::LogCapture log;
+        EXPECT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
+        EXPECT_EQ(log.contains("Connected devices still listed; unregistering anyway"), keepShare);
+        // The call manager no longer hears the old primary's connected devices.
+        EXPECT_EQ(extension->registerCallback(callManager), DM_RESULT_SUCCESS) << "not listed any more";
+        extension->unregisterCallback(callManager);
+        ASSERT_EQ(callManager->setActiveDevice(x.c_str()), CM_RESULT_SUCCESS);
+    }
 }
 
 TEST_F(DeviceSet, ResumeAttachesAgainOrStaysWithoutDevices)

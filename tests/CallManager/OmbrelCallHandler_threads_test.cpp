@@ -436,7 +436,8 @@ TEST_F(Ombrel, ASoftphoneCallMovesOffTheBaseAndBack)
 {
     std::vector<uint8_t> descriptor = hcfixture::fixtureHeadsetDescriptor();
     std::wstring headset = plugDevice(kK7, descriptor, "H1");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return count(kArrivalNotice) == 2; })) << "the headset's arrival handled";
+    // Awaited on the transcript: the call manager tells `host` after `subscriber`.
+    waitFor("host <- <undefined>=33 /-1");
     step("Alpha's call on the base");
     CallID call;
     call.setID(1);

@@ -2,6 +2,8 @@
 // the simulated bus.
 #include "DeviceSetFixture.h"
 
+#include <atomic>
+
 using namespace Korvane;
 using namespace calltest;
 
@@ -145,7 +147,13 @@ public:
         return dynamic_cast<StayingAddress*>(other) != nullptr;
     }
     bool contains(IConnectedDeviceAddress* other) override { return dynamic_cast<StayingAddress*>(other) != nullptr; }
-    IConnectedDeviceAddress* clone() override { return new StayingAddress; }
+    IConnectedDeviceAddress* clone() override
+    {
+        ++clones;
+        return new StayingAddress;
+    }
+    // Copies taken, as a connected-device subscriber takes one of each address it hears.
+    static inline std::atomic<int> clones{0};
     bool needsDeliveryDelay() override { return false; }
     IDevice* getOriginDevice() override { return nullptr; }
     IConnectedDeviceInternal* createConnectedDevice() override;
@@ -198,6 +206,21 @@ TEST_F(DeviceSet, StepDownEndsOnceTheConnectedDevicesAreLeftToTheirOwnerAndIsBou
         extension->unregisterCallback(callManager);
         ASSERT_EQ(callManager->setActiveDevice(x.c_str()), CM_RESULT_SUCCESS);
     }
+}
+
+TEST_F(DeviceSet, ReleasingThePrimaryTakesItsConnectedDeviceCallbackOffFirst)
+{
+    start();
+    auto* extension = dynamic_cast<IDeviceExt*>(callManager->primaryDevice()->device);
+    ASSERT_NE(extension, nullptr);
+    StayingAddress address;
+    ConnectedDevicePtr connected;
+    ASSERT_EQ(extension->getConnectedDevice(&address, connected), DM_RESULT_SUCCESS);
+    connected.reset();
+    StayingAddress::clones = 0;
+    // The released device announces its connected devices' disconnection.
+    EXPECT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
+    EXPECT_EQ(StayingAddress::clones, 0) << "the call manager heard the released device";
 }
 
 TEST_F(DeviceSet, ResumeAttachesAgainOrStaysWithoutDevices)

@@ -334,3 +334,56 @@ TEST_F(DeviceEvents, DockingLeavesAHeldCallItDoesNotEndWhereFlashFindsIt)
         }
     }
 }
+
+TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
+{
+    CallID partnerId;
+    partnerId.setID(8);
+    ASSERT_EQ(command->outgoingCall(&partnerId, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ptCall own = callManager->findCall(alpha.get(), &call);
+    ptCall partner = callManager->findCall(alpha.get(), &partnerId);
+    ASSERT_TRUE(own && partner);
+    {
+        // The partner runs elsewhere: only the conference brings the change to it.
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        partner->device = nullptr;
+        own->callId->setInConference(true);
+        own->AddConferenceCall(partner);
+        partner->AddConferenceCall(own);
+    }
+    for (bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "mute on" : "mute off");
+        const int32_t state = muted ? MUTEON : MUTEOFF;
+        DeviceListenerEventArgs args{};
+        args.eventType = LISTENER_EVENT_HEADSET_STATE;
+        args.headsetStateChange = muted ? HS_STATE_MUTE_ON : HS_STATE_MUTE_OFF;
+        args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
+        std::wcsncpy(args.devicePath, x.c_str(), LISTENER_PATH_LENGTH - 1);
+        callManager->onHeadsetStateChanged(args);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            size_t n = 0;
+            for (const CallStateEventArgs& heard : alphaHears.calls())
+                n += heard.callState == state && heard.callIdInfo.callId == 8 ? 1 : 0;
+            return n == 1;
+        })) << "the partner heard it";
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        EXPECT_EQ(partner->muted, muted);
+    }
+}
+
+TEST_F(DeviceEvents, ARingingCallThatLostItsDeviceTakesTheNextOneToArrive)
+{
+    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(heard(alphaHears, CALL_RINGING));
+    ptCall ringing = callManager->findCall(alpha.get(), &call);
+    ASSERT_NE(ringing, nullptr);
+    // The primary leaves: the set is attached afresh, and y arrives in it again.
+    simOf(x).unplug();
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        DeviceInfo* arrived = callManager->GetDeviceFromPath(y);
+        return arrived && ringing->device == arrived && ringing->devicePath == y;
+    }));
+    ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+}

@@ -241,13 +241,20 @@ TEST_F(Display, DialPadDigitsAndTheTalkButtonMakeACallOnTheDefaultSoftphone)
         }
     };
     Platform::SimDevice sim = simOf(path);
-    auto talk = [&](size_t calls) {
+    auto press = [&] {
         sim.sendInput(simdevices::bitReport(DisplaySim::kButtons, {0xB7, 0xB5}, {0xB7}));
         sim.sendInput(simdevices::bitReport(DisplaySim::kButtons, {0xB7, 0xB5}, {}));
+    };
+    auto talk = [&](size_t calls) {
+        press();
         return testsupport::waitUntil([&] {
             std::lock_guard<std::mutex> guard(lock);
             return made.size() >= calls;
         });
+    };
+    auto digits = [&] {
+        std::lock_guard<std::recursive_mutex> main(callManager->mainLock);
+        return callManager->GetDeviceFromPath(path)->dialedDigits.str();
     };
     // Keys as the base's dial pad reports them: 1, 2, '#', '+', 3.
     dial({1, 2, 10, 25, 3});
@@ -256,10 +263,20 @@ TEST_F(Display, DialPadDigitsAndTheTalkButtonMakeACallOnTheDefaultSoftphone)
         std::lock_guard<std::mutex> guard(lock);
         EXPECT_EQ(made, (std::vector<std::pair<int, std::wstring>>{{2200, L"+3"}}));
     }
+    EXPECT_TRUE(digits().empty()) << "taken once the talk press has been handled whole";
+
+    // With a call active the press ends it as usual, and the digits wait.
+    dial({4, 5});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return digits() == L"45"; }));
+    CallID active;
+    active.setID(1);
+    ASSERT_EQ(command->outgoingCall(&active, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    press();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count(TERMINATE_CALL, &alphaHears) == 1; }));
+    EXPECT_EQ(digits(), L"45");
     {
-        // Taken once the talk press has been handled whole.
-        std::lock_guard<std::recursive_mutex> main(callManager->mainLock);
-        EXPECT_TRUE(callManager->GetDeviceFromPath(path)->dialedDigits.str().empty());
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(made.size(), 1u) << "no call made from the digits";
     }
 
     // A base that keeps sending keys: the number stops at the longest a call

@@ -134,6 +134,13 @@ protected:
     {
         return testsupport::waitUntil([&] { return count(who, state) >= times; });
     }
+    // Alpha places `first`, then `second`, which holds the first; both are listed.
+    std::pair<ptCall, ptCall> placeTwo(CallID& first, CallID& second)
+    {
+        EXPECT_EQ(command->outgoingCall(&first, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        EXPECT_EQ(command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        return {callManager->findCall(alpha.get(), &first), callManager->findCall(alpha.get(), &second)};
+    }
     IDeviceListener* listenerOf(const std::wstring& path)
     {
         IDeviceListener* listener = nullptr;
@@ -205,10 +212,7 @@ TEST_F(DeviceEvents, FlashHoldsTheActiveCallAndResumesTheHeldOne)
 {
     CallID second;
     second.setID(8);
-    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    ASSERT_EQ(command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    ptCall first = callManager->findCall(alpha.get(), &call);
-    ptCall other = callManager->findCall(alpha.get(), &second);
+    auto [first, other] = placeTwo(call, second);
     ASSERT_TRUE(first && other);
     ASSERT_EQ(first->state, Hold) << "the second outgoing call held the first";
     ASSERT_EQ(other->state, Connected);
@@ -339,10 +343,7 @@ TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
 {
     CallID partnerId;
     partnerId.setID(8);
-    ASSERT_EQ(command->outgoingCall(&partnerId, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    ptCall own = callManager->findCall(alpha.get(), &call);
-    ptCall partner = callManager->findCall(alpha.get(), &partnerId);
+    auto [partner, own] = placeTwo(partnerId, call);
     ASSERT_TRUE(own && partner);
     {
         // The partner runs elsewhere: only the conference brings the change to it.

@@ -764,25 +764,28 @@ void CallManager::sessionRemoved(pSession session)
     }
     ptCall ringing;
     {
-        std::lock_guard<std::recursive_mutex> guard(ringingLock);
-        if (ringingCall && isSameSession(ringingCall->session.get(), session)) {
-            ringing = ringingCall;
-            ringingCall.reset();
-        }
-    }
-    if (ringing) {
-        Fire_ExitActions(ringing);
-        FireCallNotificationOnSessionRemoved(ringing, CALL_ENDED);
-        last = ringing;
-    }
-    {
+        // One hold of the main lock for the slot and the table: the ringing
+        // thread rings under it, so it neither fills the slot after the look
+        // nor rings a call of the session once the table has dropped it.
         std::lock_guard<std::recursive_mutex> guard(mainLock);
+        {
+            std::lock_guard<std::recursive_mutex> slot(ringingLock);
+            if (ringingCall && isSameSession(ringingCall->session.get(), session)) {
+                ringing = ringingCall;
+                ringingCall.reset();
+            }
+        }
         for (auto it = callTable.begin(); it != callTable.end();) {
             if (isSameSession(it->second->session.get(), session))
                 it = callTable.erase(it);
             else
                 ++it;
         }
+    }
+    if (ringing) {
+        Fire_ExitActions(ringing);
+        FireCallNotificationOnSessionRemoved(ringing, CALL_ENDED);
+        last = ringing;
     }
     RemoveCallsFromSession(session, heldCallQueue, last);
     RemoveCallsFromSession(session, ringingQueue, last);

@@ -21,6 +21,8 @@ constexpr FeatureType kFeatureHID2 = static_cast<FeatureType>(19);
 constexpr uint16_t kBluetoothHeadsetProduct = 0x0127;
 // Connected devices released per unregistering at most, beyond the ones listed.
 constexpr int kUnregisterMargin = 8;
+// The owner's list and the walk's own share of a listed connected device.
+constexpr long kListAndWalkShares = 2;
 
 void info(const std::string& message, const char* function)
 {
@@ -599,8 +601,10 @@ void CallManager::UnregisterForConnectedDevices(IDevice* device)
     IDeviceExt* extension = extensionOf(device);
     if (!extension)
         return;
-    // A device may keep listing a connected device after its share is
-    // dropped: the walk is bounded by what it listed at first.
+    // The device lists a connected device for as long as someone holds a
+    // share of it besides the list itself: the last other share dropped, it
+    // counts as gone. A share held elsewhere keeps it listed, so the walk is
+    // bounded by what was listed at first.
     int bound = kUnregisterMargin;
     bool first = true;
     for (;;) {
@@ -611,9 +615,12 @@ void CallManager::UnregisterForConnectedDevices(IDevice* device)
             bound += static_cast<int>(group->numDevices());
             first = false;
         }
-        ConnectedDevicePtr member = group->getConnectedDevice();
-        member.reset();
+        bool stillHeld = false;
+        while (ConnectedDevicePtr member = group->getConnectedDevice())
+            stillHeld = stillHeld || member.use_count() > kListAndWalkShares;
         group->Release();
+        if (!stillHeld)
+            break;
         if (--bound < 0) {
             LogWriter_warn("Connected devices still listed; unregistering anyway", __PRETTY_FUNCTION__, "<>");
             break;

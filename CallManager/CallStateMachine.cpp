@@ -398,6 +398,17 @@ bool CallManager::processWaitRinging(ptCall call)
 {
     FUNCLOG;
     std::lock_guard<std::recursive_mutex> guard(mainLock);
+    // A call dropped with its session, after the ringing thread took it or
+    // by a subscriber of its ring, would hold the ringing slot for good.
+    auto listed = [&] {
+        auto it = callTable.find(keyOf(call));
+        if (it != callTable.end() && it->second == call)
+            return true;
+        info("processWaitRinging: the call is no longer listed", __PRETTY_FUNCTION__);
+        return false;
+    };
+    if (!listed())
+        return false;
     eInternalCallState remembered = call->state;
     if (!call->device)
         UpdateDeviceInfo(call, GetADeviceFromDeviceSet());
@@ -409,6 +420,10 @@ bool CallManager::processWaitRinging(ptCall call)
     FireCallStateChangedEvent(call, CALL_RINGING, false);
     if (!Fire_EnterActions(call)) {
         call->state = remembered;
+        return false;
+    }
+    if (!listed()) {
+        Fire_ExitActions(call);
         return false;
     }
     setWaitRinging(call);

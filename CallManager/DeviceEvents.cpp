@@ -5,6 +5,7 @@
 #include "CallManager/CallStateRecord.h"
 #include "CallManager/DeviceAccess.h"
 #include "CallManager/DisplayDeviceCall.h"
+#include "CallManager/SessionTypes.h"
 #include "DeviceManager/DeviceDecorator.h"
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
@@ -19,6 +20,10 @@ namespace {
 constexpr int32_t kKeyHash = 10;
 constexpr int32_t kKeyStar = 11;
 constexpr int32_t kKeyPlus = 25;
+
+// The longest number a call request carries: the phone field less its
+// terminator and the one kept spare. Keys beyond it are dropped.
+constexpr std::streamoff kMaxDialedDigits = std::size(CallRequestEventArgs{}.phone) - 2;
 
 void info(const std::string& message, const char* function)
 {
@@ -301,11 +306,16 @@ void CallManager::ProcessDocked(DeviceInfo* record)
         }
         return;
     }
-    if (HoldQueueCount() == 0)
-        return;
     ptCall held;
-    if (!GetHeldCall(held) || !held || held->device != record)
-        return;
+    {
+        // A held call of another device keeps its place on the queue, where
+        // flash and resume find it.
+        std::lock_guard<std::mutex> guard(heldCallQueue.mutex);
+        if (heldCallQueue.list.empty() || !heldCallQueue.list.front() || heldCallQueue.list.front()->device != record)
+            return;
+        held = heldCallQueue.list.front();
+        heldCallQueue.list.pop_front();
+    }
     if (IsOCSession(held->session.get())) {
         AddHeldCall(held);
         return;
@@ -354,16 +364,17 @@ void CallManager::BaseButtonPressed(ptCMDeviceEvent event)
         ptCall active = TestAndGetActiveCall();
         if (active && active->device == record) {
             FireCallStateChangedEventDTMF(active, DTMF_KEY, key);
-        } else if (key >= 0 && key <= 9) {
-            record->dialedDigits << key;
-        } else if (key == kKeyHash) {
-            record->dialedDigits << L'#';
-        } else if (key == kKeyStar) {
-            record->dialedDigits << L'*';
         } else if (key == kKeyPlus) {
             record->dialedDigits.str(std::wstring());
             record->dialedDigits.clear();
             record->dialedDigits << L'+';
+        } else if (record->dialedDigits.tellp() < kMaxDialedDigits) {
+            if (key >= 0 && key <= 9)
+                record->dialedDigits << key;
+            else if (key == kKeyHash)
+                record->dialedDigits << L'#';
+            else if (key == kKeyStar)
+                record->dialedDigits << L'*';
         }
     }
     if (ICallHandler* handler = access::handler(record))

@@ -317,3 +317,30 @@ TEST_F(Commands, TheLastCallClearsTheEndedActiveCallFlagAlsoWithoutADevice)
     std::lock_guard<std::recursive_mutex> guard(manager->mainLock);
     EXPECT_FALSE(manager->activeCallEnded);
 }
+
+TEST(CallManagerResults, DeviceResultsBecomeCallResults)
+{
+    const std::pair<int, CMResult> cases[] = {
+        {DM_RESULT_SUCCESS, CM_RESULT_SUCCESS},
+        {DM_RESULT_FAIL, CM_RESULT_FAIL},
+        {DM_RESULT_BUFFER_TOO_SMALL, CM_RESULT_FAIL},
+        {DM_RESULT_ILLEGAL_ARGUMENT, CM_RESULT_INVALID_ARGUMENT},
+        {DM_RESULT_NOT_FOUND, CM_RESULT_FAIL},
+        {DM_RESULT_NOT_SUPPORTED, CM_RESULT_NOT_SUPPORTED},
+        {6, CM_RESULT_FAIL},
+        {-1, CM_RESULT_FAIL},
+    };
+    for (auto [device, call] : cases)
+        EXPECT_EQ(CallManager::DMToCMResult(static_cast<DMResult>(device)), call) << device;
+}
+
+TEST_F(Commands, AnEndingCallLeavesTheTableEntryOfAnotherCallWithItsIdentity)
+{
+    ptCall ended = seed(session, 5, Connected);
+    ptCall successor = seed(session, 5, Connected); // the same session and id, listed in its place
+    manager->call_Terminate(ended);
+    EXPECT_EQ(ended->state, Idle);
+    CallID identity;
+    identity.setID(5);
+    EXPECT_EQ(manager->findCall(&session, &identity), successor);
+}

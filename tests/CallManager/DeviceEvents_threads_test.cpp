@@ -3,6 +3,7 @@
 // sessions and the call manager's subscriber hear.
 #include "DeviceSetFixture.h"
 
+#include "Foundation/PluginDefs.h"
 #include "simdevices/SimReports.h"
 #include "support/Sanitizers.h"
 
@@ -133,6 +134,13 @@ protected:
     {
         return testsupport::waitUntil([&] { return count(who, state) >= times; });
     }
+    // Alpha places `first`, then `second`, which holds the first; both are listed.
+    std::pair<ptCall, ptCall> placeTwo(CallID& first, CallID& second)
+    {
+        EXPECT_EQ(command->outgoingCall(&first, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        EXPECT_EQ(command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        return {callManager->findCall(alpha.get(), &first), callManager->findCall(alpha.get(), &second)};
+    }
     IDeviceListener* listenerOf(const std::wstring& path)
     {
         IDeviceListener* listener = nullptr;
@@ -238,10 +246,7 @@ TEST_F(DeviceEvents, FlashHoldsTheActiveCallAndResumesTheHeldOne)
 {
     CallID second;
     second.setID(8);
-    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    ASSERT_EQ(command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    ptCall first = callManager->findCall(alpha.get(), &call);
-    ptCall other = callManager->findCall(alpha.get(), &second);
+    auto [first, other] = placeTwo(call, second);
     ASSERT_TRUE(first && other);
     ASSERT_EQ(first->state, Hold) << "the second outgoing call held the first";
     ASSERT_EQ(other->state, Connected);
@@ -327,4 +332,93 @@ TEST_F(DeviceEvents, DockingEndsTheCallOnTheHeadset)
             EXPECT_EQ(args.origin, 1) << "ended by the stand";
         }
     }
+}
+
+TEST_F(DeviceEvents, DockingLeavesAHeldCallItDoesNotEndWhereFlashFindsIt)
+{
+    struct Case {
+        const wchar_t* plugin;
+        bool moveToY; // held on the other headset, which becomes primary
+    };
+    const Case cases[] = {{L"Alpha", true}, {PluginName::MicrosoftOfficeCommunicator.c_str(), false}};
+    int id = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(narrow(c.plugin));
+        Session session(c.plugin, 1000, callManager);
+        RecordingSubscriber hears;
+        session.registerCallback(&hears);
+        ICallCommand* commands = nullptr;
+        session.getCallCommand(&commands);
+        CallID held;
+        held.setID(++id);
+        ASSERT_EQ(commands->outgoingCall(&held, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ASSERT_EQ(commands->holdCall(&held), CM_RESULT_SUCCESS);
+        std::wstring owner = x;
+        if (c.moveToY) {
+            ASSERT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
+            owner = y;
+        }
+        size_t docked = count(subscriber, kDockedNotice);
+        press(x, kUndocked); // x lifted and put back
+        ASSERT_TRUE(heard(subscriber, kDockedNotice, docked + 1));
+        press(owner, kFlash);
+        ASSERT_TRUE(heard(hears, RESUME_CALL)) << "the flash found the held call";
+        EXPECT_EQ(callManager->findCall(&session, &held)->state, Connected);
+        ASSERT_EQ(commands->terminateCall(&held), CM_RESULT_SUCCESS);
+        commands->Release();
+        session.unregisterCallback(&hears);
+        if (c.moveToY) {
+            ASSERT_EQ(callManager->setActiveDevice(x.c_str()), CM_RESULT_SUCCESS);
+        }
+    }
+}
+
+TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
+{
+    CallID partnerId;
+    partnerId.setID(8);
+    auto [partner, own] = placeTwo(partnerId, call);
+    ASSERT_TRUE(own && partner);
+    {
+        // The partner runs elsewhere: only the conference brings the change to it.
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        partner->device = nullptr;
+        own->callId->setInConference(true);
+        own->AddConferenceCall(partner);
+        partner->AddConferenceCall(own);
+    }
+    for (bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "mute on" : "mute off");
+        const int32_t state = muted ? MUTEON : MUTEOFF;
+        DeviceListenerEventArgs args{};
+        args.eventType = LISTENER_EVENT_HEADSET_STATE;
+        args.headsetStateChange = muted ? HS_STATE_MUTE_ON : HS_STATE_MUTE_OFF;
+        args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
+        std::wcsncpy(args.devicePath, x.c_str(), LISTENER_PATH_LENGTH - 1);
+        callManager->onHeadsetStateChanged(args);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            size_t n = 0;
+            for (const CallStateEventArgs& heard : alphaHears.calls())
+                n += heard.callState == state && heard.callIdInfo.callId == 8 ? 1 : 0;
+            return n == 1;
+        })) << "the partner heard it";
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        EXPECT_EQ(partner->muted, muted);
+    }
+}
+
+TEST_F(DeviceEvents, ARingingCallThatLostItsDeviceTakesTheNextOneToArrive)
+{
+    ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(heard(alphaHears, CALL_RINGING));
+    ptCall ringing = callManager->findCall(alpha.get(), &call);
+    ASSERT_NE(ringing, nullptr);
+    // The primary leaves: the set is attached afresh, and y arrives in it again.
+    simOf(x).unplug();
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        DeviceInfo* arrived = callManager->GetDeviceFromPath(y);
+        return arrived && ringing->device == arrived && ringing->devicePath == y;
+    }));
+    ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
 }

@@ -2,6 +2,8 @@
 // the simulated bus.
 #include "DeviceSetFixture.h"
 
+#include <atomic>
+
 using namespace Korvane;
 using namespace calltest;
 
@@ -145,7 +147,13 @@ public:
         return dynamic_cast<StayingAddress*>(other) != nullptr;
     }
     bool contains(IConnectedDeviceAddress* other) override { return dynamic_cast<StayingAddress*>(other) != nullptr; }
-    IConnectedDeviceAddress* clone() override { return new StayingAddress; }
+    IConnectedDeviceAddress* clone() override
+    {
+        ++clones;
+        return new StayingAddress;
+    }
+    // Copies taken, as a connected-device subscriber takes one of each address it hears.
+    static inline std::atomic<int> clones{0};
     bool needsDeliveryDelay() override { return false; }
     IDevice* getOriginDevice() override { return nullptr; }
     IConnectedDeviceInternal* createConnectedDevice() override;
@@ -175,7 +183,7 @@ IConnectedDeviceInternal* StayingAddress::createConnectedDevice()
 
 } // namespace
 
-TEST_F(DeviceSet, ConnectedDeviceThatStaysListedDoesNotHoldTheStepDownForever)
+TEST_F(DeviceSet, StepDownEndsOnceTheConnectedDevicesAreLeftToTheirOwnerAndIsBoundedOtherwise)
 {
     start();
     IDevice* primary = callManager->primaryDevice()->device;
@@ -184,14 +192,35 @@ TEST_F(DeviceSet, ConnectedDeviceThatStaysListedDoesNotHoldTheStepDownForever)
     StayingAddress address;
     ConnectedDevicePtr connected;
     ASSERT_EQ(extension->getConnectedDevice(&address, connected), DM_RESULT_SUCCESS);
-    connected.reset();
+    for (bool keepShare : {false, true}) {
+        SCOPED_TRACE(keepShare ? "a share held elsewhere" : "only the owner lists it");
+        if (!keepShare)
+            connected.reset();
+        else
+            ASSERT_EQ(extension->getConnectedDevice(&address, connected), DM_RESULT_SUCCESS);
+        testsupport::LogCapture log;
+        EXPECT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
+        EXPECT_EQ(log.contains("Connected devices still listed; unregistering anyway"), keepShare);
+        // The call manager no longer hears the old primary's connected devices.
+        EXPECT_EQ(extension->registerCallback(callManager), DM_RESULT_SUCCESS) << "not listed any more";
+        extension->unregisterCallback(callManager);
+        ASSERT_EQ(callManager->setActiveDevice(x.c_str()), CM_RESULT_SUCCESS);
+    }
+}
 
-    testsupport::LogCapture log;
-    EXPECT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
-    EXPECT_TRUE(log.contains("Connected devices still listed; unregistering anyway"));
-    // The call manager no longer hears the old primary's connected devices.
-    EXPECT_EQ(extension->registerCallback(callManager), DM_RESULT_SUCCESS) << "not listed any more";
-    extension->unregisterCallback(callManager);
+TEST_F(DeviceSet, ReleasingThePrimaryTakesItsConnectedDeviceCallbackOffFirst)
+{
+    start();
+    auto* extension = dynamic_cast<IDeviceExt*>(callManager->primaryDevice()->device);
+    ASSERT_NE(extension, nullptr);
+    StayingAddress address;
+    ConnectedDevicePtr connected;
+    ASSERT_EQ(extension->getConnectedDevice(&address, connected), DM_RESULT_SUCCESS);
+    connected.reset();
+    StayingAddress::clones = 0;
+    // The released device announces its connected devices' disconnection.
+    EXPECT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
+    EXPECT_EQ(StayingAddress::clones, 0) << "the call manager heard the released device";
 }
 
 TEST_F(DeviceSet, ResumeAttachesAgainOrStaysWithoutDevices)

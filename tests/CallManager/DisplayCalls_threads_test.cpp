@@ -230,27 +230,60 @@ TEST_F(Display, DialPadDigitsAndTheTalkButtonMakeACallOnTheDefaultSoftphone)
         return 0;
     });
     callManager->getUserPreference()->setDefaultSoftphone(2200);
-    // Keys as the base's dial pad reports them: 1, 2, '#', '+', 3.
-    for (uint32_t key : {1u, 2u, 10u, 25u, 3u}) {
-        DeviceListenerEventArgs args{};
-        args.baseButton = BASE_BUTTON_DIAL_PAD;
-        args.dialedKey = key;
-        args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
-        std::wcsncpy(args.devicePath, path.c_str(), LISTENER_PATH_LENGTH - 1);
-        callManager->onBaseButtonPressed(args);
-    }
+    auto dial = [&](const std::vector<uint32_t>& keys) {
+        for (uint32_t key : keys) {
+            DeviceListenerEventArgs args{};
+            args.baseButton = BASE_BUTTON_DIAL_PAD;
+            args.dialedKey = key;
+            args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
+            std::wcsncpy(args.devicePath, path.c_str(), LISTENER_PATH_LENGTH - 1);
+            callManager->onBaseButtonPressed(args);
+        }
+    };
     Platform::SimDevice sim = simOf(path);
-    sim.sendInput(simdevices::bitReport(DisplaySim::kButtons, {0xB7, 0xB5}, {0xB7}));
-    sim.sendInput(simdevices::bitReport(DisplaySim::kButtons, {0xB7, 0xB5}, {}));
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return !made.empty();
-    }));
+    auto press = [&] {
+        sim.sendInput(simdevices::bitReport(DisplaySim::kButtons, {0xB7, 0xB5}, {0xB7}));
+        sim.sendInput(simdevices::bitReport(DisplaySim::kButtons, {0xB7, 0xB5}, {}));
+    };
+    auto talk = [&](size_t calls) {
+        press();
+        return testsupport::waitUntil([&] {
+            std::lock_guard<std::mutex> guard(lock);
+            return made.size() >= calls;
+        });
+    };
+    auto digits = [&] {
+        std::lock_guard<std::recursive_mutex> main(callManager->mainLock);
+        return callManager->GetDeviceFromPath(path)->dialedDigits.str();
+    };
+    // Keys as the base's dial pad reports them: 1, 2, '#', '+', 3.
+    dial({1, 2, 10, 25, 3});
+    ASSERT_TRUE(talk(1));
     {
         std::lock_guard<std::mutex> guard(lock);
         EXPECT_EQ(made, (std::vector<std::pair<int, std::wstring>>{{2200, L"+3"}}));
     }
-    // Taken once the talk press has been handled whole.
-    std::lock_guard<std::recursive_mutex> main(callManager->mainLock);
-    EXPECT_TRUE(callManager->GetDeviceFromPath(path)->dialedDigits.str().empty());
+    EXPECT_TRUE(digits().empty()) << "taken once the talk press has been handled whole";
+
+    // With a call active the press ends it as usual, and the digits wait.
+    dial({4, 5});
+    ASSERT_TRUE(testsupport::waitUntil([&] { return digits() == L"45"; }));
+    CallID active;
+    active.setID(1);
+    ASSERT_EQ(command->outgoingCall(&active, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    press();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count(TERMINATE_CALL, &alphaHears) == 1; }));
+    EXPECT_EQ(digits(), L"45");
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(made.size(), 1u) << "no call made from the digits";
+    }
+
+    // A base that keeps sending keys: the number stops at the longest a call
+    // request carries.
+    dial({25});
+    dial(std::vector<uint32_t>(100, 7));
+    ASSERT_TRUE(talk(2));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(made.back().second, L"+" + std::wstring(61, L'7'));
 }

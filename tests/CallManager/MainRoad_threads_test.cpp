@@ -292,3 +292,63 @@ TEST_F(MainRoad, ASubscriberThatThrowsOnRingingDoesNotSilenceLaterCalls)
         ASSERT_EQ(betaCommand->terminateCall(&betaCall), CM_RESULT_SUCCESS);
     }
 }
+
+namespace {
+
+// Removes the session from inside the call manager's report of its ring.
+class RemovesOnRing : public ICallManagerCallback {
+public:
+    RemovesOnRing(CallManager* callManager, Session* session) : callManager_(callManager), session_(session) {}
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        if (args.callState == CALL_RINGING && std::wstring(args.pluginName) == L"Alpha" && !removed_.exchange(true))
+            callManager_->sessionRemoved(session_);
+        return true;
+    }
+    void OnDeviceStateChanged(const DeviceStateEventArgs&) override {}
+
+private:
+    CallManager* callManager_;
+    Session* session_;
+    std::atomic<bool> removed_{false};
+};
+
+} // namespace
+
+TEST_F(MainRoad, ASessionRemovedWhileItsCallIsBeingRungLeavesTheRingingSlotToTheNextCall)
+{
+    enum When { TakenOffTheQueue, InsideTheRing };
+    for (When when : {TakenOffTheQueue, InsideTheRing}) {
+        SCOPED_TRACE(when == TakenOffTheQueue ? "taken off the ringing queue" : "inside the ring's report");
+        RemovesOnRing remover(callManager, alpha.get());
+        if (when == InsideTheRing) {
+            callManager->registerCallback(&remover);
+            ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+                      CM_RESULT_SUCCESS);
+        } else {
+            // The ringing thread takes the call and waits for the main lock
+            // while the session goes.
+            std::lock_guard<std::recursive_mutex> busy(callManager->mainLock);
+            ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+                      CM_RESULT_SUCCESS);
+            ASSERT_TRUE(testsupport::waitUntil([&] {
+                std::lock_guard<std::mutex> queue(callManager->ringingQueue.mutex);
+                return callManager->ringingQueue.list.empty();
+            }));
+            callManager->sessionRemoved(alpha.get());
+        }
+        ASSERT_EQ(betaCommand->incomingCall(&betaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+                  CM_RESULT_SUCCESS);
+        EXPECT_TRUE(testsupport::waitUntil([&] {
+            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            ptCall next = callManager->findCall(beta.get(), &betaCall);
+            return next && next->state == Ringing;
+        })) << "Beta's call rings";
+        if (when == TakenOffTheQueue) {
+            EXPECT_FALSE(transcript->contains("Alpha <- CALL_RINGING")) << "a dropped call is not rung";
+        }
+        callManager->unregisterCallback(&remover);
+        ASSERT_EQ(betaCommand->terminateCall(&betaCall), CM_RESULT_SUCCESS);
+        EXPECT_EQ(callManager->findCall(alpha.get(), &alphaCall), nullptr);
+    }
+}

@@ -209,3 +209,44 @@ TEST_F(Merrin, SessionHoldOfAMarkedCallOnlyClearsItsConferenceId)
     ASSERT_EQ(command->holdCall(&call), CM_RESULT_SUCCESS);
     EXPECT_EQ(base->feature(kLineMix), 0x33u) << "a plain hold holds the VOIP line";
 }
+
+TEST_F(Merrin, DockingIsTheHandlersAloneAndReportedOnce)
+{
+    CallID call;
+    call.setID(1);
+    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    DeviceListenerEventArgs args{};
+    args.eventType = LISTENER_EVENT_HEADSET_STATE;
+    args.headsetStateChange = HS_STATE_DOCKED;
+    args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
+    std::wcsncpy(args.devicePath, path.c_str(), LISTENER_PATH_LENGTH - 1);
+    callManager->onHeadsetStateChanged(args);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return count(TERMINATE_CALL, &alphaHears) == 1; })) << "docked";
+    settle();
+    EXPECT_EQ(count(27), 1u);
+    EXPECT_EQ(count(TERMINATE_CALL, &alphaHears), 1u);
+}
+
+TEST_F(Merrin, ACallEndingBesideAHeldCallHoldsTheVoipLineUnlessACallRings)
+{
+    for (bool ringing : {false, true}) {
+        SCOPED_TRACE(ringing ? "a call rings" : "no call rings");
+        CallID held, ending, rings;
+        held.setID(1);
+        ending.setID(2);
+        rings.setID(3);
+        ASSERT_EQ(command->outgoingCall(&held, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ASSERT_EQ(command->outgoingCall(&ending, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ASSERT_EQ(callManager->findCall(alpha.get(), &held)->state, Hold);
+        if (ringing) {
+            size_t before = count(CALL_RINGING, &alphaHears);
+            ASSERT_EQ(command->incomingCall(&rings, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return count(CALL_RINGING, &alphaHears) > before; }));
+        }
+        base->setFeature(kLineMix, 0x30);
+        ASSERT_EQ(command->terminateCall(&ending), CM_RESULT_SUCCESS);
+        EXPECT_EQ(base->feature(kLineMix), ringing ? 0x30u : 0x33u);
+        for (CallID* call : {&held, &rings})
+            command->terminateCall(call);
+    }
+}

@@ -32,14 +32,19 @@ inline const std::vector<WatchedField> kOmbrelFields = {
     {Platform::SimTransfer::Kind::FeatureWrite, OmbrelSim::kFeature, 18, 1, "mobile hold"},
 };
 
-// Counts the base's listener events, after the call manager has queued them.
-class ListenerEventCount : public IDeviceListenerCallback {
+// Counts the volume-up presses that settle() sends as its marker, each once
+// the call manager has queued it.
+class MarkerCount : public IDeviceListenerCallback {
 public:
-    void onHeadsetButtonPressed(const DeviceListenerEventArgs&) override { ++count; }
-    void onHeadsetStateChanged(const DeviceListenerEventArgs&) override { ++count; }
-    void onBaseButtonPressed(const DeviceListenerEventArgs&) override { ++count; }
-    void onBaseStateChanged(const DeviceListenerEventArgs&) override { ++count; }
-    void onATDStateChanged(const DeviceListenerEventArgs&) override { ++count; }
+    void onHeadsetButtonPressed(const DeviceListenerEventArgs& args) override
+    {
+        if (args.headsetButton == HEADSET_BUTTON_VOLUME_UP)
+            ++count;
+    }
+    void onHeadsetStateChanged(const DeviceListenerEventArgs&) override {}
+    void onBaseButtonPressed(const DeviceListenerEventArgs&) override {}
+    void onBaseStateChanged(const DeviceListenerEventArgs&) override {}
+    void onATDStateChanged(const DeviceListenerEventArgs&) override {}
     std::atomic<int> count{0};
 };
 
@@ -62,7 +67,7 @@ protected:
         ASSERT_NE(handler, nullptr);
         listener = access::listener(record);
         ASSERT_NE(listener, nullptr);
-        listener->registerCallback(&events);
+        listener->registerCallback(&markers);
         transcript = std::make_unique<Transcript>(simOf(path), "base", kOmbrelFields);
         host = std::make_unique<TranscriptListener>(*transcript, "host", true);
         alphaLines = std::make_unique<TranscriptListener>(*transcript, "Alpha");
@@ -74,7 +79,7 @@ protected:
     void TearDown() override
     {
         if (listener)
-            listener->unregisterCallback(&events);
+            listener->unregisterCallback(&markers);
         if (callManager)
             callManager->unregisterCallback(host.get());
         stopCallManager();
@@ -95,12 +100,14 @@ protected:
     void step(const std::string& name) { transcript->event("-- " + name); }
     // Waits until the call manager has handled every event the base sent so
     // far: a marker press travels behind them to the call manager's queue,
-    // and two empty events behind it end only once it has been handled.
+    // and two empty events behind it end only once it has been handled. The
+    // marker itself is awaited: any earlier event may still be on its way
+    // when the wait begins.
     void settle()
     {
-        int before = events.count;
+        int before = markers.count;
         base.press(0xB1);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return events.count > before; })) << "marker";
+        ASSERT_TRUE(testsupport::waitUntil([&] { return markers.count > before; })) << "marker";
         for (int i = 0; i < 2; ++i)
             callManager->deviceEventQueue.Enqueue(std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_UNUSED, path));
         ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -160,7 +167,7 @@ protected:
     DeviceInfo* record = nullptr;
     OmbrelCallHandler* handler = nullptr;
     IDeviceListener* listener = nullptr;
-    ListenerEventCount events;
+    MarkerCount markers;
     std::unique_ptr<Transcript> transcript;
     std::unique_ptr<TranscriptListener> host, alphaLines, baseLines;
 };

@@ -178,6 +178,20 @@ TEST_F(Ombrel, EndingThePstnCallBesideAPlaceholderReportsIdle)
     compare("ombrel-finaliser.txt");
 }
 
+TEST_F(Ombrel, EndingThePstnCallBesideAPlaceholderAndAMobileCallReportsNoIdle)
+{
+    press(OmbrelSim::kVoipTalk);
+    press(OmbrelSim::kDeskphoneKey);
+    base.mobileCall(1);
+    settle();
+    ASSERT_TRUE(known(handler->session(), 3)) << "the mobile call";
+    steady({OmbrelSim::kPstnLine});
+    steady({});
+    EXPECT_FALSE(known(handler->session(), 4));
+    EXPECT_TRUE(transcript->contains("host <- CALL_ENDED /4")) << "the base's PSTN notice";
+    EXPECT_FALSE(transcript->contains("host <- CALL_IDLE Ombrel/4")) << "two calls are left";
+}
+
 TEST_F(Ombrel, MobileCallsFollowTheAudioLocation)
 {
     step("the phone rings");
@@ -453,7 +467,8 @@ TEST_F(Ombrel, ASoftphoneCallMovesOffTheBaseAndBack)
 {
     std::vector<uint8_t> descriptor = hcfixture::fixtureHeadsetDescriptor();
     std::wstring headset = plugDevice(kK7, descriptor, "H1");
-    ASSERT_TRUE(testsupport::waitUntil([&] { return count(kArrivalNotice) == 2; })) << "the headset's arrival handled";
+    // Awaited on the transcript: the call manager tells `host` after `subscriber`.
+    waitFor("host <- <undefined>=33 /-1");
     step("Alpha's call on the base");
     CallID call;
     call.setID(1);

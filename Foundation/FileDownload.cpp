@@ -5,6 +5,7 @@
 #include "Foundation/LogWriter.h"
 #include "Foundation/ShareMounter.h"
 #include "Foundation/TimeSeam.h"
+#include "Platform/NetworkShares.h"
 #include "Platform/Proxies.h"
 
 #include <curl/curl.h>
@@ -156,6 +157,10 @@ int FileTransferUtils::Download::DownloadFileFromNetworkShare(std::string source
     mounter->init();
     std::string url = source;
     mounter->adjustShareUrl(url);
+    if (Platform::climbsOutOfShare(url)) {
+        LogWriter_error("Download: refused a share path with a \"..\" component", __PRETTY_FUNCTION__, "<>");
+        return kFailed;
+    }
     size_t cut = url.rfind('/');
     std::string fileName = cut == std::string::npos ? std::string() : url.substr(cut + 1);
     std::string folder = cut == std::string::npos ? url : url.substr(0, cut);

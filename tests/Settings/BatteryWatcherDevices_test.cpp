@@ -43,6 +43,19 @@ TEST_F(Watcher, WatchesOnlyDevicesThatReportABattery)
     orphan.Exit();
 }
 
+// A watcher destroyed without Exit leaves the device manager: the next
+// arrival does not reach it.
+TEST_F(Watcher, DestroyedWithoutExitItLeavesTheDeviceManager)
+{
+    plugTolva(kPlainPid);
+    start();
+    IDeviceManagerCallback* asSubscriber = watcher.get();
+    watcher.reset();
+    EXPECT_EQ(manager->unregisterCallback(asSubscriber), DM_RESULT_FAIL) << "still subscribed";
+    // With it still subscribed, this arrival would call into the freed watcher.
+    plugTolva(kInfoPid, "SN2");
+}
+
 // The level, dock and undock reports of the device reach its record; the
 // level event holds the next read off, so asking reads nothing.
 TEST_F(Watcher, DeviceEventsFillTheRecord)

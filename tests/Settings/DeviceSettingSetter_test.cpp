@@ -104,6 +104,7 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
         const char* content;
         std::vector<NDevSettingId> locked;
         bool faulty;
+        size_t refused = 0; // numbers that name no setting, each refused alone
     };
     const std::vector<Row> rows = {
         {R"({"0": 3, "1": 17})", ids({3, 17}), false},
@@ -116,6 +117,8 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
         {R"({"0": 3, "1": 9)", ids({3, 9}), false},           // what parsed before the syntax error
         {R"({"0": 56})", ids({56}), false},
         {"\"text\"", {}, false},
+        {R"({"0": -1, "1": 3, "2": 57, "3": 4})", ids({3, 4}), false, 2},
+        {R"({"0": 2.5, "1": 1e30, "2": 18446744073709551615, "3": 2147483648, "4": 5})", ids({5}), false, 4},
     };
     for (const Row& row : rows) {
         writeLockFile(kHid2, row.content);
@@ -123,6 +126,7 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
         DeviceSettingSetter setter(kHid2, coordinator);
         EXPECT_EQ(row.locked, setter.getLocked()) << row.content;
         EXPECT_EQ(row.faulty, log.contains("Failed to deserialize device settings lock data")) << row.content;
+        EXPECT_EQ(row.refused, log.matching("Software locks: refused entry").size()) << row.content;
         EXPECT_TRUE(log.contains("Loading software locks for device settings."));
     }
     std::filesystem::remove(lockFile(kHid2));
@@ -342,6 +346,25 @@ TEST_F(Setters, SetWritesLockedSettingsAndFailsWithoutADevice)
     EXPECT_EQ(-1, empty.GroupSet(std::vector<DevSettingData>{boolSetting(DS_tiltora, true)}, SettingsChangeSource(0)));
     EXPECT_EQ(-1, empty.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
     EXPECT_TRUE(empty.getLocked().empty());
+}
+
+TEST_F(Setters, AConnectedSetterWithoutADeviceFailsEveryWriteAndNotifiesNobody)
+{
+    struct Listener : DeviceSettingsCoordinatorListener {
+        void onDeviceSettingsChanged() override { ++calls; }
+        int calls = 0;
+    };
+    auto listener = std::make_shared<Listener>();
+    ASSERT_EQ(0, coordinator.RegisterListener(listener));
+    std::shared_ptr<IConnectedDevice> none;
+    DeviceSettingSetter setter(0x0AAA, none, coordinator);
+    EXPECT_FALSE(setter.isConnectedValid());
+    EXPECT_EQ(-1, setter.Set(boolSetting(DS_tiltora, true)));
+    EXPECT_EQ(-1, setter.GroupSet(std::vector<DevSettingData>{boolSetting(DS_tiltora, true)}, SettingsChangeSource(0)));
+    EXPECT_EQ(-1, setter.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_TRUE(setter.getLocked().empty());
+    EXPECT_EQ(0, listener->calls);
+    EXPECT_EQ(0, coordinator.UnRegisterListener(listener));
 }
 
 TEST_F(Setters, GetDevSetFillsValueAndFlags)

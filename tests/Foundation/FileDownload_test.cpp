@@ -339,6 +339,20 @@ TEST_F(Web, DownloadGoesThroughTheEnvironmentsProxyWithStoredCredentials)
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+// The proxy the download asks for decides alone: libcurl weighs no
+// environment setting of its own, not even a no_proxy form it knows and
+// the proxy choice does not (an address range).
+TEST_F(Web, DownloadUsesTheChosenProxyAndNoOtherSetting)
+{
+    LoopbackHttpServer proxy([](const HttpRequest&) { return HttpResponse{200, "OK", {}, "via proxy"}; });
+    ScopedEnv httpProxy("http_proxy", proxy.url());
+    ScopedEnv range("no_proxy", "127.0.0.0/8");
+    const std::string target = "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/file";
+    ASSERT_EQ(FileTransferUtils::getProxyForURL(target), "127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(Download().DownloadFile(target, path("ranged")), Download::kWritten);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST_F(Web, ProxyForUrlFromTheEnvironment)
 {
     struct Case {

@@ -1,6 +1,7 @@
 #include "SetterFixture.h"
 
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Platform/SimDescriptorBuilder.h"
 #include "Settings/RuntimeClientMode.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
@@ -146,11 +147,12 @@ TEST_F(Setters, LockableGroupChangeWritesTheLockFileByteForByteAndTheDeviceLocks
         EXPECT_EQ(ids({4}), setter.getLocked());
     }
     EXPECT_EQ("{\n\t\"0\" : 4\n}\n", readLockFile(kHid2));
-    // First the device's locks are cleared, then the new list goes: the ring tone's code 0x0F16.
-    // (This family refuses to send the empty list that clears the device's locks first.)
+    // First the device's locks are cleared (an empty list), then the new list
+    // goes: the ring tone's code 0x0F16.
     const auto writes = hid2.lockWrites();
-    ASSERT_EQ(1u, writes.size());
-    EXPECT_EQ((std::vector<uint8_t>{2, 0x16, 0x0F}), std::vector<uint8_t>(writes[0].begin() + 2, writes[0].begin() + 5));
+    ASSERT_EQ(2u, writes.size());
+    EXPECT_EQ(0, writes[0][2]);
+    EXPECT_EQ((std::vector<uint8_t>{2, 0x16, 0x0F}), std::vector<uint8_t>(writes[1].begin() + 2, writes[1].begin() + 5));
 
     {
         DeviceSettingSetter setter(kHid2, coordinator);
@@ -346,6 +348,51 @@ TEST_F(Setters, SetWritesLockedSettingsAndFailsWithoutADevice)
     EXPECT_EQ(-1, empty.GroupSet(std::vector<DevSettingData>{boolSetting(DS_tiltora, true)}, SettingsChangeSource(0)));
     EXPECT_EQ(-1, empty.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
     EXPECT_TRUE(empty.getLocked().empty());
+}
+
+// A first-generation device whose descriptor marks some settings' vendor
+// usages constant: the reader flags exactly the settings whose usage, for
+// the product id asked about, is one of them.
+TEST_F(Setters, GetDevSetFlagsTheSettingsWhoseUsageTheDeviceMarksConstant)
+{
+    constexpr uint32_t kConstVar = sim::kConstant | sim::kVariable;
+    sim::DescriptorBuilder b;
+    b.usagePage(0xFFA0).usage(0x01).collection(sim::kApplication);
+    b.reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x8D).output(sim::kVariable).outputPadding(7);
+    b.reportId(7).logical(0, 1).reportSize(1).reportCount(1);
+    for (uint32_t u : {0xA3, 0xC6, 0xC7})
+        b.usage(u).feature(kConstVar);
+    b.usage(0xA4).feature(sim::kVariable).featurePadding(4);
+    b.reportId(8).logical(0, 255).reportSize(8).usage(0xC8).feature(sim::kVariable); // the ring tones
+    const std::wstring path = plugDevice(0x0411, b.endCollection().bytes(), "HS-C");
+    simOf(path).setFeature(7, {7, 0});
+    simOf(path).setFeature(8, {8, 0});
+    IDevice* device = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &device));
+    managertest::Owned owned(device);
+    IHostCommand* hostCommand = DeviceDecorator(device).getHostCommand();
+    ASSERT_TRUE(hostCommand);
+    struct Case {
+        NDevSettingId id;
+        PID_T pid;
+        bool constant;
+    } cases[] = {
+        {DS_tiltora, 0x0411, true},
+        {DS_tiltora, 0x02EA, true},
+        {DS_otaSubscription, 0x0411, false},
+        {DS_ringTonePstn, 0x0411, true},  // 0xC6 for these two products
+        {DS_ringTonePstn, 0x0412, true},
+        {DS_ringTonePstn, 0x02EA, false}, // 0xC8 for the others
+        {DS_ringToneVoip, 0xAB12, true},  // 0xC7 for four products
+        {DS_ringToneVoip, 0x0411, false},
+        {DS_ringToneMobile, 0x0411, false},
+    };
+    for (const Case& c : cases) {
+        DevSettingData data{};
+        data.id = c.id;
+        EXPECT_EQ(DM_RESULT_SUCCESS, GetDevSet(hostCommand, &data, c.pid)) << c.id;
+        EXPECT_EQ(c.constant, data.isConstant) << c.id << " for product " << c.pid;
+    }
 }
 
 TEST_F(Setters, AConnectedSetterWithoutADeviceFailsEveryWriteAndNotifiesNobody)

@@ -43,7 +43,8 @@ Executor::~Executor()
 
 void Executor::Start()
 {
-    if (threadCount_ < 1)
+    // A second start would leave workers that `Stop` never ends.
+    if (threadCount_ < 1 || running_)
         return;
     tasks_.reserve(tasks_.size() + static_cast<size_t>(threadCount_));
     for (int i = 0; i < threadCount_; ++i)
@@ -58,6 +59,9 @@ void Executor::AddTask(std::function<void()> task)
 
 void Executor::Stop()
 {
+    // End markers without workers would end the next `Start`'s at once.
+    if (!running_)
+        return;
     for (int i = 0; i < threadCount_; ++i)
         queue_.Enqueue(funcWrap([] {}, true));
     for (auto& task : tasks_)

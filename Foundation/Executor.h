@@ -42,7 +42,8 @@ public:
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
 
-    // Starts `threadCount` workers; nothing for a count below 1.
+    // Starts `threadCount` workers; nothing for a count below 1 or while
+    // started. `Stop` of an executor that is not started does nothing.
     void Start();
     void AddTask(std::function<void()> task);
     void Stop();

@@ -5,6 +5,7 @@
 #include "Foundation/LogWriter.h"
 #include "Foundation/ShareMounter.h"
 #include "Foundation/TimeSeam.h"
+#include "Platform/NetworkShares.h"
 #include "Platform/Proxies.h"
 
 #include <curl/curl.h>
@@ -26,6 +27,9 @@ namespace {
 const char kTempSuffix[] = ".temp";
 const char kWebProtocols[] = "http,https";
 constexpr double kIpServiceConnectSeconds = 10.0;
+// A hostile or broken server can redirect for ever or answer without end.
+constexpr long kMaxRedirects = 5;
+constexpr size_t kMaxIpAnswer = 4096;
 constexpr size_t kCompressPiece = 32768;
 constexpr int kCompressLevel = 9;
 
@@ -54,6 +58,7 @@ void setCommonOptions(CURL* handle, const std::string& url, const std::string& p
     curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kWebProtocols);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kWebProtocols);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -76,8 +81,13 @@ int xferinfo(void* downloader, curl_off_t total, curl_off_t now, curl_off_t, cur
                                                       static_cast<double>(now), 0, 0);
 }
 
+// The host of "host:port" or "[v6 address]:port", without brackets.
 std::string proxyHost(const std::string& proxy)
 {
+    if (!proxy.empty() && proxy.front() == '[') {
+        size_t close = proxy.find(']');
+        return close == std::string::npos ? std::string() : proxy.substr(1, close - 1);
+    }
     return proxy.substr(0, proxy.find(':'));
 }
 
@@ -147,6 +157,10 @@ int FileTransferUtils::Download::DownloadFileFromNetworkShare(std::string source
     mounter->init();
     std::string url = source;
     mounter->adjustShareUrl(url);
+    if (Platform::climbsOutOfShare(url)) {
+        LogWriter_error("Download: refused a share path with a \"..\" component", __PRETTY_FUNCTION__, "<>");
+        return kFailed;
+    }
     size_t cut = url.rfind('/');
     std::string fileName = cut == std::string::npos ? std::string() : url.substr(cut + 1);
     std::string folder = cut == std::string::npos ? url : url.substr(0, cut);
@@ -165,6 +179,11 @@ int FileTransferUtils::Download::DownloadFileWithCURL(std::string url, const std
                                                       std::function<int(double)> progress, std::string& etag,
                                                       int& status)
 {
+    // A line break would end the header line and start lines of the caller's.
+    if (etag.find_first_of("\r\n") != std::string::npos) {
+        LogWriter_error("Download: refused an ETag holding a line break", __PRETTY_FUNCTION__, "<>");
+        return kFailed;
+    }
     std::string proxy = getProxyForURL(url);
     Easy handle(curl_easy_init());
     if (!handle)
@@ -309,6 +328,8 @@ std::string FileTransferUtils::getProxyForURL(std::string url)
     bool web = entry.type == Platform::ProxyType::Http || entry.type == Platform::ProxyType::Https;
     if (!web || entry.host.empty() || entry.port.empty())
         return {};
+    if (entry.host.find(':') != std::string::npos)
+        return "[" + entry.host + "]:" + entry.port;
     return entry.host + ":" + entry.port;
 }
 
@@ -356,7 +377,11 @@ std::string FileTransferUtils::GetServerIPList(std::string server)
 
 size_t FileTransferUtils::write_ip_address_data(char* data, size_t size, size_t count, void* buffer)
 {
-    static_cast<std::string*>(buffer)->append(data, size * count);
+    auto* answer = static_cast<std::string*>(buffer);
+    // Less than offered ends the transfer with a write error: no answer.
+    if (size * count > kMaxIpAnswer - answer->size())
+        return 0;
+    answer->append(data, size * count);
     return size * count;
 }
 

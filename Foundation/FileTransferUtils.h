@@ -35,7 +35,8 @@ public:
         // `etag` carries in the ETag of the caller's copy (empty for none) and
         // out that of a newly fetched file; `status` gets the HTTP code (0 for
         // none). `progress` (may be empty) hears percentages at least one
-        // point apart. Web downloads write `destination` + ".temp" first, send
+        // point apart. An `etag` holding CR or LF fails the download before
+        // anything is sent. Web downloads write `destination` + ".temp" first, send
         // "Accept-Encoding: gzip, deflate" and store the decoded body; only
         // HTTP and HTTPS are fetched. An existing destination is made
         // writable for its owner, never for everyone. A failed final copy
@@ -71,16 +72,18 @@ public:
     };
 
     // "host:port" of the proxy for the URL ("ws://" and "wss://" are taken as
-    // "http://" and "https://"), empty for none. Auto-configuration scripts
-    // are not run. Never waits.
+    // "http://" and "https://"), "[address]:port" for an IPv6 address, empty
+    // for none. Auto-configuration scripts are not run. Never waits.
     static std::string getProxyForURL(std::string url);
-    // "account:password" of the proxy's host (the part before ":") from the
-    // in-memory credential store, empty for none. Never log the result.
+    // "account:password" of the proxy's host (the part before the port, an
+    // IPv6 address without its brackets) from the in-memory credential store,
+    // empty for none. Never log the result.
     static std::string getCredetialsForProxy(std::string proxy);
 
     // The answer of the IP-information service at `server` + "/whatIsMyIp"
-    // (and "?" + `query`), as received; empty on failure. Redirects are
-    // followed (HTTP and HTTPS only); connecting may take 10 seconds.
+    // (and "?" + `query`), as received; empty on failure, also when the
+    // answer is longer than 4 KiB. Up to 5 redirects are followed (HTTP and
+    // HTTPS only); connecting may take 10 seconds.
     static std::string GetIPInfo(std::string& server, const std::string& query);
     static std::string GetExternalIPAddress(std::string server);
     static std::string GetServerIPList(std::string server);

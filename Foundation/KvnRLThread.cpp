@@ -179,6 +179,7 @@ bool KvnRLWorker::scheduleBlock(KvnRLBlock block)
                 KvnRLLock lock(&worker->m_lock);
                 if (worker->m_state == Busy)
                     worker->m_state = Idle;
+                worker->m_idle.notify_all();
             }
         } done{this};
         block();
@@ -194,9 +195,12 @@ void KvnRLWorker::join()
 {
     std::unique_ptr<KvnRLThread> thread;
     {
-        KvnRLLock lock(&m_lock);
+        // A block taken but not yet started is queued on the loop, and a
+        // stopped loop would drop it: let it run first.
+        std::unique_lock<std::mutex> lock(m_lock);
         if (!m_thread)
             return;
+        m_idle.wait(lock, [this] { return m_state != Busy; });
         m_state = Joined;
         thread = std::move(m_thread);
     }

@@ -13,6 +13,7 @@
 #include "Platform/Semaphore.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -125,12 +126,14 @@ public:
     // True when the worker was idle and took the block; false (the block not
     // taken) when it is busy or joined.
     bool scheduleBlock(KvnRLBlock block);
-    // Waits for a running block, then ends the thread; later blocks are refused.
+    // Waits until a block it took has run, then ends the thread; later
+    // blocks are refused. Not from a block of this worker.
     void join();
     int state() const;
 
 private:
     mutable std::mutex m_lock;
+    std::condition_variable m_idle; // the state left Busy
     std::unique_ptr<KvnRLThread> m_thread;
     int m_state = Idle;
 };

@@ -2,10 +2,31 @@
 
 #include "Foundation/Converter.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 namespace Korvane {
+
+namespace {
+
+// Hex digits after an optional "0x", up to the first other character; no
+// sign, no blanks, and a number past 32 bits stays at 0xFFFFFFFF.
+uint32_t readHex(const std::string& text)
+{
+    size_t at = text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X') ? 2 : 0;
+    uint64_t value = 0;
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            break;
+        value = std::min<uint64_t>(value * 16 + static_cast<uint64_t>(digit), UINT32_MAX);
+    }
+    return static_cast<uint32_t>(value);
+}
+
+} // namespace
 
 PropertyFile::PropertyFile(std::string path)
 {
@@ -30,7 +51,7 @@ std::vector<int> PropertyFile::read(std::string key, const std::vector<int>& sta
     std::string value;
     parse(key, value);
     for (const auto& piece : Tokenize(value, std::string(",")))
-        numbers.push_back(static_cast<int>(std::strtoul(piece.c_str(), nullptr, 16)));
+        numbers.push_back(static_cast<int>(readHex(piece)));
     return numbers;
 }
 

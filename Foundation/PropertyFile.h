@@ -18,7 +18,9 @@ public:
     explicit PropertyFile(std::string path);
 
     // `start` followed by the comma-separated hexadecimal numbers of the
-    // value's first word ("0x" allowed, no digits read as 0).
+    // value's first word ("0x" allowed, reading stops at the first character
+    // that is not a hex digit, no digits read as 0, no sign; a number past 32
+    // bits reads as 0xFFFFFFFF, kept as the int of those bits).
     std::vector<int> read(std::string key, const std::vector<int>& start) const;
     // The keys, in the map's order.
     std::vector<std::string> properties() const;

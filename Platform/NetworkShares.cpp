@@ -38,8 +38,22 @@ void clearSimulatedShares()
     shares().clear();
 }
 
+bool climbsOutOfShare(const std::string& path)
+{
+    for (size_t start = 0;;) {
+        size_t end = path.find('/', start);
+        if (path.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0)
+            return true;
+        if (end == std::string::npos)
+            return false;
+        start = end + 1;
+    }
+}
+
 int mountShare(const std::string& url, std::vector<std::string>& mountPoints)
 {
+    if (climbsOutOfShare(url))
+        return kShareNotFound;
     std::lock_guard<std::mutex> guard(sharesLock());
     for (auto& [shareUrl, share] : shares()) {
         bool inside = url == shareUrl || (url.compare(0, shareUrl.size(), shareUrl) == 0 && url[shareUrl.size()] == '/');

@@ -19,9 +19,14 @@ void addSimulatedShare(const std::string& shareUrl, const std::string& folder);
 // Forgets every simulated share and mount.
 void clearSimulatedShares();
 
+// Whether a "/"-separated path has a ".." component, which would lead out of
+// the share's folder.
+bool climbsOutOfShare(const std::string& path);
+
 // Mounts the share the URL names (the share itself or a folder in it); on
 // success `mountPoints` holds the local folder of the URL. A share mounted
-// already gives kShareAlreadyMounted, an unknown one kShareNotFound.
+// already gives kShareAlreadyMounted, an unknown one or a URL with a ".."
+// component kShareNotFound.
 int mountShare(const std::string& url, std::vector<std::string>& mountPoints);
 // 0, or -1 when nothing is mounted at the folder.
 int unmountShare(const std::string& mountPoint);

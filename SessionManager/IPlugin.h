@@ -81,7 +81,19 @@ static_assert(offsetof(PluginMetadata, id) == 316);
 static_assert(sizeof(PluginMetadata) == 320);
 
 // A plug-in object. Init receives the session manager's two faces; the
-// plug-in may open sessions and report its state from inside it.
+// plug-in may open sessions and report its state from inside it, but a state
+// reported there is replaced when Init returns 0: the session manager then
+// records PLUGIN_INITIALIZED (and PLUGIN_ACTIVE right after when the
+// properties' activeAfterInit is set). A plug-in that reports its own
+// PLUGIN_ACTIVE does so after Init has returned, for example from the thread
+// that connects it to its softphone. When Init answers non-zero, Exit is
+// called at once and the plug-in stays listed without its object; otherwise
+// Exit comes when it is unloaded or every plug-in exits.
+//
+// To receive call requests (ISessionManagerInt::MakeCall) a plug-in registers
+// its session under its own id with ISessionManagerInt::registerSession(name,
+// id, out) and subscribes an ICallEvents to it; OnCallRequest then runs on
+// the requesting thread.
 class IPlugin {
 public:
     virtual int Init(ISessionManager* sessionManager, ISessionManagerInt* sessionManagerInt) = 0;

@@ -53,14 +53,30 @@ public:
     virtual void onPluginAction(const PluginActionArgs& args) = 0;
 };
 
+// The runtime hands this face out through getSessionManager and the internal
+// one through getSessionManagerInt (OskellRuntimeSDK.h). The runtime's
+// configuration manager (getConfigManager) is not activated by the runtime:
+// a host that wants it to apply preferences and load the enabled plug-ins
+// casts it to Korvane::ConfigurationManager (Configuration/ConfigurationManager.h)
+// and calls Activate(sessionManager, sessionManagerInt), then Init and Apply.
 class ISessionManager {
 public:
-    // The session belongs to the caller, who unregisters it before giving
-    // it back with Release.
+    // A host session: it gets a fresh plug-in id of its own (8600, 8700,
+    // ...), so the call requests the runtime addresses to a plug-in's id do
+    // not reach it. A plug-in registers with
+    // ISessionManagerInt::registerSession(name, pluginId, out) to receive its
+    // calls. The session belongs to the caller, who unregisters it before
+    // giving it back with Release.
     virtual SMResult registerSession(const wchar_t* name, ISession** session) = 0;
     virtual SMResult unregisterSession(ISession* session) = 0;
     virtual SMResult setPluginStatus(int pluginId, PluginState state) = 0;
     virtual SMResult getActive(int pluginId, bool& active) = 0;
+    // SM_OPTION_START_PLUGINS with 1 loads the plug-ins of the plug-in paths,
+    // then the interface module; the answer is the module's: 0 when one
+    // started, 6 when it failed, 1 when none is installed, even when every
+    // plug-in started (their results reach only the log; see
+    // setPluginStatus events and getActive). Other values of it give 5.
+    // SM_OPTION_SUPPRESS_DIALTONE goes to the call manager.
     virtual SMResult setOption(eSessionMgrOption option, int value) = 0;
     virtual SMResult getOption(eSessionMgrOption option, int* value, short arg1, short* arg2) = 0;
     virtual SMResult registerCallback(ISessionManagerEvents* subscriber) = 0;
@@ -77,6 +93,8 @@ public:
 
 class ISessionManagerInt {
 public:
+    // A session under the plug-in's own id: the call requests for that id
+    // (MakeCall) reach its subscribers' OnCallRequest.
     virtual SMResult registerSession(const wchar_t* name, int pluginId, ISession** session) = 0;
     virtual SMResult regCbPluginEvents(ISessionManagerEventsExt* subscriber) = 0;
     virtual SMResult unregCbPluginEvents(ISessionManagerEventsExt* subscriber) = 0;

@@ -80,6 +80,9 @@ BatteryWatcher::~BatteryWatcher()
     FUNCLOG;
     if (relay_)
         relay_->unregisterForNotificationEvents(this);
+    // Without Exit the device manager would call the freed watcher on the next arrival.
+    if (manager_)
+        manager_->unregisterCallback(this);
     // Without Exit the records would stay subscribed to their devices and
     // the timer would read maps that are going: end both first.
     timer_.stop();

@@ -198,7 +198,8 @@ IHostCommand* DeviceSettingSetter::hostCommand() const { return m_device ? m_dev
 
 bool DeviceSettingSetter::isHIDValid() const { return m_device && m_coordinator; }
 
-bool DeviceSettingSetter::isConnectedValid() const { return m_connected && m_coordinator; }
+// A connected handle over no device has nothing to write to.
+bool DeviceSettingSetter::isConnectedValid() const { return m_connected && m_connectedShare && m_coordinator; }
 
 std::vector<NDevSettingId> DeviceSettingSetter::getLocked() const
 {

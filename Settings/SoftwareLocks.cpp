@@ -2,6 +2,7 @@
 
 #include "Foundation/Converter.h"
 #include "Foundation/FileReplace.h"
+#include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
 #include "Foundation/StoredFile.h"
 
@@ -31,8 +32,16 @@ bool parse(const std::string& text, std::set<NDevSettingId>& out)
         // Lookups on a const value never add members, so the count is fixed.
         for (Json::ArrayIndex i = 0; i < members.size(); ++i) {
             const std::string key = std::to_string(i);
-            if (const Json::Value* id = members.find(key.data(), key.data() + key.size()))
-                out.insert(static_cast<NDevSettingId>(id->asInt()));
+            const Json::Value* id = members.find(key.data(), key.data() + key.size());
+            if (!id)
+                continue;
+            // A number that names no setting (DS_NONE, the unread marker, is one) is refused alone.
+            if (id->isNumeric() && !(id->isInt() && id->asInt() >= 0 && id->asInt() <= DS_NONE)) {
+                LogWriter_warn(("Software locks: refused entry \"" + key + "\", not a setting id").c_str(),
+                               __PRETTY_FUNCTION__, "<>");
+                continue;
+            }
+            out.insert(static_cast<NDevSettingId>(id->asInt()));
         }
         return true;
     } catch (const std::exception&) {

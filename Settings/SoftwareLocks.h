@@ -3,7 +3,7 @@
 // (positions in ascending id order), or null when nothing is locked. It is
 // written with one tab per indentation level and rewritten whole.
 //
-// Pure functions and whole-file reads and writes; any thread.
+// Whole-file reads and writes and the text form; any thread.
 #pragma once
 
 #include "Settings/DeviceSettingsDefs.h"
@@ -19,9 +19,10 @@ namespace Korvane::SoftwareLocks {
 std::string filePath(uint16_t productId);
 
 // Adds the ids read by position "0", "1", ... while the position is below
-// the member count; missing positions are skipped. What parsed before a
-// syntax error counts. False when a member is not a number or the root is an
-// array: the ids read before stay in `out`.
+// the member count; missing positions are skipped, and a number that is no
+// setting id (negative, fractional, above DS_NONE) is skipped with a warning.
+// What parsed before a syntax error counts. False when a member is not a
+// number or the root is an array: the ids read before stay in `out`.
 bool parse(const std::string& text, std::set<NDevSettingId>& out);
 
 // The file content for a lock set (null for an empty one), line end included.

@@ -10,6 +10,7 @@
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
 // OSKELL_LOG_STDERR=1.
+#include "CallManager/Call.h"
 #include "CallManager/CallManager.h"
 #include "CallManager/CallStateRecord.h"
 #include "CallManager/Session.h"
@@ -38,6 +39,8 @@
 #include "Platform/SimulatedAudioSystem.h"
 #include "SessionManager/ISessionManager.h"
 #include "Settings/DeviceSettingsCoordinator.h"
+
+#include "ExampleSoftphone.h"
 
 #include <algorithm>
 #include <chrono>
@@ -864,6 +867,37 @@ bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
     return ok;
 }
 
+// The host's own softphone plug-in (examples/softphone_plugin): loaded from
+// its folder, it answers a call request by placing the call on the headset.
+bool pluginCall(Runtime& runtime, Headset& headset)
+{
+    step("A softphone plug-in places a requested call");
+    runtime.sessionsInt->SetPluginPaths({Converter::ConvertToWString(OSKELL_EXAMPLE_PLUGIN_DIR)});
+    const SMResult started = runtime.sessions->setOption(SM_OPTION_START_PLUGINS, 1);
+    std::printf("  setOption(SM_OPTION_START_PLUGINS, 1) answered %d (1: no interface module is installed)\n",
+                static_cast<int>(started));
+    bool active = false;
+    bool ok = check(runtime.sessions->getActive(kExampleSoftphoneId, active) == SM_RESULT_SUCCESS && active,
+                    "the plug-in is loaded and active");
+    if (!ok)
+        return false;
+
+    Korvane::Contact contact;
+    contact.setName(L"Alex Example");
+    contact.setPhone(L"+1 555 0100");
+    StateLog::Mark placed(runtime.watcher.states);
+    std::printf("  the host asks the plug-in's softphone to call Alex Example\n");
+    ok = check(runtime.sessionsInt->MakeCall(kExampleSoftphoneId, &contact) == SM_RESULT_SUCCESS &&
+                   placed.waitFor(CALL_IN_PROGRESS),
+               "the plug-in placed the requested call");
+    StateLog::Mark ended(runtime.watcher.states);
+    ok = pressButton(headset, "talk", kTalkBit) && ok;
+    ok = check(ended.waitFor(CALL_ENDED) && ended.waitFor(CALL_IDLE), "the talk button ended the call") && ok;
+    ok = check(runtime.sessionsInt->UnloadPlugin(kExampleSoftphoneId) == SM_RESULT_SUCCESS, "the plug-in unloaded") &&
+         ok;
+    return ok;
+}
+
 bool deviceSettings()
 {
     step("Device settings");
@@ -911,6 +945,7 @@ bool driveHeadset(const AudioRig& audio)
     bool ok = startRuntime(runtime) && plugHeadsetIn(runtime, headset);
     if (ok) {
         ok = softphoneCall(runtime, headset, audio);
+        ok = pluginCall(runtime, headset) && ok;
         ok = deviceSettings() && ok;
         showBattery(runtime);
     }

@@ -30,13 +30,25 @@ inline std::vector<uint8_t> pipeDescriptor()
         .bytes();
 }
 
-// A host command whose device reports second-generation lock codes.
+// A host command whose device reports second-generation lock codes and, as
+// such a device does, takes the empty lock list that clears its locks: a
+// pipe message with no codes.
 class Hid2Command : public BaseHostCommand {
 public:
     using BaseHostCommand::BaseHostCommand;
     bool isSupported(FeatureType feature) const override
     {
         return feature == 19 || BaseHostCommand::isSupported(feature);
+    }
+    DMResult setData(CustomData kind, const uint8_t* data, int32_t length) override
+    {
+        if (kind != CUSTOM_DATA_FEATURE_LOCK || length != 0)
+            return BaseHostCommand::setData(kind, data, length);
+        constexpr uint8_t kSetFeatureLock = 0x15;
+        std::vector<uint8_t> report(kPipeBytes, 0);
+        report[0] = kPipeReport;
+        report[1] = kSetFeatureLock;
+        return writeOutput(report);
     }
 };
 

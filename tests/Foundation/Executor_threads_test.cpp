@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -126,4 +128,34 @@ TEST(ExecutorTest, ThrowingTaskIsLoggedAndTheWorkerGoesOn)
     executor.Stop();
     EXPECT_EQ(ran.load(), 1);
     EXPECT_TRUE(log.contains("Executor task threw: boom"));
+}
+
+TEST(ExecutorTest, StartTwiceOrStopBeforeStartStillRunsTheTasksAndStopReturns)
+{
+    for (bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stop before start" : "start twice");
+        std::atomic<int> ran{0};
+        // Leaked when Stop hangs, so that its blocked workers are never destroyed.
+        auto* executor = new Executor(2);
+        if (stopFirst)
+            executor->Stop(); // not started: must leave no end marker behind
+        executor->Start();
+        if (!stopFirst)
+            executor->Start(); // already started: no second set of workers
+        for (int i = 0; i < 4; ++i)
+            executor->AddTask([&] { ++ran; });
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        std::thread stopper([executor, stopped] {
+            executor->Stop();
+            *stopped = true;
+        });
+        if (!waitUntil([&] { return stopped->load(); }, std::chrono::milliseconds(5000))) {
+            stopper.detach();
+            ADD_FAILURE() << "Stop did not return";
+            continue;
+        }
+        stopper.join();
+        EXPECT_EQ(ran.load(), 4);
+        delete executor;
+    }
 }

@@ -339,6 +339,20 @@ TEST_F(Web, DownloadGoesThroughTheEnvironmentsProxyWithStoredCredentials)
     EXPECT_EQ(proxy.requests().size(), 1u);
 }
 
+// The proxy the download asks for decides alone: libcurl weighs no
+// environment setting of its own, not even a no_proxy form it knows and
+// the proxy choice does not (an address range).
+TEST_F(Web, DownloadUsesTheChosenProxyAndNoOtherSetting)
+{
+    LoopbackHttpServer proxy([](const HttpRequest&) { return HttpResponse{200, "OK", {}, "via proxy"}; });
+    ScopedEnv httpProxy("http_proxy", proxy.url());
+    ScopedEnv range("no_proxy", "127.0.0.0/8");
+    const std::string target = "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/file";
+    ASSERT_EQ(FileTransferUtils::getProxyForURL(target), "127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(Download().DownloadFile(target, path("ranged")), Download::kWritten);
+    EXPECT_EQ(proxy.requests().size(), 1u);
+}
+
 TEST_F(Web, ProxyForUrlFromTheEnvironment)
 {
     struct Case {
@@ -405,6 +419,65 @@ TEST_F(Web, IPInformationService)
     EXPECT_EQ(FileTransferUtils::GetExternalIPAddress(
                   "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort())),
               "");
+}
+
+TEST_F(Web, HostileAnswersAreBounded)
+{
+    const std::string bigAnswer(100 * 1024, '7');
+    LoopbackHttpServer server([&](const HttpRequest& request) {
+        if (request.target.rfind("/loop", 0) == 0 || request.target == "/whatIsMyIp?q=loop")
+            return HttpResponse{302, "Found", {{"Location", "/loop"}}, ""};
+        if (request.target == "/whatIsMyIp?q=big")
+            return HttpResponse{200, "OK", {}, bigAnswer};
+        if (request.target == "/whatIsMyIp?q=4k")
+            return HttpResponse{200, "OK", {}, std::string(4096, '1')};
+        return HttpResponse{404, "Not Found", {}, ""};
+    });
+    std::string base = server.url();
+    // A server that redirects to itself costs a few requests, not thousands.
+    EXPECT_EQ(FileTransferUtils::GetIPInfo(base, "q=loop"), "");
+    EXPECT_LE(server.requests().size(), 6u);
+    EXPECT_EQ(FileTransferUtils::GetIPInfo(base, "q=big").size(), 0u);
+    EXPECT_EQ(FileTransferUtils::GetIPInfo(base, "q=4k"), std::string(4096, '1'));
+
+    const size_t before = server.requests().size();
+    EXPECT_EQ(Download().DownloadFile(server.url("/loop"), path("looped")), Download::kFailed);
+    EXPECT_LE(server.requests().size() - before, 6u);
+}
+
+TEST_F(Web, ETagWithALineBreakIsRefusedBeforeAnythingIsSent)
+{
+    LoopbackHttpServer server(etagServer);
+    for (std::string etag : {"v1\r\nX-Injected: 1", "v1\nX-Injected: 1", "v1\r"}) {
+        int status = -1;
+        EXPECT_EQ(Download().DownloadFile(server.url("/f"), path("f"), {}, etag, status), Download::kFailed);
+        EXPECT_EQ(status, 0);
+    }
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_FALSE(fs::exists(path("f")));
+}
+
+TEST_F(Web, IPv6ProxyKeepsItsBracketsAndItsCredentialsAreLookedUpByItsHost)
+{
+    {
+        ScopedEnv httpProxy("http_proxy", "http://[::1]:3128");
+        EXPECT_EQ(FileTransferUtils::getProxyForURL("http://host/a"), "[::1]:3128");
+    }
+    Korvane::Platform::setProxyCredentials("::1", "carol", "pw6");
+    EXPECT_EQ(FileTransferUtils::getCredetialsForProxy("[::1]:3128"), "carol:pw6");
+    EXPECT_EQ(FileTransferUtils::getCredetialsForProxy("[::1]"), "carol:pw6");
+
+    LoopbackHttpServer proxy([](const HttpRequest&) { return HttpResponse{200, "OK", {}, "via v6 proxy"}; }, true);
+    if (proxy.port() == 0)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    ScopedEnv httpProxy("http_proxy", proxy.url());
+    const std::string target = "http://127.0.0.1:" + std::to_string(testsupport::unusedLoopbackPort()) + "/file";
+    EXPECT_EQ(Download().DownloadFile(target, path("v6")), Download::kWritten);
+    EXPECT_EQ(readFile(path("v6")), "via v6 proxy");
+    auto requests = proxy.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    // "carol:pw6" in base64.
+    EXPECT_EQ(requests[0].header("proxy-authorization"), "Basic Y2Fyb2w6cHc2");
 }
 
 TEST(Compression, GzipAndDeflateRoundTrip)

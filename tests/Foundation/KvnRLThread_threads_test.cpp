@@ -180,3 +180,63 @@ TEST(KvnRLConcurrentQueueTest, PoolGrowsForSimultaneousBlocksReusesIdleWorkersAn
     EXPECT_EQ(queue.workerCount(), 1u);
     EXPECT_TRUE(waitUntil([&] { return ran.load(); }));
 }
+
+// A block the worker took while its loop was still in the pass that ran the
+// block before it runs before join returns, though join stops that loop.
+TEST(KvnRLWorkerTest, JoinRunsABlockTakenBehindTheLoopsCurrentPass)
+{
+    KvnRLWorker worker;
+    Semaphore hold, gate;
+    plat::RunLoopRef loop;
+    std::atomic<bool> haveLoop{false};
+    ASSERT_TRUE(worker.scheduleBlock([&] {
+        loop = plat::RunLoop::current();
+        haveLoop = true;
+        hold.wait();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return haveLoop.load(); }));
+    // The next pass counts only this gate; the worker's next block queues behind it.
+    ASSERT_TRUE(KvnRLThread::asyncRunBlock([&] { gate.wait(); }, loop));
+    hold.signal();
+    ASSERT_TRUE(waitUntil([&] { return worker.state() == KvnRLWorker::Idle; }));
+    std::atomic<bool> ran{false};
+    ASSERT_TRUE(worker.scheduleBlock([&] { ran = true; }));
+
+    std::thread joiner([&] { worker.join(); });
+    // A join that does not wait for the block stops the loop inside the gate's
+    // pass; one that waits is still waiting, so this wait runs out.
+    waitUntil([&] { return worker.state() == KvnRLWorker::Joined; }, std::chrono::milliseconds(200));
+    gate.signal();
+    joiner.join();
+    EXPECT_TRUE(ran.load());
+}
+
+// Many workers and queues ended right behind their last block.
+TEST(KvnRLWorkerTest, JoinAndWaitTillCompleteRunEveryAcceptedBlockUnderStress)
+{
+    constexpr int kRounds = 100;
+    constexpr int kBlocks = 8;
+    int lostByJoin = 0;
+    int lostByWait = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        std::atomic<int> ran{0};
+        auto block = [&] { ++ran; };
+        {
+            KvnRLWorker worker;
+            ASSERT_TRUE(worker.scheduleBlock(block));
+            while (!worker.scheduleBlock(block))
+                std::this_thread::yield();
+            worker.join();
+        }
+        lostByJoin += 2 - ran.load();
+
+        ran = 0;
+        KvnRLConcurrentQueue queue;
+        for (int b = 0; b < kBlocks; ++b)
+            queue.scheduleBlock(block);
+        queue.waitTillComplete();
+        lostByWait += kBlocks - ran.load();
+    }
+    EXPECT_EQ(lostByJoin, 0);
+    EXPECT_EQ(lostByWait, 0);
+}

@@ -85,14 +85,42 @@ TEST_F(Shares, MountResults)
     EXPECT_TRUE(second.mountPoints().empty());
     EXPECT_TRUE(log.contains("mount -  Network share already mounted!"));
 
-    // Nothing is mounted there: the entry stays and the error is logged.
+    // Nothing is mounted there: the error is logged.
     EXPECT_EQ(second.unmount(other()), -1);
     EXPECT_TRUE(log.contains("unmount -  Unmounting volume error: -1"));
 
     // Mounted by another mounter: unmounts, with a warning.
     EXPECT_EQ(second.unmount(share()), 0);
     EXPECT_TRUE(log.contains("unmount -  mounted volume not in the map!"));
+
+    // The first mounter's unmount now fails, and it keeps its entry, also
+    // through exit.
+    const auto& held = static_cast<MacShareMounter*>(mounter.get())->mountPoints();
+    EXPECT_EQ(mounter->unmount(share()), -1);
+    EXPECT_EQ(held.count(share()), 1u);
     mounter->exit();
+    EXPECT_EQ(held.count(share()), 1u);
+}
+
+TEST_F(Shares, PathsThatClimbOutOfTheShareAreRefused)
+{
+    offerShares();
+    std::ofstream(dir_.path() + "/secret.txt") << "outside";
+    const std::string destination = dir_.path() + "/copy.txt";
+    LogCapture log;
+    for (const char* source : {R"(\\srv\share\..\secret.txt)", R"(\\srv\share\dir\..\..\secret.txt)",
+                               R"(\\srv\share/../secret.txt)"}) {
+        EXPECT_EQ(Download().DownloadFile(source, destination), Download::kFailed) << source;
+        EXPECT_FALSE(fs::exists(destination)) << source;
+    }
+    EXPECT_EQ(log.matching("refused a share path with a \"..\" component").size(), 3u);
+    MacShareMounter mounter;
+    std::string url = "smb://srv/share/dir/../..";
+    EXPECT_EQ(mounter.mount(url), Korvane::Platform::kShareNotFound);
+    EXPECT_TRUE(mounter.mountPoints().empty());
+    // A name that only starts with two dots stays inside.
+    std::ofstream(share() + "/dir/..f.txt") << "inside";
+    EXPECT_EQ(Download().DownloadFile(R"(\\srv\share\dir\..f.txt)", destination), Download::kWritten);
 }
 
 TEST_F(Shares, ExitUnmountsEverythingHeld)

@@ -149,6 +149,12 @@ TEST_F(PropertyFiles, LinesKeysAndValues)
     EXPECT_EQ(file.read("key", {}), std::vector<int>{});
 }
 
+TEST_F(PropertyFiles, HexNumbersStopAtTheFirstOtherCharacterWithoutSignOrWrap)
+{
+    PropertyFile file(write("n=-1,+1A,0x,1g2,ABCDEF01,0XfF,100000001,FFFFFFFFFF, 5\n"));
+    EXPECT_EQ(file.read("n", {}), (std::vector<int>{0, 0, 0, 1, static_cast<int>(0xABCDEF01u), 0xFF, -1, -1}));
+}
+
 TEST_F(PropertyFiles, MissingFileHasNoProperties)
 {
     PropertyFile file(dir_.path() + "/absent");

@@ -135,6 +135,21 @@ TEST_F(Watcher, DirectHeadsetGivesWayToTheBase)
     EXPECT_FALSE(watcher->IsConnectedAsBTDevice(kHeadsetPid));
 }
 
+// On a wake a base is present: the headset that can be reached through it
+// is not watched directly, even while the base reports no headset yet.
+TEST_F(Watcher, WakeWithABasePresentSkipsTheDirectHeadset)
+{
+    const std::wstring direct = plugTolva(kHeadsetPid, "SN1");
+    start();
+    ASSERT_TRUE(watched(direct));
+    const std::wstring base = plugTolva(kBasePid, "SN2");
+    ASSERT_TRUE(waitUntil([&] { return watched(base); }));
+    EXPECT_TRUE(watched(direct)) << "an arrival of the base alone changes nothing";
+    watcher->onSystemResuming();
+    EXPECT_TRUE(watched(base));
+    EXPECT_FALSE(watched(direct));
+}
+
 // A headset without settings interface is watched, but its reads answer
 // nothing and its record keeps what its events brought.
 TEST_F(Watcher, HeadsetWithoutSettingsKeepsItsEventValues)

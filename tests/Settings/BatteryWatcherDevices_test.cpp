@@ -43,6 +43,48 @@ TEST_F(Watcher, WatchesOnlyDevicesThatReportABattery)
     orphan.Exit();
 }
 
+// A device whose host command throws costs its own watch only: on an
+// arrival (the device manager's later subscribers still hear of it), on a
+// wake and at the end of a firmware update the other devices are watched.
+TEST_F(Watcher, AThrowingHostCommandCostsOnlyItsOwnWatch)
+{
+    const std::wstring throwing = plugTolva(kThrowingPid, "SN7");
+    const std::wstring plain = plugTolva(kPlainPid);
+    start();
+    EXPECT_TRUE(watched(plain));
+    EXPECT_FALSE(watched(throwing));
+
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&second));
+    const std::wstring arriving = plugTolva(kThrowingPid, "SN8");
+    EXPECT_TRUE(second.heard(arriving));
+    const std::wstring info = plugTolva(kInfoPid, "SN2");
+    EXPECT_TRUE(waitUntil([&] { return watched(info); }));
+
+    watcher->onSystemResuming();
+    EXPECT_TRUE(watched(plain) && watched(info)) << "wake";
+
+    relay.firmwareUpdateStarting();
+    EXPECT_FALSE(watched(plain));
+    relay.firmwareUpdateEnded();
+    EXPECT_TRUE(watched(plain) && watched(info)) << "end of the update";
+    const std::wstring later = plugTolva(kPlainPid, "SN3");
+    EXPECT_TRUE(waitUntil([&] { return watched(later); })) << "arrivals heard after the update";
+    EXPECT_GE(log.matching("Failed to get Host Command").size(), 4u);
+}
+
+// A watcher destroyed without Exit leaves the device manager: the next
+// arrival does not reach it.
+TEST_F(Watcher, DestroyedWithoutExitItLeavesTheDeviceManager)
+{
+    plugTolva(kPlainPid);
+    start();
+    IDeviceManagerCallback* asSubscriber = watcher.get();
+    watcher.reset();
+    EXPECT_EQ(manager->unregisterCallback(asSubscriber), DM_RESULT_FAIL) << "still subscribed";
+    // With it still subscribed, this arrival would call into the freed watcher.
+    plugTolva(kInfoPid, "SN2");
+}
+
 // The level, dock and undock reports of the device reach its record; the
 // level event holds the next read off, so asking reads nothing.
 TEST_F(Watcher, DeviceEventsFillTheRecord)

@@ -7,6 +7,8 @@
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceBehave/DeviceBehave.h"
 #include "DeviceManager/ManagerFixture.h"
+#include "DeviceManager/MerrinDevice/MerrinCommand.h"
+#include "DeviceManager/DeviceManager/DevMgrExc.h"
 #include "Foundation/Converter.h"
 #include "Settings/BatteryWatcher.h"
 #include "simdevices/ConnectedHeadsetSim.h"
@@ -29,6 +31,20 @@ constexpr uint16_t kInfoPid = 0x0414;    // values from the battery information
 constexpr uint16_t kBasePid = 0x02F6;    // a base with headsets behind it
 constexpr uint16_t kHeadsetPid = 0x0127; // attached directly or behind a base
 constexpr uint16_t kTandrelPid = 0x0A10; // no battery support
+constexpr uint16_t kThrowingPid = 0x0415; // its host command throws when asked for a battery
+
+// A Tolva command that fails the battery question with the exception the
+// device handles raise for a host command that cannot be had.
+class BatteryThrowsCommand : public TolvaCommand {
+public:
+    using TolvaCommand::TolvaCommand;
+    bool isSupported(FeatureType feature) const override
+    {
+        if (feature == FEATURE_TYPE_BATTERY_LEVEL)
+            throw DevMgrExc(DM_RESULT_FAIL, "Failed to get Host Command");
+        return TolvaCommand::isSupported(feature);
+    }
+};
 
 class Hub final : public ILumoraAPI, public ILumoraBatteryNotifier {
 public:
@@ -53,7 +69,9 @@ protected:
         Manager::SetUp();
         ASSERT_EQ(SetupDeviceBehaviour(*manager), 0);
         manager->AddBehaveHC(L"HeadsetBaseCommand", sim::ConnectedHeadsets::factory());
+        manager->AddBehaveHC(L"BatteryThrowsCommand", [](IDevice* d) { return new BatteryThrowsCommand(d); });
         std::vector<Entry> entries;
+        entries.push_back(tolva(kThrowingPid, L"BatteryThrowsCommand"));
         for (uint16_t pid : {kPlainPid, kInfoPid, kHeadsetPid})
             entries.push_back(tolva(pid, L"TolvaCommand"));
         entries.push_back(tolva(kBasePid, L"HeadsetBaseCommand"));

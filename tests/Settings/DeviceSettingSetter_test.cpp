@@ -1,6 +1,7 @@
 #include "SetterFixture.h"
 
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Platform/SimDescriptorBuilder.h"
 #include "Settings/RuntimeClientMode.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
@@ -106,6 +107,7 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
         const char* content;
         std::vector<NDevSettingId> locked;
         bool faulty;
+        size_t refused = 0; // numbers that name no setting, each refused alone
     };
     const std::vector<Row> rows = {
         {R"({"0": 3, "1": 17})", ids({3, 17}), false},
@@ -119,6 +121,8 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
         {R"({"0": 56})", ids({56}), false},
         {"\"text\"", {}, false},
         {deep.c_str(), ids({3}), false},
+        {R"({"0": -1, "1": 3, "2": 57, "3": 4})", ids({3, 4}), false, 2},
+        {R"({"0": 2.5, "1": 1e30, "2": 18446744073709551615, "3": 2147483648, "4": 5})", ids({5}), false, 4},
     };
     for (const Row& row : rows) {
         writeLockFile(kHid2, row.content);
@@ -126,6 +130,7 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
         DeviceSettingSetter setter(kHid2, coordinator);
         EXPECT_EQ(row.locked, setter.getLocked()) << row.content;
         EXPECT_EQ(row.faulty, log.contains("Failed to deserialize device settings lock data")) << row.content;
+        EXPECT_EQ(row.refused, log.matching("Software locks: refused entry").size()) << row.content;
         EXPECT_TRUE(log.contains("Loading software locks for device settings."));
     }
     std::filesystem::remove(lockFile(kHid2));
@@ -145,11 +150,12 @@ TEST_F(Setters, LockableGroupChangeWritesTheLockFileByteForByteAndTheDeviceLocks
         EXPECT_EQ(ids({4}), setter.getLocked());
     }
     EXPECT_EQ("{\n\t\"0\" : 4\n}\n", readLockFile(kHid2));
-    // First the device's locks are cleared, then the new list goes: the ring tone's code 0x0F16.
-    // (This family refuses to send the empty list that clears the device's locks first.)
+    // First the device's locks are cleared (an empty list), then the new list
+    // goes: the ring tone's code 0x0F16.
     const auto writes = hid2.lockWrites();
-    ASSERT_EQ(1u, writes.size());
-    EXPECT_EQ((std::vector<uint8_t>{2, 0x16, 0x0F}), std::vector<uint8_t>(writes[0].begin() + 2, writes[0].begin() + 5));
+    ASSERT_EQ(2u, writes.size());
+    EXPECT_EQ(0, writes[0][2]);
+    EXPECT_EQ((std::vector<uint8_t>{2, 0x16, 0x0F}), std::vector<uint8_t>(writes[1].begin() + 2, writes[1].begin() + 5));
 
     {
         DeviceSettingSetter setter(kHid2, coordinator);
@@ -345,6 +351,70 @@ TEST_F(Setters, SetWritesLockedSettingsAndFailsWithoutADevice)
     EXPECT_EQ(-1, empty.GroupSet(std::vector<DevSettingData>{boolSetting(DS_tiltora, true)}, SettingsChangeSource(0)));
     EXPECT_EQ(-1, empty.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
     EXPECT_TRUE(empty.getLocked().empty());
+}
+
+// A first-generation device whose descriptor marks some settings' vendor
+// usages constant: the reader flags exactly the settings whose usage, for
+// the product id asked about, is one of them.
+TEST_F(Setters, GetDevSetFlagsTheSettingsWhoseUsageTheDeviceMarksConstant)
+{
+    constexpr uint32_t kConstVar = sim::kConstant | sim::kVariable;
+    sim::DescriptorBuilder b;
+    b.usagePage(0xFFA0).usage(0x01).collection(sim::kApplication);
+    b.reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x8D).output(sim::kVariable).outputPadding(7);
+    b.reportId(7).logical(0, 1).reportSize(1).reportCount(1);
+    for (uint32_t u : {0xA3, 0xC6, 0xC7})
+        b.usage(u).feature(kConstVar);
+    b.usage(0xA4).feature(sim::kVariable).featurePadding(4);
+    b.reportId(8).logical(0, 255).reportSize(8).usage(0xC8).feature(sim::kVariable); // the ring tones
+    const std::wstring path = plugDevice(0x0411, b.endCollection().bytes(), "HS-C");
+    simOf(path).setFeature(7, {7, 0});
+    simOf(path).setFeature(8, {8, 0});
+    IDevice* device = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &device));
+    managertest::Owned owned(device);
+    IHostCommand* hostCommand = DeviceDecorator(device).getHostCommand();
+    ASSERT_TRUE(hostCommand);
+    struct Case {
+        NDevSettingId id;
+        PID_T pid;
+        bool constant;
+    } cases[] = {
+        {DS_tiltora, 0x0411, true},
+        {DS_tiltora, 0x02EA, true},
+        {DS_otaSubscription, 0x0411, false},
+        {DS_ringTonePstn, 0x0411, true},  // 0xC6 for these two products
+        {DS_ringTonePstn, 0x0412, true},
+        {DS_ringTonePstn, 0x02EA, false}, // 0xC8 for the others
+        {DS_ringToneVoip, 0xAB12, true},  // 0xC7 for four products
+        {DS_ringToneVoip, 0x0411, false},
+        {DS_ringToneMobile, 0x0411, false},
+    };
+    for (const Case& c : cases) {
+        DevSettingData data{};
+        data.id = c.id;
+        EXPECT_EQ(DM_RESULT_SUCCESS, GetDevSet(hostCommand, &data, c.pid)) << c.id;
+        EXPECT_EQ(c.constant, data.isConstant) << c.id << " for product " << c.pid;
+    }
+}
+
+TEST_F(Setters, AConnectedSetterWithoutADeviceFailsEveryWriteAndNotifiesNobody)
+{
+    struct Listener : DeviceSettingsCoordinatorListener {
+        void onDeviceSettingsChanged() override { ++calls; }
+        int calls = 0;
+    };
+    auto listener = std::make_shared<Listener>();
+    ASSERT_EQ(0, coordinator.RegisterListener(listener));
+    std::shared_ptr<IConnectedDevice> none;
+    DeviceSettingSetter setter(0x0AAA, none, coordinator);
+    EXPECT_FALSE(setter.isConnectedValid());
+    EXPECT_EQ(-1, setter.Set(boolSetting(DS_tiltora, true)));
+    EXPECT_EQ(-1, setter.GroupSet(std::vector<DevSettingData>{boolSetting(DS_tiltora, true)}, SettingsChangeSource(0)));
+    EXPECT_EQ(-1, setter.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_TRUE(setter.getLocked().empty());
+    EXPECT_EQ(0, listener->calls);
+    EXPECT_EQ(0, coordinator.UnRegisterListener(listener));
 }
 
 TEST_F(Setters, GetDevSetFillsValueAndFlags)

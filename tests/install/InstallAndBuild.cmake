@@ -21,15 +21,20 @@ endforeach()
 
 set(ENV{HOME} ${WORK}/home)
 set(ENV{XDG_DATA_HOME} ${WORK}/home/.local/share)
-set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+unset(ENV{LD_LIBRARY_PATH})
+
+# A host runs as the README says: with the prefix's lib in the loader's path.
+function(run_host host)
+  run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${host})
+  if(NOT last_output MATCHES "runtime started.*file read.*runtime stopped")
+    message(FATAL_ERROR "${host} said: ${last_output}")
+  endif()
+endfunction()
 
 # find_package
 run(${CMAKE_COMMAND} -S ${SOURCE} -B ${WORK}/cmake-host -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
 run(${CMAKE_COMMAND} --build ${WORK}/cmake-host)
-run(${WORK}/cmake-host/tiny_host)
-if(NOT last_output MATCHES "runtime started.*runtime stopped")
-  message(FATAL_ERROR "find_package host said: ${last_output}")
-endif()
+run_host(${WORK}/cmake-host/tiny_host)
 
 # pkg-config
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
@@ -37,8 +42,10 @@ run(pkg-config --cflags --libs oskell-runtime)
 string(STRIP "${last_output}" flags)
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run(${CXX} ${SOURCE}/main.cpp -o ${WORK}/pc-host ${flags})
-run(${WORK}/pc-host)
-if(NOT last_output MATCHES "runtime started.*runtime stopped")
-  message(FATAL_ERROR "pkg-config host said: ${last_output}")
+# Without it the loader does not find the library.
+execute_process(COMMAND ${WORK}/pc-host RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+if(rc EQUAL 0 OR NOT err MATCHES "libOskellRuntime")
+  message(FATAL_ERROR "the host ran without the library in the loader's path: ${rc} ${err}")
 endif()
+run_host(${WORK}/pc-host)
 message(STATUS "installed copy built and ran both ways")

@@ -19,9 +19,9 @@ constexpr int kPollMs = 20;
 constexpr auto kRequestLimit = std::chrono::seconds(5);
 constexpr auto kStallLimit = std::chrono::seconds(20);
 
-int bindLoopback()
+int bindLoopback(bool ipv6 = false)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     int on = 1;
@@ -29,8 +29,12 @@ int bindLoopback()
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_addr = in6addr_loopback;
+    int bound = ipv6 ? ::bind(fd, reinterpret_cast<sockaddr*>(&address6), sizeof address6)
+                     : ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (bound != 0) {
         ::close(fd);
         return -1;
     }
@@ -39,10 +43,12 @@ int bindLoopback()
 
 int portOf(int fd)
 {
-    sockaddr_in address{};
+    sockaddr_storage address{};
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 bool sendAll(int fd, const char* data, size_t size)
@@ -86,9 +92,9 @@ HttpRequest parseRequest(const std::string& head)
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer(Handler handler) : handler_(std::move(handler))
+LoopbackHttpServer::LoopbackHttpServer(Handler handler, bool ipv6) : handler_(std::move(handler)), ipv6_(ipv6)
 {
-    listener_ = bindLoopback();
+    listener_ = bindLoopback(ipv6);
     if (listener_ >= 0 && ::listen(listener_, 8) == 0) {
         port_ = portOf(listener_);
         thread_ = std::thread([this] { serve(); });
@@ -106,7 +112,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 std::string LoopbackHttpServer::url(const std::string& path) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 std::vector<HttpRequest> LoopbackHttpServer::requests() const

@@ -42,13 +42,14 @@ class LoopbackHttpServer {
 public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
-    explicit LoopbackHttpServer(Handler handler);
+    // On ::1 instead when `ipv6`; `port()` is 0 when nothing could be bound.
+    explicit LoopbackHttpServer(Handler handler, bool ipv6 = false);
     ~LoopbackHttpServer();
     LoopbackHttpServer(const LoopbackHttpServer&) = delete;
     LoopbackHttpServer& operator=(const LoopbackHttpServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:<port>" followed by `path`.
+    // "http://127.0.0.1:<port>" (or "http://[::1]:<port>") followed by `path`.
     std::string url(const std::string& path = "") const;
     std::vector<HttpRequest> requests() const;
 
@@ -57,6 +58,7 @@ private:
     void answer(int connection);
 
     Handler handler_;
+    bool ipv6_ = false;
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stopping_{false};

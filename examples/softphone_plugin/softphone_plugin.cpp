@@ -4,22 +4,17 @@
 //
 // It registers a session under its own plug-in id, so the call requests for
 // that id (ISessionManagerInt::MakeCall) reach it, and answers each request
-// by placing the call through its session's call commands. The call is placed
-// from the plug-in's own thread: a request arrives while the session manager
-// delivers it, and the plug-in keeps its own work out of that delivery.
+// by placing the call through its session's call commands, right there: the
+// runtime holds none of its locks while a plug-in hears a request.
 #include "ExampleSoftphone.h"
 
 #include "CallManager/ICallManager.h"
 #include "SessionManager/IPlugin.h"
 #include "SessionManager/ISessionManager.h"
 
-#include <condition_variable>
 #include <cstdio>
 #include <cwchar>
-#include <deque>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -87,21 +82,12 @@ public:
         session_->getCallCommand(&command_);
         if (!command_)
             return 1;
-        stopping_ = false;
-        worker_ = std::thread([this] { run(); });
         std::printf("  plug-in: Init, session registered under plug-in id %d\n", kExampleSoftphoneId);
         return 0;
     }
 
     int Exit() override
     {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        if (worker_.joinable())
-            worker_.join();
         if (command_)
             command_->Release();
         command_ = nullptr;
@@ -118,12 +104,12 @@ public:
     // ICallEvents; both come on the runtime's threads.
     bool OnCallRequest(const CallRequestEventArgs& request) override
     {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            requests_.push_back(request);
-        }
-        wake_.notify_all();
-        return true;
+        Contact contact(request);
+        call_.setID(++lastCallId_);
+        const CMResult placed = command_->outgoingCall(&call_, &contact, AUDIO_ROUTE_HEADSET);
+        std::printf("  plug-in: placed call %d to %s: %s\n", call_.getID(), contact.narrowName().c_str(),
+                    placed == CM_RESULT_SUCCESS ? "accepted" : "refused");
+        return placed == CM_RESULT_SUCCESS;
     }
     bool OnCallStateChanged(const CallStateEventArgs& args) override
     {
@@ -132,36 +118,11 @@ public:
     }
 
 private:
-    // Places one call per request, in order, until Exit.
-    void run()
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        for (;;) {
-            wake_.wait(guard, [&] { return stopping_ || !requests_.empty(); });
-            if (stopping_)
-                return;
-            const CallRequestEventArgs request = requests_.front();
-            requests_.pop_front();
-            guard.unlock();
-            Contact contact(request);
-            call_.setID(++lastCallId_);
-            const CMResult placed = command_->outgoingCall(&call_, &contact, AUDIO_ROUTE_HEADSET);
-            std::printf("  plug-in: placed call %d to %s: %s\n", call_.getID(), contact.narrowName().c_str(),
-                        placed == CM_RESULT_SUCCESS ? "accepted" : "refused");
-            guard.lock();
-        }
-    }
-
     ISessionManager* sessionManager_ = nullptr;
     ISession* session_ = nullptr;
     ICallCommand* command_ = nullptr;
     Call call_;
     int lastCallId_ = 100;
-    std::mutex lock_;
-    std::condition_variable wake_;
-    std::deque<CallRequestEventArgs> requests_;
-    bool stopping_ = false;
-    std::thread worker_;
 };
 
 ExampleSoftphone* plugin = nullptr;

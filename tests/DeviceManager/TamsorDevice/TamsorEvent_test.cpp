@@ -154,6 +154,7 @@ TEST_F(TamsorEvents, AnotherHostCommandGetsNoAnswers)
     run(other, {
         {"name dropped", answer("ODP,01,1000,006,Alpha"), {}},
         {"battery dropped", answer("ODP,01,1000,022,30501"), {}},
+        {"battery without digits dropped unread", answer("ODP,01,1000,022,3x501"), {}},
         {"proximity still", answer("ODP,01,1000,062,01"), {"headset 13"}},
         {"out of range: only its first event", headset.buttons({0x82}), {"headset 1 path"}},
         {"released", headset.buttons({}), {"headset 2 path"}},

@@ -53,6 +53,26 @@ TEST_F(Sterrow5CommandOnDevice, PackedSettingsKeepTheirNeighbours)
     }
 }
 
+TEST_F(Sterrow5CommandOnDevice, SettersRefuseValuesOutsideTheirFieldWithoutATransfer)
+{
+    const std::function<DMResult(Sterrow5Command&)> sets[] = {
+        [](auto& c) { return c.setVOIPRing(static_cast<eDeviceRingTone>(7)); },
+        [](auto& c) { return c.setMobileRing(static_cast<eDeviceRingTone>(4)); },
+        [](auto& c) { return c.setMobileRing(static_cast<eDeviceRingTone>(-1)); },
+        [](auto& c) { return c.setVOIPRingVolume(static_cast<VolumeLevel>(3)); },
+        [](auto& c) { return c.setMuteToneVolume(static_cast<VolumeLevel>(4)); },
+        [](auto& c) { return c.setMobileRingVolume(static_cast<VolumeLevel>(-1)); },
+    };
+    for (size_t i = 0; i < std::size(sets); ++i) {
+        sim.clearTransfers();
+        EXPECT_EQ(sets[i](*command), DM_RESULT_ILLEGAL_ARGUMENT) << i;
+        EXPECT_TRUE(sim.transfers().empty()) << i;
+    }
+    // The largest value of each field still goes through.
+    EXPECT_EQ(command->setVOIPRing(static_cast<eDeviceRingTone>(3)), DM_RESULT_SUCCESS);
+    EXPECT_EQ(command->setMobileRingVolume(VOLUME_LEVEL_STANDARD), DM_RESULT_SUCCESS);
+}
+
 TEST_F(Sterrow5CommandOnDevice, GettersReadTheirField)
 {
     headset.setValue(Sterrow5Sim::kVolumes, 0x010);

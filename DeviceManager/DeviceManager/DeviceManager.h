@@ -17,8 +17,10 @@
 // the USB-raw notifier on its own; queries run on the caller's thread.
 // Arrivals are announced outside every lock, so a subscriber may query or
 // (un)register from onDeviceAdded; removal, sleep and wake are delivered
-// under the subscriber lock, and a subscriber must not (un)register from
-// those. The generic lock is held during every generic delivery.
+// under the (recursive) subscriber lock from a copy of the list, so a
+// subscriber that (un)registers from those on the same thread changes the
+// next delivery, not this one. The generic lock is held during every generic
+// delivery.
 //
 // Locks: the hold-back lock is never held together with the subscriber or
 // generic lock. The factory lock guards the built-in handler factories, which

@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 using namespace managertest;
 
 namespace {
@@ -99,6 +101,63 @@ TEST_F(Manager, ArrivalsReachEverySubscriberWithADeviceOfItsOwn)
     bus.wake();
     EXPECT_TRUE(testsupport::waitUntil([&] { return first.resumes() == 1 && second.resumes() == 1; }));
     EXPECT_EQ(1, first.suspends());
+}
+
+namespace {
+
+// Moves itself to the end of the list from inside every removal, sleep and wake.
+class Mover : public Subscriber {
+public:
+    explicit Mover(DeviceManager* manager) : manager_(manager) {}
+    void onDeviceRemoved(const wchar_t* path) override
+    {
+        Subscriber::onDeviceRemoved(path);
+        move();
+    }
+    void onSystemSuspending() override
+    {
+        Subscriber::onSystemSuspending();
+        move();
+    }
+    void onSystemResuming() override
+    {
+        Subscriber::onSystemResuming();
+        move();
+    }
+
+private:
+    void move()
+    {
+        manager_->unregisterCallback(this);
+        manager_->registerCallback(this);
+    }
+    DeviceManager* manager_;
+};
+
+} // namespace
+
+TEST_F(Manager, SubscribersThatChangeTheListInsideADeliveryEachHearItOnce)
+{
+    Mover movers[] = {Mover(manager), Mover(manager), Mover(manager)};
+    for (Mover& m : movers)
+        ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&m));
+    const std::wstring path = plugDevice(kHeadset);
+    ASSERT_TRUE(movers[2].heard(path));
+    simOf(path).unplug();
+    bus.sleep();
+    bus.wake();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(std::begin(movers), std::end(movers), [](Mover& m) { return m.resumes() > 0; });
+    }));
+    // Waits for a delivery under way: it holds the subscriber lock.
+    for (Mover& m : movers)
+        ASSERT_EQ(DM_RESULT_SUCCESS, manager->unregisterCallback(&m));
+    for (Mover& m : movers) {
+        EXPECT_EQ(std::vector<std::wstring>{path}, m.removals());
+        EXPECT_EQ(1, m.suspends());
+        EXPECT_EQ(1, m.resumes());
+        m.releaseAll();
+    }
 }
 
 TEST_F(Manager, RefusedAndForeignArrivalsAnnounceNothingAndLeaveNoDeviceOpen)

@@ -10,8 +10,9 @@
 // of its own. Release() of the manager ends it for every holder: only the
 // runtime's shut-down calls it, never from inside one of the manager's
 // callbacks (it joins the notifier threads); the next getter call builds a
-// new one. Devices handed out must be released before it: it stops the HID
-// layer, which closes every handle.
+// new one. Devices handed out may outlive it: it stops the HID layer, which
+// closes their handles under them, so their calls fail and their Release()
+// only frees them.
 //
 // Threads: the HID notifier calls back on its "DeviceNotification_Thread",
 // the USB-raw notifier on its own; queries run on the caller's thread.

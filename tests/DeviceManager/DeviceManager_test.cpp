@@ -160,6 +160,29 @@ TEST_F(Manager, SubscribersThatChangeTheListInsideADeliveryEachHearItOnce)
     }
 }
 
+TEST_F(Manager, DevicesReleasedAfterTheManagerCloseCleanly)
+{
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&first));
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&second));
+    const std::wstring path = plugDevice(kHeadset);
+    ASSERT_TRUE(first.heard(path));
+    ASSERT_TRUE(second.heard(path));
+    manager->unregisterCallback(&first);
+    manager->unregisterCallback(&second);
+    Owned queried(build(path));
+    ASSERT_NE(queried.device, nullptr);
+    manager->Release();
+    manager = nullptr;
+
+    // The layer has let go of the handle; what the devices still hold fails.
+    EXPECT_EQ(0, liveDevices(path));
+    IHostCommand* command = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, queried.device->getHostCommand(&command));
+    EXPECT_NE(DM_RESULT_SUCCESS, command->setRing(true));
+    first.releaseAll();
+    second.releaseAll();
+}
+
 TEST_F(Manager, RefusedAndForeignArrivalsAnnounceNothingAndLeaveNoDeviceOpen)
 {
     testsupport::LogCapture log;

@@ -389,6 +389,45 @@ TEST_F(Manager, LibrariesComeOnlyFromTrustedFoldersAndWithEveryExport)
     EXPECT_NE(nullptr, eventsOf(empty.device));
 }
 
+TEST_F(Manager, TheSecondGenerationLibraryComesFromTheTrustedFoldersThenTheLoadersSearch)
+{
+    // Unlisted interfaces that carry 0xFFA2:0x8F, one of them a display (0xFFA2:0xCE).
+    const std::wstring plain = plugDevice(kHeadset, interfaceOn(0xFFA2, 0x8F));
+    constexpr uint32_t var = sim::kData | sim::kVariable;
+    const std::wstring display = plugDevice(kOther, sim::DescriptorBuilder()
+                                                        .usagePage(0xFFA2).usage(0x01).collection(sim::kApplication)
+                                                        .reportId(2).logical(0, 1).reportSize(1).reportCount(1)
+                                                        .usage(0x8F).output(var).usage(0xCE).output(var).outputPadding(6)
+                                                        .endCollection().bytes());
+    testsupport::LogCapture log;
+    EXPECT_EQ(nullptr, build(plain));
+    EXPECT_TRUE(log.contains("std:: exception: Failed to load shared library: BaseHostCommand2Dynamic.dll"));
+
+    // Only on the loader's search path (the system's library folders).
+    const std::filesystem::path searched = std::filesystem::path(LOADER_SEARCH_DIR) / "BaseHostCommand2Dynamic.so";
+    std::filesystem::copy_file(TEST_DEVICE_PLUGIN, searched, std::filesystem::copy_options::overwrite_existing);
+    struct Remove {
+        std::filesystem::path file;
+        ~Remove() { std::filesystem::remove(file); }
+    } removeLater{searched};
+    {
+        Owned device(build(plain));
+        ASSERT_NE(device.device, nullptr);
+        EXPECT_EQ(L"BaseHostCommand2", libraryClassOf(device.device));
+        PluginProbe plugin(searched.string());
+        ASSERT_TRUE(plugin.loaded());
+        EXPECT_EQ(L"BaseDeviceEvent2", plugin.lastName(PluginProbe::DeviceEvents));
+        EXPECT_EQ(L"BaseDeviceListener2", plugin.lastName(PluginProbe::DeviceListener));
+    }
+    // The product's plug-in folder comes first.
+    const std::string trusted = addPlugin(TEST_DEVICE_PLUGIN, "BaseHostCommand2Dynamic.so");
+    Owned device(build(display));
+    ASSERT_NE(device.device, nullptr);
+    PluginProbe plugin(trusted);
+    ASSERT_TRUE(plugin.loaded());
+    EXPECT_EQ(L"BaseDisplayDeviceListener2", plugin.lastName(PluginProbe::DeviceListener));
+}
+
 TEST_F(Manager, HandlerVersionIsBoundedByTheCallersLength)
 {
     addPlugin(TEST_DEVICE_PLUGIN, "TestDev.so");

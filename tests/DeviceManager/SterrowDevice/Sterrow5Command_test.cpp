@@ -123,6 +123,23 @@ TEST_F(Sterrow5CommandOnDevice, SetterWritesNothingWhenItsReadFails)
     EXPECT_TRUE(sim.writes().empty());
 }
 
+TEST_F(Sterrow5CommandOnDevice, OnlyTheVOIPRingSetterAnswersWithTheReadsOwnResult)
+{
+    // A device whose features lack the ring and volume values: the read gives 5, not 1.
+    constexpr uint32_t var = sim::kData | sim::kVariable;
+    open(sim::DescriptorBuilder().usagePage(0xFFA0).usage(0x01).collection(sim::kApplication)
+             .reportId(1).logical(0, 255).reportSize(8).reportCount(1).usage(0xA2).feature(var)
+             .endCollection().bytes(),
+         Sterrow5Sim::properties());
+    command = installCommand(new Sterrow5Command(device));
+    EXPECT_EQ(command->setVOIPRing(DEVICE_RING_TONE_TYPE_2), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(command->setMobileRing(DEVICE_RING_TONE_TYPE_2), DM_RESULT_FAIL);
+    EXPECT_EQ(command->setVOIPRingVolume(VOLUME_LEVEL_LOW), DM_RESULT_FAIL);
+    EXPECT_EQ(command->setMuteToneVolume(VOLUME_LEVEL_LOW), DM_RESULT_FAIL);
+    EXPECT_EQ(command->setMobileRingVolume(VOLUME_LEVEL_LOW), DM_RESULT_FAIL);
+    EXPECT_TRUE(sim.writes().empty());
+}
+
 TEST_F(Sterrow5CommandOnDevice, UnsupportedSettingsDoNotTouchTheDevice)
 {
     sim.clearTransfers();

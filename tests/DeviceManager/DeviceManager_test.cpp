@@ -4,6 +4,7 @@
 #include "DeviceManager/DeviceManager/BaseDeviceListener.h"
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 
 #include <unistd.h>
 
@@ -403,14 +404,16 @@ TEST_F(Manager, TheSecondGenerationLibraryComesFromTheTrustedFoldersThenTheLoade
     EXPECT_EQ(nullptr, build(plain));
     EXPECT_TRUE(log.contains("std:: exception: Failed to load shared library: BaseHostCommand2Dynamic.dll"));
 
-    // Only on the loader's search path (the system's library folders).
+    // Only on the loader's search path (the system's library folders). A
+    // sanitizer's dlopen interceptor searches the run path of its own
+    // library instead of this program's, so there this half cannot be shown.
     const std::filesystem::path searched = std::filesystem::path(LOADER_SEARCH_DIR) / "BaseHostCommand2Dynamic.so";
     std::filesystem::copy_file(TEST_DEVICE_PLUGIN, searched, std::filesystem::copy_options::overwrite_existing);
     struct Remove {
         std::filesystem::path file;
         ~Remove() { std::filesystem::remove(file); }
     } removeLater{searched};
-    {
+    if (!testsupport::kUnderSanitizer) {
         Owned device(build(plain));
         ASSERT_NE(device.device, nullptr);
         EXPECT_EQ(L"BaseHostCommand2", libraryClassOf(device.device));

@@ -4,7 +4,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <sstream>
 
 namespace {
 const std::string kWindowsSuffix = ".dll";
@@ -39,13 +42,10 @@ SharedLibrary* LoadSharedLibrary(const char* name, int flags)
     return LoadSharedLibraryRaw(mangled.c_str(), flags);
 }
 
-SharedLibrary* LoadSharedLibraryRaw(const char* name, int flags)
+namespace {
+
+SharedLibrary* open(const char* name, int flags)
 {
-    if (!name || name[0] != '/') {
-        std::string message = std::string("refusing a library name that is not an absolute path: ") + (name ? name : "");
-        LogWriter_warn(message.c_str(), __PRETTY_FUNCTION__, "<>");
-        return nullptr;
-    }
     void* handle;
     {
         std::lock_guard<std::recursive_mutex> guard(loaderLock());
@@ -54,6 +54,52 @@ SharedLibrary* LoadSharedLibraryRaw(const char* name, int flags)
     if (!handle)
         return nullptr;
     return new SharedLibrary{handle};
+}
+
+void refuse(const std::string& why, const char* name, const char* function)
+{
+    const std::string message = why + (name ? name : "");
+    LogWriter_warn(message.c_str(), function, "<>");
+}
+
+// An empty or relative entry names the working directory, or a folder below it.
+bool searchPathReachesWorkingDirectory()
+{
+    const char* path = std::getenv("LD_LIBRARY_PATH");
+    if (!path)
+        return false;
+    std::stringstream entries(path);
+    std::string entry;
+    while (std::getline(entries, entry, ':'))
+        if (entry.empty() || entry.front() != '/')
+            return true;
+    // A trailing ':' leaves an empty last entry that getline does not give.
+    return *path && path[std::strlen(path) - 1] == ':';
+}
+
+} // namespace
+
+SharedLibrary* LoadSharedLibraryRaw(const char* name, int flags)
+{
+    if (!name || name[0] != '/') {
+        refuse("refusing a library name that is not an absolute path: ", name, __PRETTY_FUNCTION__);
+        return nullptr;
+    }
+    return open(name, flags);
+}
+
+SharedLibrary* LoadSharedLibraryFromSearchPath(const char* name, int flags)
+{
+    const std::string mangled = MangleSharedLibraryFileName(name);
+    if (mangled.empty() || mangled.find('/') != std::string::npos) {
+        refuse("refusing a library name that is not a bare file name: ", name, __PRETTY_FUNCTION__);
+        return nullptr;
+    }
+    if (searchPathReachesWorkingDirectory()) {
+        refuse("refusing a library search that would reach the working directory: ", name, __PRETTY_FUNCTION__);
+        return nullptr;
+    }
+    return open(mangled.c_str(), flags);
 }
 
 void* GetFunction(SharedLibrary* library, const char* symbol)

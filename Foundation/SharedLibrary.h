@@ -25,6 +25,13 @@ SharedLibrary* LoadSharedLibrary(const char* name, int flags);
 // when the loader fails.
 SharedLibrary* LoadSharedLibraryRaw(const char* name, int flags);
 
+// Opens MangleSharedLibraryFileName(name), a bare file name, through the
+// loader's own search (LD_LIBRARY_PATH, the caller's run path, the system's
+// library folders). Refused (null) for a name that holds a '/' or when
+// LD_LIBRARY_PATH has an empty or relative entry, which would make the
+// loader look in the working directory. Null also when the loader fails.
+SharedLibrary* LoadSharedLibraryFromSearchPath(const char* name, int flags);
+
 // The symbol's address, or null when the library does not export it.
 void* GetFunction(SharedLibrary* library, const char* symbol);
 

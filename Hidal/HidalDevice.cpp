@@ -13,6 +13,7 @@
 #include "Platform/ThreadName.h"
 
 #include <chrono>
+#include <set>
 #include <system_error>
 
 using namespace std::chrono_literals;
@@ -27,6 +28,9 @@ struct LayerState {
     std::unique_ptr<HIDAL_DeviceNotification> deviceNotification;
     RunLoopRef hidalRunLoop;
     std::map<std::wstring, HIDAL_Device*> openDevices;
+    // Handles hidal_deinit closed while users still held them; each is freed
+    // by its users' last hidal_close. Under the open-device lock.
+    std::set<HIDAL_Device*> retired;
     std::recursive_mutex openDevicesLocker;
     std::atomic<int32_t> osVersion{0};
     std::unique_ptr<DeviceNotification> defaultHIDDeviceNotification;
@@ -315,6 +319,28 @@ void onArrival(const std::wstring& path)
     ++d->refCount;
 }
 
+// The layer's end for a handle its users may still hold: everything is
+// given up and the handle is marked closed, so their calls fail; the layer
+// drops its own reference, and the users' last hidal_close frees it.
+// Caller holds the open-device lock and has taken the handle off the map.
+void retire(HIDAL_Device* d)
+{
+    debug("hidal:hidal_deinit: Close device: " + narrow(d->path), "void hidal_deinit()");
+    bool attached = false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(d->deviceLock);
+        attached = d->device != nullptr;
+    }
+    tearDown(d);
+    d->closing = true;
+    if (attached)
+        --d->refCount;
+    if (d->refCount < 1)
+        delete d;
+    else
+        MacHidal::state().retired.insert(d);
+}
+
 void onWake()
 {
     std::vector<std::wstring> paths;
@@ -405,10 +431,10 @@ void hidal_deinit()
         std::lock_guard<std::recursive_mutex> lock(s.openDevicesLocker);
         while (!s.openDevices.empty()) {
             auto first = s.openDevices.begin();
-            if (!first->second)
-                s.openDevices.erase(first);
-            else
-                hidal_close(first->second);
+            HIDAL_Device* d = first->second;
+            s.openDevices.erase(first);
+            if (d)
+                retire(d);
         }
     }
     if (s.defaultHIDDeviceNotification) {
@@ -576,6 +602,7 @@ void hidal_close(HIDAL_Device* d)
     auto found = MacHidal::openDevices().find(path);
     if (found != MacHidal::openDevices().end() && found->second == d)
         MacHidal::openDevices().erase(found);
+    MacHidal::state().retired.erase(d);
     delete d;
 }
 

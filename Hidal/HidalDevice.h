@@ -78,8 +78,10 @@ private:
 };
 
 // The handle of one open HID interface. Made only by hidal_open and
-// destroyed only by the last hidal_close (or a failed open); callers never
-// touch its fields.
+// destroyed only by the last hidal_close (or a failed open, or hidal_deinit
+// when no user holds it); callers never touch its fields. hidal_deinit
+// marks a handle its users still hold closed: their calls on it fail, and
+// their closes free it.
 struct HIDAL_Device {
     std::wstring path;
     // Null while the device is detached (after removal) and after close.
@@ -129,6 +131,8 @@ struct HIDAL_Device {
 
 // Start, end and discovery: the device manager's calls.
 int hidal_init();
+// Closes every open handle; one that users still hold stays allocated,
+// marked closed, until their last hidal_close.
 void hidal_deinit();
 IDeviceNotification* hidal_make_notificator();
 IDeviceNotification* csr_make_notificator();

@@ -1,6 +1,5 @@
 #include "Settings/FeatureLockConversion.h"
 
-#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -66,7 +65,7 @@ std::set<unsigned int> hid2_feature_lock_data_to_settings(const FeatureLock* cod
     std::set<unsigned int> ids;
     if (!codes || count < 1)
         return ids;
-    for (int i = 0; i < std::min(count, kFeatureLockWords); ++i) {
+    for (int i = 0; i < count; ++i) {
         auto special = readOnlyCodes().find(codes[i]);
         if (special != readOnlyCodes().end()) {
             ids.insert(special->second.begin(), special->second.end());

@@ -11,15 +11,12 @@
 
 #include <set>
 
-// A lock report carries this many lock words; no conversion reads more.
-constexpr int kFeatureLockWords = 32;
-
 // The setting's first-generation lock bit; 0 when it has none.
 FeatureLock to_feature_mask(NDevSettingId id);
 
-// The setting ids named by the first `count` lock codes (at most
-// kFeatureLockWords are read); unknown codes are skipped, a count below 1
-// gives the empty set.
+// The setting ids named by the first `count` lock codes (`codes` holds at
+// least that many); unknown codes are skipped, a count below 1 gives the
+// empty set.
 std::set<unsigned int> hid2_feature_lock_data_to_settings(const FeatureLock* codes, int count);
 
 // Writes the lock code of each id as a 16-bit little-endian word, each code

@@ -126,22 +126,10 @@ DMResult BaseHostCommand::updateFeatureValue(uint16_t usage, const std::function
     return setFeatureValue(usage, static_cast<int32_t>(change(current)));
 }
 
-namespace {
-
-// The setter of a packed field: the value must be one of the enumeration.
-template <class E>
-bool fits(int value)
-{
-    E checked{};
-    return IntToEnum(value, checked);
-}
-
-} // namespace
-
 template <class E>
 DMResult BaseHostCommand::writeField(uint16_t usage, int shift, uint32_t keep, E value)
 {
-    if (!fits<E>(static_cast<int>(value)))
+    if (!IsEnumValue(value))
         return DM_RESULT_ILLEGAL_ARGUMENT;
     return updateFeatureValue(usage, [&](uint32_t current) {
         return (static_cast<uint32_t>(value) << shift) | (current & keep);

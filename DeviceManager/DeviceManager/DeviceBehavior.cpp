@@ -91,9 +91,10 @@ int DeviceManager::setDeviceBehavior(Device& device)
         return -1;
     if (found == DeviceEntry::NotFound) {
         if (attributes && attributes->HasUsage(kVendorPage2, kGeneration2Usage)) {
-            const std::string file = get_dll_name(Converter::ConvertToWString(kGeneration2Library));
+            // The trusted folders first, then the platform loader's own search.
+            std::string file = get_dll_name(Converter::ConvertToWString(kGeneration2Library));
             if (file.empty())
-                throw std::runtime_error(std::string("Failed to load shared library: ") + kGeneration2Library);
+                file = kGeneration2Library;
             std::shared_ptr<SOL_Device> library = loadLibrary(file);
             device.setHostCommand(shared(library->GetHostCommand(&device, L"BaseHostCommand2")));
             device.setDeviceEvents(shared(library->GetDeviceEvents(&device, L"BaseDeviceEvent2")));

@@ -452,11 +452,14 @@ void DeviceManager::announce(const std::vector<Callback*>& subscribers, IDevice*
 
 namespace {
 
+// From a copy taken under the lock: a subscriber that (un)registers from
+// inside its call changes the list, not this walk.
 template <class Callback, class Lock, class Call>
 void deliverUnder(Lock& lock, const std::vector<Callback*>& subscribers, Call call)
 {
     std::lock_guard<Lock> guard(lock);
-    for (Callback* subscriber : subscribers)
+    const std::vector<Callback*> walk = subscribers;
+    for (Callback* subscriber : walk)
         call(subscriber);
 }
 

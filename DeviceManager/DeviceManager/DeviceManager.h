@@ -10,15 +10,18 @@
 // of its own. Release() of the manager ends it for every holder: only the
 // runtime's shut-down calls it, never from inside one of the manager's
 // callbacks (it joins the notifier threads); the next getter call builds a
-// new one. Devices handed out must be released before it: it stops the HID
-// layer, which closes every handle.
+// new one. Devices handed out may outlive it: it stops the HID layer, which
+// closes their handles under them, so their calls fail and their Release()
+// only frees them.
 //
 // Threads: the HID notifier calls back on its "DeviceNotification_Thread",
 // the USB-raw notifier on its own; queries run on the caller's thread.
 // Arrivals are announced outside every lock, so a subscriber may query or
 // (un)register from onDeviceAdded; removal, sleep and wake are delivered
-// under the subscriber lock, and a subscriber must not (un)register from
-// those. The generic lock is held during every generic delivery.
+// under the (recursive) subscriber lock from a copy of the list, so a
+// subscriber that (un)registers from those on the same thread changes the
+// next delivery, not this one. The generic lock is held during every generic
+// delivery.
 //
 // Locks: the hold-back lock is never held together with the subscriber or
 // generic lock. The factory lock guards the built-in handler factories, which

@@ -17,7 +17,9 @@ void SOL::Symbol::clear()
 
 SOL::SOL(const char* file, std::vector<std::string> requiredNames) : file_(file ? file : "")
 {
-    library_ = LoadSharedLibrary(file_.c_str(), kBindNow);
+    // A bare name is one the platform loader finds on its own search path.
+    library_ = file_.find('/') == std::string::npos ? LoadSharedLibraryFromSearchPath(file_.c_str(), kBindNow)
+                                                     : LoadSharedLibrary(file_.c_str(), kBindNow);
     if (!library_)
         throw std::runtime_error("Failed to load shared library: " + file_);
     requiredNames.push_back(kCanUnload);

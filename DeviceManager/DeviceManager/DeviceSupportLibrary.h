@@ -66,7 +66,9 @@ public:
         std::mutex lock_;
     };
 
-    // Loads `file` (".dll" becomes ".so"; only absolute paths are opened) and
+    // Loads `file` (".dll" becomes ".so"; an absolute path as it stands, a
+    // bare file name through the platform loader's search, never from the
+    // working directory; nothing else is opened) and
     // resolves the required names plus "CanUnload" and "SetLogger". Throws
     // std::runtime_error "Failed to load shared library: <file>" or
     // "<name> symbol missing from shared library: <file>".

@@ -416,3 +416,12 @@ bool IntToEnum(int value, MuteAlertMode& out);
 bool IntToEnum(int value, MuteAlertParameter& out);
 bool IntToEnum(int value, VoiceSilenceDetectionMode& out);
 bool IntToEnum(int value, LineType& out);
+
+// Whether IntToEnum accepts the value for its enumeration: a setter refuses
+// the others before it touches the device.
+template <class E>
+bool IsEnumValue(E value)
+{
+    E checked{};
+    return IntToEnum(static_cast<int>(value), checked);
+}

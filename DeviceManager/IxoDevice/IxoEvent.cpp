@@ -32,18 +32,13 @@ size_t argumentsOf(uint8_t command)
     }
 }
 
-// Whether the report holds a whole message with a matching check byte.
-bool wholeMessage(const uint8_t* report, int32_t length)
+// Whether the report holds the command byte and the arguments it needs.
+// Byte 1 (the count) and the check byte are not read: devices that send
+// neither are understood all the same.
+bool holdsMessage(int32_t length, const uint8_t* report)
 {
-    if (length < 4)
-        return false;
-    size_t count = report[1];
-    if (count < 2 + argumentsOf(report[2]) || static_cast<size_t>(length) < count + 2)
-        return false;
-    uint8_t check = 0;
-    for (size_t i = 2; i <= count; ++i)
-        check ^= report[i];
-    return check == report[count + 1];
+    constexpr int32_t kCommandAt = 2;
+    return length > kCommandAt && static_cast<size_t>(length) > kCommandAt + argumentsOf(report[kCommandAt]);
 }
 
 } // namespace
@@ -92,7 +87,7 @@ DMResult IxoEvent::setInputReport(const uint8_t* report, int32_t length)
         LogWriter_error("setInputReport: invalid pointers", __PRETTY_FUNCTION__, "<>");
         return DM_RESULT_FAIL;
     }
-    if (!wholeMessage(report, length))
+    if (!holdsMessage(length, report))
         return DM_RESULT_SUCCESS;
     uint8_t id = report[0];
     uint8_t message = report[2];

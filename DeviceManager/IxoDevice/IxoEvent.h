@@ -8,9 +8,10 @@
 // derives a class that supplies them (registerCallback and
 // unregisterCallback are there to call) and creates it itself.
 //
-// A message counts only when the report holds its N + 2 bytes and its check
-// byte matches; others are ignored. setInputReport runs on the device's
-// report reader thread and fires events on it.
+// Input is read by its report id and command byte (byte 2); a report too
+// short for the command's arguments is ignored. The count (byte 1) and the
+// check byte are not examined. setInputReport runs on the device's report
+// reader thread and fires events on it.
 #pragma once
 
 #include "DeviceManager/DeviceManager/HandlerSupport.h"

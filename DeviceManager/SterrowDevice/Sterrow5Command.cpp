@@ -99,6 +99,8 @@ DMResult Sterrow5Command::getVolume(const Field& field, VolumeLevel& value) cons
 DMResult Sterrow5Command::setVolume(const Field& field, VolumeLevel value)
 {
     return DM_xcptnet([&] {
+        if (!IsEnumValue(value))
+            return DM_RESULT_ILLEGAL_ARGUMENT;
         const uint32_t v = value == VOLUME_LEVEL_STANDARD ? uint32_t{VOLUME_LEVEL_LOW} : static_cast<uint32_t>(value);
         return writeField(field, v);
     });
@@ -115,6 +117,15 @@ DMResult Sterrow5Command::getTone(const Field& field, eDeviceRingTone& value) co
     });
 }
 
+DMResult Sterrow5Command::setTone(const Field& field, eDeviceRingTone value)
+{
+    return DM_xcptnet([&] {
+        if (!IsEnumValue(value))
+            return DM_RESULT_ILLEGAL_ARGUMENT;
+        return writeField(field, static_cast<uint32_t>(value));
+    });
+}
+
 DMResult Sterrow5Command::getVOIPRing(eDeviceRingTone& value) const
 {
     FUNCLOG;
@@ -124,7 +135,7 @@ DMResult Sterrow5Command::getVOIPRing(eDeviceRingTone& value) const
 DMResult Sterrow5Command::setVOIPRing(eDeviceRingTone value)
 {
     FUNCLOG;
-    return DM_xcptnet([&] { return writeField(kVOIPRing, static_cast<uint32_t>(value)); });
+    return setTone(kVOIPRing, value);
 }
 
 DMResult Sterrow5Command::getMobileRing(eDeviceRingTone& value) const
@@ -136,7 +147,7 @@ DMResult Sterrow5Command::getMobileRing(eDeviceRingTone& value) const
 DMResult Sterrow5Command::setMobileRing(eDeviceRingTone value)
 {
     FUNCLOG;
-    return DM_xcptnet([&] { return writeField(kMobileRing, static_cast<uint32_t>(value)); });
+    return setTone(kMobileRing, value);
 }
 
 DMResult Sterrow5Command::getVOIPBandwidth(AudioBandwidth& value) const

@@ -26,6 +26,7 @@ public:
     DMResult setVOIPRing(eDeviceRingTone value) override;
     DMResult getVOIPBandwidth(AudioBandwidth& value) const override;
     DMResult setVOIPBandwidth(AudioBandwidth value) override;
+    // Setters refuse a value outside their enumeration (3) without a transfer.
     // Volumes: STANDARD is written as LOW; a field of 2 reads as LOW, of 3 fails.
     DMResult getVOIPRingVolume(VolumeLevel& value) const override;
     DMResult setVOIPRingVolume(VolumeLevel value) override;
@@ -63,6 +64,7 @@ private:
     DMResult getVolume(const Field& field, VolumeLevel& value) const;
     DMResult setVolume(const Field& field, VolumeLevel value);
     DMResult getTone(const Field& field, eDeviceRingTone& value) const;
+    DMResult setTone(const Field& field, eDeviceRingTone value);
 
     IDevice* m_sterrow5Device;
 };

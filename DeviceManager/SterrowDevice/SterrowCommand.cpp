@@ -179,6 +179,9 @@ DMResult SterrowCommand::getVersion(VersionType type, wchar_t* buffer, uint32_t 
             return result;
         if (type != VERSION_TYPE_BASE && type != VERSION_TYPE_REMOTE)
             return DM_RESULT_NOT_SUPPORTED;
+        // A length of 0 asks for no text: done, nothing written.
+        if (length == 0)
+            return DM_RESULT_SUCCESS;
         return copyVersionText(nibbleVersionText(bytes.data(), type), buffer, length);
     });
 }

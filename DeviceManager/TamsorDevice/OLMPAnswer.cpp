@@ -56,7 +56,7 @@ bool isOLMPText(const std::string& text)
     return boost::algorithm::istarts_with(text, "ODP");
 }
 
-OLMPAnswer decodeOLMPAnswer(const std::string& text)
+OLMPAnswer decodeOLMPAnswer(const std::string& text, bool forFamilyCommand)
 {
     OLMPAnswer answer;
     const std::vector<std::string> pieces = Tokenize(text, ",");
@@ -69,6 +69,10 @@ OLMPAnswer decodeOLMPAnswer(const std::string& text)
         if (!boost::algorithm::istarts_with(text, item.prefix))
             continue;
         answer.kind = item.kind;
+        if (!forFamilyCommand && item.kind != Kind::Proximity) {
+            answer.kind = Kind::Dropped;
+            return answer;
+        }
         switch (item.kind) {
         case Kind::HeadsetName: answer.text = value; break;
         case Kind::Battery:

@@ -14,6 +14,7 @@ struct OLMPAnswer {
         Ignored,      // five pieces or more, not an ODP text
         Unhandled,    // an ODP text of no known item
         Dropped,      // a known item whose value carries nothing (short battery, unsupported, no caller id)
+                      // or that no family command is there to keep
         HeadsetName,  // text: the name
         Battery,      // status, level, charging as the headset reports them (0-based status and charging)
         CallState,    // text: the caller id
@@ -31,5 +32,8 @@ struct OLMPAnswer {
 std::string olmpText(const uint8_t* report, int32_t length);
 // Whether the text is one of the protocol's ("ODP", ignoring case).
 bool isOLMPText(const std::string& text);
-// Throws boost::bad_lexical_cast when a digit position holds no decimal number.
-OLMPAnswer decodeOLMPAnswer(const std::string& text);
+// `forFamilyCommand`: the device's host command is the family's, which keeps
+// the name, battery and caller id; without it those answers are Dropped
+// before their value is read. Throws boost::bad_lexical_cast when a digit
+// position it reads holds no decimal number.
+OLMPAnswer decodeOLMPAnswer(const std::string& text, bool forFamilyCommand = true);

@@ -246,8 +246,8 @@ void TamsorEvent::HandlePipeData(const uint8_t* report, int32_t length)
     // Only texts of the protocol are logged: a byte answer may carry the settings password.
     if (isOLMPText(text))
         pipeLog(" ODP received: " + text);
-    const OLMPAnswer answer = decodeOLMPAnswer(text);
     TamsorCommandBase* command = tamsorCommand();
+    const OLMPAnswer answer = decodeOLMPAnswer(text, command != nullptr);
     using Kind = OLMPAnswer::Kind;
     switch (answer.kind) {
     case Kind::HeadsetName: {

@@ -4,8 +4,11 @@
 #include "DeviceManager/DeviceManager/BaseDeviceListener.h"
 #include "DeviceManager/DeviceManager/BaseHostCommand.h"
 #include "support/LogCapture.h"
+#include "support/Sanitizers.h"
 
 #include <unistd.h>
+
+#include <algorithm>
 
 using namespace managertest;
 
@@ -99,6 +102,86 @@ TEST_F(Manager, ArrivalsReachEverySubscriberWithADeviceOfItsOwn)
     bus.wake();
     EXPECT_TRUE(testsupport::waitUntil([&] { return first.resumes() == 1 && second.resumes() == 1; }));
     EXPECT_EQ(1, first.suspends());
+}
+
+namespace {
+
+// Moves itself to the end of the list from inside every removal, sleep and wake.
+class Mover : public Subscriber {
+public:
+    explicit Mover(DeviceManager* manager) : manager_(manager) {}
+    void onDeviceRemoved(const wchar_t* path) override
+    {
+        Subscriber::onDeviceRemoved(path);
+        move();
+    }
+    void onSystemSuspending() override
+    {
+        Subscriber::onSystemSuspending();
+        move();
+    }
+    void onSystemResuming() override
+    {
+        Subscriber::onSystemResuming();
+        move();
+    }
+
+private:
+    void move()
+    {
+        manager_->unregisterCallback(this);
+        manager_->registerCallback(this);
+    }
+    DeviceManager* manager_;
+};
+
+} // namespace
+
+TEST_F(Manager, SubscribersThatChangeTheListInsideADeliveryEachHearItOnce)
+{
+    Mover movers[] = {Mover(manager), Mover(manager), Mover(manager)};
+    for (Mover& m : movers)
+        ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&m));
+    const std::wstring path = plugDevice(kHeadset);
+    ASSERT_TRUE(movers[2].heard(path));
+    simOf(path).unplug();
+    bus.sleep();
+    bus.wake();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return std::all_of(std::begin(movers), std::end(movers), [](Mover& m) { return m.resumes() > 0; });
+    }));
+    // Waits for a delivery under way: it holds the subscriber lock.
+    for (Mover& m : movers)
+        ASSERT_EQ(DM_RESULT_SUCCESS, manager->unregisterCallback(&m));
+    for (Mover& m : movers) {
+        EXPECT_EQ(std::vector<std::wstring>{path}, m.removals());
+        EXPECT_EQ(1, m.suspends());
+        EXPECT_EQ(1, m.resumes());
+        m.releaseAll();
+    }
+}
+
+TEST_F(Manager, DevicesReleasedAfterTheManagerCloseCleanly)
+{
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&first));
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&second));
+    const std::wstring path = plugDevice(kHeadset);
+    ASSERT_TRUE(first.heard(path));
+    ASSERT_TRUE(second.heard(path));
+    manager->unregisterCallback(&first);
+    manager->unregisterCallback(&second);
+    Owned queried(build(path));
+    ASSERT_NE(queried.device, nullptr);
+    manager->Release();
+    manager = nullptr;
+
+    // The layer has let go of the handle; what the devices still hold fails.
+    EXPECT_EQ(0, liveDevices(path));
+    IHostCommand* command = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, queried.device->getHostCommand(&command));
+    EXPECT_NE(DM_RESULT_SUCCESS, command->setRing(true));
+    first.releaseAll();
+    second.releaseAll();
 }
 
 TEST_F(Manager, RefusedAndForeignArrivalsAnnounceNothingAndLeaveNoDeviceOpen)
@@ -305,6 +388,47 @@ TEST_F(Manager, LibrariesComeOnlyFromTrustedFoldersAndWithEveryExport)
     ASSERT_NE(empty.device, nullptr);
     EXPECT_EQ(nullptr, hostCommandOf(empty.device));
     EXPECT_NE(nullptr, eventsOf(empty.device));
+}
+
+TEST_F(Manager, TheSecondGenerationLibraryComesFromTheTrustedFoldersThenTheLoadersSearch)
+{
+    // Unlisted interfaces that carry 0xFFA2:0x8F, one of them a display (0xFFA2:0xCE).
+    const std::wstring plain = plugDevice(kHeadset, interfaceOn(0xFFA2, 0x8F));
+    constexpr uint32_t var = sim::kData | sim::kVariable;
+    const std::wstring display = plugDevice(kOther, sim::DescriptorBuilder()
+                                                        .usagePage(0xFFA2).usage(0x01).collection(sim::kApplication)
+                                                        .reportId(2).logical(0, 1).reportSize(1).reportCount(1)
+                                                        .usage(0x8F).output(var).usage(0xCE).output(var).outputPadding(6)
+                                                        .endCollection().bytes());
+    testsupport::LogCapture log;
+    EXPECT_EQ(nullptr, build(plain));
+    EXPECT_TRUE(log.contains("std:: exception: Failed to load shared library: BaseHostCommand2Dynamic.dll"));
+
+    // Only on the loader's search path (the system's library folders). A
+    // sanitizer's dlopen interceptor searches the run path of its own
+    // library instead of this program's, so there this half cannot be shown.
+    const std::filesystem::path searched = std::filesystem::path(LOADER_SEARCH_DIR) / "BaseHostCommand2Dynamic.so";
+    std::filesystem::copy_file(TEST_DEVICE_PLUGIN, searched, std::filesystem::copy_options::overwrite_existing);
+    struct Remove {
+        std::filesystem::path file;
+        ~Remove() { std::filesystem::remove(file); }
+    } removeLater{searched};
+    if (!testsupport::kUnderSanitizer) {
+        Owned device(build(plain));
+        ASSERT_NE(device.device, nullptr);
+        EXPECT_EQ(L"BaseHostCommand2", libraryClassOf(device.device));
+        PluginProbe plugin(searched.string());
+        ASSERT_TRUE(plugin.loaded());
+        EXPECT_EQ(L"BaseDeviceEvent2", plugin.lastName(PluginProbe::DeviceEvents));
+        EXPECT_EQ(L"BaseDeviceListener2", plugin.lastName(PluginProbe::DeviceListener));
+    }
+    // The product's plug-in folder comes first.
+    const std::string trusted = addPlugin(TEST_DEVICE_PLUGIN, "BaseHostCommand2Dynamic.so");
+    Owned device(build(display));
+    ASSERT_NE(device.device, nullptr);
+    PluginProbe plugin(trusted);
+    ASSERT_TRUE(plugin.loaded());
+    EXPECT_EQ(L"BaseDisplayDeviceListener2", plugin.lastName(PluginProbe::DeviceListener));
 }
 
 TEST_F(Manager, HandlerVersionIsBoundedByTheCallersLength)

@@ -1,5 +1,6 @@
 #include "Foundation/FileInfo.h"
 #include "Foundation/SharedLibrary.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,28 @@ TEST(SharedLibrary, OpensAbsolutePathsOnly)
     EXPECT_EQ(LoadSharedLibrary(nullptr, kBindNow), nullptr);
     fs::current_path(previous);
     EXPECT_EQ(LoadSharedLibrary("/no/such/library.so", kBindNow), nullptr);
+}
+
+TEST(SharedLibrary, BareNamesGoThroughTheLoadersSearchButNeverTheWorkingFolder)
+{
+    SharedLibrary* libc = LoadSharedLibraryFromSearchPath("libc.so.6", kBindNow);
+    ASSERT_NE(libc, nullptr);
+    EXPECT_NE(GetFunction(libc, "strlen"), nullptr);
+    FreeSharedLibrary(libc);
+
+    fs::path probe(KVN_VERSION_PROBE);
+    fs::path previous = fs::current_path();
+    fs::current_path(probe.parent_path());
+    EXPECT_EQ(LoadSharedLibraryFromSearchPath(probe.filename().c_str(), kBindNow), nullptr);
+    EXPECT_EQ(LoadSharedLibraryFromSearchPath(("./" + probe.filename().string()).c_str(), kBindNow), nullptr);
+    EXPECT_EQ(LoadSharedLibraryFromSearchPath(KVN_VERSION_PROBE, kBindNow), nullptr);
+    EXPECT_EQ(LoadSharedLibraryFromSearchPath(nullptr, kBindNow), nullptr);
+    // A search path with an empty or relative entry would reach the working folder.
+    for (const char* path : {"/usr/lib:", ":/usr/lib", "/usr/lib::/lib", "lib"}) {
+        testsupport::ScopedEnv env("LD_LIBRARY_PATH", path);
+        EXPECT_EQ(LoadSharedLibraryFromSearchPath("libc.so.6", kBindNow), nullptr) << path;
+    }
+    fs::current_path(previous);
 }
 
 TEST(FileInfo, LibraryVersions)

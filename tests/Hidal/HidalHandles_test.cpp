@@ -125,14 +125,22 @@ TEST_F(HidalLayer, SecondInitWarnsAndDeinitClosesEveryReference)
 
     SimDevice dev = plug();
     std::wstring path = pathOf(dev);
-    ASSERT_NE(nullptr, hidal_open(path.c_str()));
-    ASSERT_NE(nullptr, hidal_open(path.c_str()));
+    HIDAL_Device* d = hidal_open(path.c_str());
+    ASSERT_NE(nullptr, d);
+    ASSERT_EQ(d, hidal_open(path.c_str()));
     ASSERT_EQ(1u, processActivities().size());
     EXPECT_EQ("Korvane HID Manager", processActivities()[0].reason);
     log.clear();
     stop();
-    EXPECT_EQ(3u, log.matching("hidal:hidal_close: path: ").size());
     EXPECT_EQ(0u, openCount());
+    // Its two users still hold the handle: closed under them, freed by their closes.
+    const uint8_t report[21] = {5};
+    EXPECT_NE(HIDAL_OK, hidal_write_output(d, report, sizeof report));
+    HID_Info info{};
+    EXPECT_NE(HIDAL_OK, hidal_get_attributes(d, &info));
+    hidal_close(d);
+    hidal_close(d);
+    EXPECT_EQ(2u, log.matching("hidal:hidal_close: path: ").size());
     EXPECT_TRUE(processActivities().empty());
     EXPECT_EQ(nullptr, hidal_get_device_notifier());
 

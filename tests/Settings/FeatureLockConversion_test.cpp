@@ -98,10 +98,11 @@ TEST(FeatureLockConversion, LockDataToSettings)
         SCOPED_TRACE(testing::PrintToString(c.codes));
         EXPECT_EQ(c.ids, hid2_feature_lock_data_to_settings(c.codes.data(), c.count));
     }
-    // A count above the 32 words of a lock report reads no further.
-    std::vector<FeatureLock> report(kFeatureLockWords + 1, 0);
-    report[kFeatureLockWords] = 0x0F21;
-    EXPECT_TRUE(hid2_feature_lock_data_to_settings(report.data(), kFeatureLockWords + 1).empty());
+    // Every one of the caller's codes is read, beyond the 32 words of a lock report too.
+    std::vector<FeatureLock> report(40, 0);
+    report.back() = 0x0F21;
+    EXPECT_EQ(std::set<unsigned int>{0}, hid2_feature_lock_data_to_settings(report.data(), 40));
+    EXPECT_TRUE(hid2_feature_lock_data_to_settings(report.data(), 39).empty());
     EXPECT_TRUE(hid2_feature_lock_data_to_settings(nullptr, 4).empty());
 }
 

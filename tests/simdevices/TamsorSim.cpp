@@ -47,7 +47,7 @@ Bytes TamsorSim::descriptor(const TamsorOptions& options)
         b.usage(u);
     b.input(kVar);
     b.logical(0, 255).reportSize(8).reportCount(1).usage(0xD0).input(kVar).usage(0x33).input(kVar);
-    b.reportId(kPresence).usage(0x71).input(kVar);
+    b.reportId(options.presenceReport).usage(0x71).input(kVar);
     b.reportId(kPipe).reportCount(kPipeBytes).usage(0x30).input(kVar).usage(0x30).output(kVar);
     b.reportId(kOutput).logical(0, 1).reportSize(1).reportCount(static_cast<uint32_t>(kOutputOrder.size()));
     for (uint16_t u : kOutputOrder)

@@ -2,7 +2,7 @@
 //   input 1:   buttons 0x80 (battery), 0x82 (in range), 0x89 (mobile presence),
 //              0xB5 (mute), 0xB1 (volume up), 0xB0, 0xA9 (radio power), 0xB7
 //              (talk); then the docking state 0xD0 and the mobile call state 0x33
-//   input 15:  the presence value 0x71
+//   input 15:  the presence value 0x71 (or the report the options give)
 //   input 16 and output 16: the HID pipe 0x30, 40 bytes (the longest output report)
 //   output 2:  buttons 0x8D, 0x8F, 0xA1, 0x9E (ring), 0xF2, 0x91, 0x92, 0x93,
 //              0x94, 0x9B, 0xB5; then the pipe mode 0x31 (unless left out) and
@@ -34,6 +34,8 @@ namespace simdevices {
 
 struct TamsorOptions {
     bool pipeMode = true;
+    // The input report that carries the presence value 0x71.
+    uint8_t presenceReport = 15;
 };
 
 class TamsorSim {

@@ -147,35 +147,39 @@ TEST_F(Ixo, DeviceMessagesBecomeEventsAndState)
     EXPECT_FALSE(command->GetVoipReady());
 }
 
-TEST_F(Ixo, BrokenMessagesAreIgnored)
+TEST_F(Ixo, InputIsReadByItsCommandWithoutCountOrCheckByte)
 {
-    open();
     Bytes wrongCheck = IxoSim::message(0x10, 0x30);
     wrongCheck[3] ^= 0x01;
-    Bytes badVersion = IxoSim::message(0x10, 0x10, {0x34, 0x12});
-    badVersion[5] = 0;
-    Bytes voip = IxoSim::message(0x20, 0x18, {1});
     struct Case {
         const char* name;
         Bytes report;
+        Lines events;
+        const wchar_t* baseVersion;
+        bool voipReady;
     } cases[] = {
-        {"wrong check byte", wrongCheck},
-        {"version with a zero check byte", badVersion},
-        {"cut before the check byte", Bytes(voip.begin(), voip.begin() + 4)},
-        {"too short for a message", {0x10, 0x02, 0x30}},
-        {"count without the arguments", {0x10, 0x02, 0x1C, 0x1C}},
-        {"unknown report", {0x11, 0x02, 0x30, 0x30}},
-        {"report id alone", {0x10}},
+        // Heard: neither the count nor the check byte is examined.
+        {"version without a check byte", {0x10, 0x04, 0x10, 0x34, 0x12}, {}, L"4660", false},
+        {"wrong check byte", wrongCheck, {"button 7", "talk 7", "audio 8 state 1"}, L"256", false},
+        {"zero count", {0x10, 0x00, 0x31}, {"button 7", "talk 7", "audio 8 state 2"}, L"256", false},
+        {"voip ready cut after its flag", {0x20, 0x02, 0x18, 0x01}, {}, L"256", true},
+        // Dropped: too short for the command's arguments, or not a message.
+        {"version without its high byte", {0x10, 0x04, 0x10, 0x34}, {}, L"256", false},
+        {"mute without its state", {0x10, 0x03, 0x1C}, {}, L"256", false},
+        {"voip ready without its flag", {0x20, 0x03, 0x18}, {}, L"256", false},
+        {"no command byte", {0x10, 0x02}, {}, L"256", false},
+        {"report id alone", {0x10}, {}, L"256", false},
+        {"unknown report", {0x11, 0x02, 0x30, 0x30}, {}, L"256", false},
     };
     for (const auto& c : cases) {
+        open();
         EXPECT_EQ(feed(c.report), DM_RESULT_SUCCESS) << c.name;
-        EXPECT_TRUE(recorder.take().empty()) << c.name;
+        EXPECT_EQ(recorder.take(), c.events) << c.name;
+        wchar_t buffer[8] = {};
+        command->getVersion(VERSION_TYPE_BASE, buffer, 8);
+        EXPECT_STREQ(buffer, c.baseVersion) << c.name;
+        EXPECT_EQ(command->GetVoipReady(), c.voipReady) << c.name;
     }
-    EXPECT_TRUE(outputs().empty());
-    EXPECT_FALSE(command->GetVoipReady());
-    wchar_t buffer[8] = {};
-    command->getVersion(VERSION_TYPE_BASE, buffer, 8);
-    EXPECT_STREQ(buffer, L"256");
 }
 
 TEST_F(Ixo, InputNeedsAnIxoHostCommand)

@@ -189,6 +189,45 @@ TEST_F(TolvaOnDevice, LinesAndDockingFromTheInputReport)
     bare->Release();
 }
 
+TEST_F(TolvaOnDevice, MOCStatesSetEachFlagsOwnBit)
+{
+    const std::pair<uint16_t, uint32_t> flags[] = {
+        {0x2A, 0x10}, // on line
+        {0x18, 0x04}, // ring
+        {0x1E, 0x08}, // speaker
+        {0x09, 0x01}, // mute
+        {0x17, 0x02}, // hook
+    };
+    for (const auto& [usage, bit] : flags) {
+        for (const auto& [other, unused] : flags)
+            base->setFeature(other, other == usage ? 1 : 0);
+        EXPECT_EQ(command->getMOCStates(), bit) << std::hex << usage;
+    }
+    for (const auto& [usage, bit] : flags)
+        base->setFeature(usage, 1);
+    EXPECT_EQ(command->getMOCStates(), 0x1Fu);
+}
+
+TEST_F(TolvaOnDevice, DockingAnswersForAMissingUsageAndAFailedRead)
+{
+    bool docked = true;
+    // No input report holds the undocked usage: 5.
+    Korvane::Platform::SimDevice plain = plug(hidaltest::vendorDescriptor(), {.productId = 0x0411});
+    HIDAL_Device* other = hidal_open(pathOf(plain).c_str());
+    ASSERT_NE(other, nullptr);
+    ::Device* bare = newDeviceOnHandle(other);
+    ASSERT_EQ(bare->setDeviceAttributes(new ::DeviceAttributes(other)), DM_RESULT_SUCCESS);
+    {
+        std::unique_ptr<TolvaCommand, IDisposableDeleter> lone(new TolvaCommand(bare));
+        EXPECT_EQ(lone->isHeadsetDocked(docked), DM_RESULT_NOT_SUPPORTED);
+    }
+    bare->Release();
+    // The input report cannot be read once the HID layer has closed the handle: 6.
+    stop();
+    EXPECT_EQ(command->isHeadsetDocked(docked), static_cast<DMResult>(6));
+    EXPECT_TRUE(docked);
+}
+
 TEST_F(TolvaOnDevice, DeviceStateRequestStaysUntilReset)
 {
     command->getDeviceState();

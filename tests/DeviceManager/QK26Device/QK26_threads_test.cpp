@@ -39,6 +39,24 @@ TEST_F(QK26, HeldVolumeKeyRepeatsUntilReleased)
     feed(QK26Sim::buttons({}));
 }
 
+// The repeat waits out its initial delay: the second step comes no sooner
+// than ten periods after the press (a bound a loaded machine only makes
+// later).
+TEST_F(QK26, HeldVolumeKeyRepeatsOnlyAfterTheInitialDelay)
+{
+    // Real time, so that the polling of the wait is fine beside the delay.
+    Korvane::TimeSeam::ScopedSpeed realTime(1);
+    open();
+    audio->clearWrites();
+    const auto pressed = Korvane::TimeSeam::now();
+    feed(QK26Sim::buttons({QK26Sim::kVolumeUp}));
+    EXPECT_EQ(volumeSteps(), 1u);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return volumeSteps() >= 2; }));
+    EXPECT_GE(Korvane::TimeSeam::now() - pressed,
+              std::chrono::milliseconds(10 * QK26Event::kTimerPeriodMs));
+    feed(QK26Sim::buttons({}));
+}
+
 // Destroying the handler while a key is held stops its timer first.
 TEST_F(QK26, DestructionStopsTheVolumeTimer)
 {

@@ -53,6 +53,26 @@ TEST_F(Sterrow5CommandOnDevice, PackedSettingsKeepTheirNeighbours)
     }
 }
 
+TEST_F(Sterrow5CommandOnDevice, SettersRefuseValuesOutsideTheirFieldWithoutATransfer)
+{
+    const std::function<DMResult(Sterrow5Command&)> sets[] = {
+        [](auto& c) { return c.setVOIPRing(static_cast<eDeviceRingTone>(7)); },
+        [](auto& c) { return c.setMobileRing(static_cast<eDeviceRingTone>(4)); },
+        [](auto& c) { return c.setMobileRing(static_cast<eDeviceRingTone>(-1)); },
+        [](auto& c) { return c.setVOIPRingVolume(static_cast<VolumeLevel>(3)); },
+        [](auto& c) { return c.setMuteToneVolume(static_cast<VolumeLevel>(4)); },
+        [](auto& c) { return c.setMobileRingVolume(static_cast<VolumeLevel>(-1)); },
+    };
+    for (size_t i = 0; i < std::size(sets); ++i) {
+        sim.clearTransfers();
+        EXPECT_EQ(sets[i](*command), DM_RESULT_ILLEGAL_ARGUMENT) << i;
+        EXPECT_TRUE(sim.transfers().empty()) << i;
+    }
+    // The largest value of each field still goes through.
+    EXPECT_EQ(command->setVOIPRing(static_cast<eDeviceRingTone>(3)), DM_RESULT_SUCCESS);
+    EXPECT_EQ(command->setMobileRingVolume(VOLUME_LEVEL_STANDARD), DM_RESULT_SUCCESS);
+}
+
 TEST_F(Sterrow5CommandOnDevice, GettersReadTheirField)
 {
     headset.setValue(Sterrow5Sim::kVolumes, 0x010);
@@ -100,6 +120,23 @@ TEST_F(Sterrow5CommandOnDevice, SetterWritesNothingWhenItsReadFails)
     EXPECT_EQ(command->setVOIPBandwidth(AUDIO_BANDWIDTH_WIDE_BAND), DM_RESULT_FAIL);
     EXPECT_EQ(command->setMuteToneVolume(VOLUME_LEVEL_LOW), DM_RESULT_FAIL);
     sim.setNotResponding(false);
+    EXPECT_TRUE(sim.writes().empty());
+}
+
+TEST_F(Sterrow5CommandOnDevice, OnlyTheVOIPRingSetterAnswersWithTheReadsOwnResult)
+{
+    // A device whose features lack the ring and volume values: the read gives 5, not 1.
+    constexpr uint32_t var = sim::kData | sim::kVariable;
+    open(sim::DescriptorBuilder().usagePage(0xFFA0).usage(0x01).collection(sim::kApplication)
+             .reportId(1).logical(0, 255).reportSize(8).reportCount(1).usage(0xA2).feature(var)
+             .endCollection().bytes(),
+         Sterrow5Sim::properties());
+    command = installCommand(new Sterrow5Command(device));
+    EXPECT_EQ(command->setVOIPRing(DEVICE_RING_TONE_TYPE_2), DM_RESULT_NOT_SUPPORTED);
+    EXPECT_EQ(command->setMobileRing(DEVICE_RING_TONE_TYPE_2), DM_RESULT_FAIL);
+    EXPECT_EQ(command->setVOIPRingVolume(VOLUME_LEVEL_LOW), DM_RESULT_FAIL);
+    EXPECT_EQ(command->setMuteToneVolume(VOLUME_LEVEL_LOW), DM_RESULT_FAIL);
+    EXPECT_EQ(command->setMobileRingVolume(VOLUME_LEVEL_LOW), DM_RESULT_FAIL);
     EXPECT_TRUE(sim.writes().empty());
 }
 

@@ -72,6 +72,12 @@ TEST_F(Sterrow5Events, MakeAndBreakTable)
     });
     // The volume keys leave the computer's volume alone in this family.
     EXPECT_EQ(takeAudioWrites(speaker, AudioScope::Output), 0u);
+
+    // The computer-speaker state is the device's own flag of that name.
+    feed(events, buttons({}));
+    recorder.take();
+    headset.setStates({0x18, 0x2A, 0xF9}, 3, 2);
+    run(events, {{"computer speaker off", buttons({0xF8}), {"mocReport 0 64", "sense 0 1"}}});
 }
 
 // A report cut short, or of an id without the buttons, says nothing about

@@ -112,10 +112,11 @@ TEST_F(SterrowCommandOnDevice, VersionTexts)
         {"remote, buffer of six", VERSION_TYPE_REMOTE, 6, DM_RESULT_BUFFER_TOO_SMALL, L"?"},
         {"remote, buffer of seven", VERSION_TYPE_REMOTE, 7, DM_RESULT_SUCCESS, L"0.12.5"},
         {"base, no room", VERSION_TYPE_BASE, 1, DM_RESULT_BUFFER_TOO_SMALL, L"?"},
+        {"base, length 0: nothing asked for", VERSION_TYPE_BASE, 0, DM_RESULT_SUCCESS, L"?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<wchar_t> buffer(c.length, L'?');
+        std::vector<wchar_t> buffer(std::max<uint32_t>(c.length, 1), L'?');
         sim.clearTransfers();
         ASSERT_EQ(command->getVersion(c.type, buffer.data(), c.length), c.result);
         EXPECT_FALSE(sim.transfers().empty());

@@ -44,6 +44,34 @@ TEST_F(TamsorEvents, PresenceAndUsages)
     EXPECT_TRUE(heard("headset 9"));
 }
 
+TEST_F(TamsorEvents, PresenceComesInTheDevicesOwnPresenceReportToo)
+{
+    close();
+    openHeadset(0x0415, {.presenceReport = 17});
+    run(events, {
+        {"the device's presence report", {17, 2}, {"headset 7"}},
+        {"again", {17, 1}, {"headset 6"}},
+    });
+}
+
+TEST_F(TamsorEvents, MuteUnmutesTheComputersMicrophoneOnlyOnItsProducts)
+{
+    const AudioDeviceID mic = addHeadsetAudio("Tamsor Headset");
+    const std::pair<uint16_t, bool> products[] = {{0x0415, false}, {0x0417, true}, {0x0418, true},
+                                                  {0x010A, true}, {0x0125, true}, {0x0126, false}};
+    for (const auto& [product, drives] : products) {
+        SCOPED_TRACE(product);
+        close();
+        openHeadset(product);
+        headset.answer({.silent = true});
+        audio->setMute(mic, AudioScope::Input, kAudioMasterElement, 1);
+        run(events, {{"mute button", headset.buttons({0xB5}), {"mute 5 unmuted", "button 5 unmuted"}}});
+        EXPECT_EQ(audio->muteOf(mic, AudioScope::Input, kAudioMasterElement), drives ? 0u : 1u);
+        feed(events, headset.buttons({}));
+        recorder.take();
+    }
+}
+
 TEST_F(TamsorEvents, TextAnswers)
 {
     run(events, {
@@ -122,6 +150,18 @@ TEST_F(TamsorEvents, AnswersWakeTheWaitingQueries)
     headset.send(headset.buttons({0x82}));
     headset.send(headset.buttons({}));
     EXPECT_EQ(battery.get(), std::make_tuple(DM_RESULT_SUCCESS, BT_BATTERY_STATUS_UNKNOWN, 0));
+
+    // And the stored name, which a waiting name query hands out.
+    sim.clearTransfers();
+    auto emptied = std::async(std::launch::async, [&] {
+        wchar_t text[16] = L"unchanged";
+        DMResult r = command->getHeadsetProductName(text, 16);
+        return std::make_pair(r, std::wstring(text));
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return headset.texts().size() == 1; }));
+    headset.send(headset.buttons({0x82}));
+    headset.send(headset.buttons({}));
+    EXPECT_EQ(emptied.get(), std::make_pair(DM_RESULT_SUCCESS, std::wstring()));
 }
 
 TEST_F(TamsorEvents, ByteAnswersAndThePasswordStaysOutOfTheLog)
@@ -154,6 +194,7 @@ TEST_F(TamsorEvents, AnotherHostCommandGetsNoAnswers)
     run(other, {
         {"name dropped", answer("ODP,01,1000,006,Alpha"), {}},
         {"battery dropped", answer("ODP,01,1000,022,30501"), {}},
+        {"battery without digits dropped unread", answer("ODP,01,1000,022,3x501"), {}},
         {"proximity still", answer("ODP,01,1000,062,01"), {"headset 13"}},
         {"out of range: only its first event", headset.buttons({0x82}), {"headset 1 path"}},
         {"released", headset.buttons({}), {"headset 2 path"}},

@@ -57,7 +57,9 @@ TEST_F(Watcher, HeadsetBehindABaseIsReportedThroughTheBase)
 // a battery-information event holds the next read off for a week.
 TEST_F(Watcher, HeadsetBehindABaseIsReadByItsInterval)
 {
-    ScopedSpeed faster(300.0);
+    // Slow enough that a loaded machine's delays stay well inside the
+    // interval's upper bound (a seam minute is 0.6 s).
+    ScopedSpeed faster(100.0);
     const std::wstring base = plugTolva(kBasePid);
     const int headset = headsets.add(base, {.battery = battery(25)});
     start();

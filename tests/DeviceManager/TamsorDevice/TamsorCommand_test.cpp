@@ -241,7 +241,10 @@ TEST_F(TamsorCommandOnDevice, VersionsFeaturesAndRing)
         EXPECT_FALSE(command->isSupported(f)) << f;
 
     signOn();
+    // Real time here: a ring that does not wait must not look like one that
+    // did, however slow a loaded machine makes its two transfers.
     for (uint8_t link : {1, 4, 2}) {
+        ts::ScopedSpeed realTime(1);
         headset.set({.audioLink = link});
         const ts::Duration took = timed([&] { ASSERT_EQ(command->setRing(true), DM_RESULT_SUCCESS); });
         EXPECT_EQ(took >= std::chrono::milliseconds(100), link != 2) << int(link);

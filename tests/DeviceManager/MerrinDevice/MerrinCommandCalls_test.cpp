@@ -156,7 +156,7 @@ TEST_F(TolvaOnDevice, AudioLinkBatteryAndConference)
 TEST_F(TolvaOnDevice, LinesAndDockingFromTheInputReport)
 {
     ts::ScopedSpeed fast(100);
-    base->press({0xD3});
+    press({0xD3});
     bool active = false;
     EXPECT_EQ(command->isLineActive(LINE_TYPE_PSTN, active), DM_RESULT_SUCCESS);
     EXPECT_TRUE(active);
@@ -168,7 +168,7 @@ TEST_F(TolvaOnDevice, LinesAndDockingFromTheInputReport)
     bool docked = false;
     EXPECT_EQ(command->isHeadsetDocked(docked), DM_RESULT_SUCCESS);
     EXPECT_TRUE(docked);
-    base->press({0xD0});
+    press({0xD0});
     EXPECT_EQ(command->isHeadsetDocked(docked), DM_RESULT_SUCCESS);
     EXPECT_FALSE(docked);
 

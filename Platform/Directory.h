@@ -99,8 +99,9 @@ public:
     void setAnswerError(const std::string& error);
     // `makeQuery` fails with this error (empty: it does not).
     void setNodeError(const std::string& error);
-    // A slow directory: `unschedule` takes this long, and answers still come meanwhile.
-    void setUnscheduleDelay(TimeSeam::Duration delay);
+    // Queries made afterwards answer only when the caller, having given up,
+    // unschedules them: `unschedule` returns once the late answer was handed on.
+    void setLateAnswer(bool late);
     // The record names that queries were made for, in order.
     std::vector<std::string> queriedNames() const;
 

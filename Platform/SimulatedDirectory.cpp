@@ -11,7 +11,7 @@ struct SimulatedDirectory::Shared {
     std::string fullName;
     std::vector<DirectoryRecord> records;
     TimeSeam::Duration answerDelay{};
-    TimeSeam::Duration unscheduleDelay{};
+    bool lateAnswer = false;
     bool silent = false;
     std::string answerError;
     std::string nodeError;
@@ -25,7 +25,7 @@ struct Answer {
     std::string error;
     bool silent = false;
     TimeSeam::Duration delay{};
-    TimeSeam::Duration unscheduleDelay{};
+    bool late = false;
 };
 
 class SimQuery : public DirectoryQuery, public std::enable_shared_from_this<SimQuery> {
@@ -44,6 +44,11 @@ public:
     void schedule(const RunLoopRef& loop) override
     {
         active_.store(true);
+        if (answer_.late) {
+            std::lock_guard<std::mutex> guard(lock_);
+            lateLoop_ = loop;
+            return;
+        }
         if (answer_.silent || thread_.joinable())
             return;
         std::weak_ptr<SimQuery> weak = shared_from_this();
@@ -63,8 +68,13 @@ public:
 
     void unschedule() override
     {
-        if (answer_.unscheduleDelay > TimeSeam::Duration::zero())
-            TimeSeam::sleepFor(answer_.unscheduleDelay);
+        RunLoopRef late;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            late = std::move(lateLoop_);
+        }
+        if (late)
+            late->performSync([this] { deliver(); });
         cancel();
     }
 
@@ -100,6 +110,7 @@ private:
     std::condition_variable cv_;
     bool cancelled_ = false;
     std::thread thread_;
+    RunLoopRef lateLoop_; // the loop a late answer still comes on
 };
 
 } // namespace
@@ -139,7 +150,7 @@ DirectoryQueryRef SimulatedDirectory::makeQuery(const std::string& name, Directo
     answer.error = shared_->answerError;
     answer.silent = shared_->silent;
     answer.delay = shared_->answerDelay;
-    answer.unscheduleDelay = shared_->unscheduleDelay;
+    answer.late = shared_->lateAnswer;
     return std::make_shared<SimQuery>(std::move(answer));
 }
 
@@ -180,10 +191,10 @@ void SimulatedDirectory::setNodeError(const std::string& error)
     shared_->nodeError = error;
 }
 
-void SimulatedDirectory::setUnscheduleDelay(TimeSeam::Duration delay)
+void SimulatedDirectory::setLateAnswer(bool late)
 {
     std::lock_guard<std::mutex> guard(shared_->lock);
-    shared_->unscheduleDelay = delay;
+    shared_->lateAnswer = late;
 }
 
 std::vector<std::string> SimulatedDirectory::queriedNames() const

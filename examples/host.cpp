@@ -395,6 +395,16 @@ bool playOnHeadset(const AudioRig& rig)
 
 // ---- The runtime ----------------------------------------------------------
 
+// Polls `condition` until it holds, at most kEventLimit.
+template <class Condition>
+bool waitUntil(Condition condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+    while (!condition() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return condition();
+}
+
 // Counts the calls of a callback, so the host can wait for them.
 class Counter {
 public:
@@ -738,8 +748,11 @@ bool plugHeadsetIn(Runtime& runtime, Headset& headset)
     if (!check(runtime.devices.added.waitFor(1), "arrival announced by the session manager"))
         return false;
     const std::wstring path = runtime.devices.lastArrival();
-    if (!check(runtime.sessions->getDeviceForPath(path.c_str(), &headset.device) == SM_RESULT_SUCCESS &&
-                   headset.device,
+    // The session manager announces the arrival before the call manager takes the device.
+    if (!check(waitUntil([&] {
+                   return runtime.sessions->getDeviceForPath(path.c_str(), &headset.device) == SM_RESULT_SUCCESS &&
+                          headset.device;
+               }),
                "the device object for the arrival's path"))
         return false;
     std::printf("  no installed-devices entry: the default host command, events and listener\n");
@@ -781,10 +794,7 @@ bool ringing(const P::SimDevice& headset)
 
 bool waitRinging(const P::SimDevice& headset, bool on)
 {
-    auto deadline = std::chrono::steady_clock::now() + kEventLimit;
-    while (ringing(headset) != on && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return ringing(headset) == on;
+    return waitUntil([&] { return ringing(headset) == on; });
 }
 
 // Presses and releases one button of the vendor report; `bit` is its place

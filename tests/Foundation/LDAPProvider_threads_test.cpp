@@ -48,7 +48,9 @@ protected:
         return std::unique_ptr<ILDAPProvider>(LDAPProviderFactory().createLDAPProvider(LDAPParams()));
     }
 
-    Korvane::TimeSeam::ScopedSpeed speed_{50};
+    // Real time while an answer is awaited, so a loaded machine answers within
+    // the 3 s wait; a test that waits for the time-out itself runs it faster.
+    static constexpr double kTimeOutSpeed = 50;
     testsupport::LogCapture log_;
     std::shared_ptr<SimulatedDirectory> directory_ = std::make_shared<SimulatedDirectory>();
 };
@@ -110,6 +112,8 @@ TEST_F(LDAPProviderTest, UnansweredAndFailingDirectoriesGiveFailureWithAnEmptyAn
         c.setUp(*directory_);
         plat::setDirectory(directory_);
         log_.clear();
+        const bool timesOut = std::string(c.line).find("timeout") != std::string::npos;
+        Korvane::TimeSeam::ScopedSpeed speed(timesOut ? kTimeOutSpeed : 1);
         UserLDAPInfo info;
         info.email = "stale";
         const auto began = Korvane::TimeSeam::now();
@@ -117,7 +121,7 @@ TEST_F(LDAPProviderTest, UnansweredAndFailingDirectoriesGiveFailureWithAnEmptyAn
         EXPECT_TRUE(info.email.empty());
         EXPECT_TRUE(log_.contains(c.line));
         EXPECT_EQ(directory_->queriedNames(), (std::vector<std::string>{"carol", "Carol Smith"}));
-        if (std::string(c.line).find("timeout") != std::string::npos) {
+        if (timesOut) {
             EXPECT_EQ(log_.matching("request timeout").size(), 2u);
             EXPECT_GE(Korvane::TimeSeam::now() - began, 6s);
         }
@@ -127,18 +131,18 @@ TEST_F(LDAPProviderTest, UnansweredAndFailingDirectoriesGiveFailureWithAnEmptyAn
 TEST_F(LDAPProviderTest, LateAnswerAfterATimeOutNeverAnswersTheNextRequest)
 {
     directory_->addRecord(user("carol", "carol@example.org", {"CN=Support"}));
-    // The answer comes after the wait; taking the query off the loop is slow,
-    // so the answer still arrives meanwhile.
-    directory_->setAnswerDelay(4s);
-    directory_->setUnscheduleDelay(2s);
+    // The answer comes only after the wait, while the query is taken off the loop.
+    directory_->setLateAnswer(true);
     auto p = provider();
     UserLDAPInfo info;
-    EXPECT_EQ(p->getUserInfo(info), LDAP_RESULT_FAIL);
+    {
+        Korvane::TimeSeam::ScopedSpeed speed(kTimeOutSpeed);
+        EXPECT_EQ(p->getUserInfo(info), LDAP_RESULT_FAIL);
+    }
     EXPECT_TRUE(info.email.empty());
     EXPECT_TRUE(log_.contains("MacLdapProvider:query:foundResults unknown query"));
 
-    directory_->setAnswerDelay(0s);
-    directory_->setUnscheduleDelay(0s);
+    directory_->setLateAnswer(false);
     std::vector<std::wstring> groups;
     ASSERT_EQ(p->getUserGroups(groups), LDAP_RESULT_SUCCESS);
     EXPECT_EQ(groups, std::vector<std::wstring>{L"Support"});
@@ -197,6 +201,7 @@ TEST_F(LDAPProviderTest, IsMemberOfGroupParsesTheQueryAndIgnoresCase)
     directory_->setSilent(true);
     plat::setDirectory(std::make_shared<SimulatedDirectory>());
     bool member = true;
+    Korvane::TimeSeam::ScopedSpeed speed(kTimeOutSpeed);
     EXPECT_EQ(provider()->isMemberOfGroup(member, L"memberOf=CN=Dev"), LDAP_RESULT_FAIL);
     EXPECT_FALSE(member);
     EXPECT_TRUE(log_.contains("MacLDAPProvider::isMemberOfGroup failed due getUserGroups fail"));

@@ -312,7 +312,13 @@ TEST(ReportReaders, StopWaitsForTheRunningCallbackAndEndsTheBatch)
     ReportReader self(nullptr);
     Recorder own;
     own.hold = true;
-    own.onReport = [&] { self.StopRead(); };
+    // Set once the reader's own StopRead has returned: the reader may then be
+    // destroyed here (the callback's `inside` clears before StopRead runs).
+    std::atomic<bool> stoppedInside{false};
+    own.onReport = [&] {
+        self.StopRead();
+        stoppedInside = true;
+    };
     ASSERT_EQ(0, self.StartRead(&own));
     for (uint8_t i = 1; i <= 3; ++i) {
         auto r = record(i);
@@ -320,10 +326,7 @@ TEST(ReportReaders, StopWaitsForTheRunningCallbackAndEndsTheBatch)
     }
     ASSERT_TRUE(own.waitInside());
     own.release();
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        std::lock_guard<std::mutex> guard(own.lock);
-        return !own.inside;
-    }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return stoppedInside.load(); }));
     EXPECT_EQ(1u, own.count());
 }
 

@@ -36,7 +36,7 @@ TEST_F(Watcher, HeadsetBehindABaseIsReportedThroughTheBase)
     ASSERT_TRUE(waitUntil([&] { return headsets.subscribers(headset) == 1; }));
     EXPECT_TRUE(watcher->IsConnectedAsBTDevice(kHeadsetPid));
     EXPECT_FALSE(watcher->IsConnectedAsBTDevice(0x0500));
-    EXPECT_GE(hub.changes.load(), 1) << "the hub hears of the new headset";
+    EXPECT_TRUE(waitUntil([&] { return hub.changes.load() >= 1; })) << "the hub hears of the new headset";
 
     AddressOf address(headsets, headset);
     BatteryWatcherData data{};
@@ -64,13 +64,12 @@ TEST_F(Watcher, HeadsetBehindABaseIsReadByItsInterval)
     const int headset = headsets.add(base, {.battery = battery(25)});
     start();
     watcher->RegisterListener(&listener);
-    ASSERT_TRUE(waitUntil([&] { return headsets.infoReads(headset) >= 1; }));
-    const auto first = now();
     ASSERT_TRUE(waitUntil([&] { return headsets.infoReads(headset) >= 3; }, std::chrono::milliseconds(10000)));
-    const auto spent = now() - first;
+    const auto times = headsets.infoReadTimes(headset);
+    const auto spent = times[2] - times[0];
     EXPECT_GE(spent, minutes(2));
     EXPECT_LT(spent, minutes(4));
-    EXPECT_GE(listener.changes.load(), 3) << "each read with battery information is raised";
+    EXPECT_TRUE(waitUntil([&] { return listener.changes.load() >= 3; })) << "each read with battery information is raised";
 
     headsets.fireBatteryInfo(headset, BT_BATTERY_STATUS_LOW, 25, BT_CHARGING_STATUS_NOT_CONNECTED);
     const int reads = headsets.infoReads(headset);

@@ -109,7 +109,8 @@ TEST_F(Watcher, DeviceEventsFillTheRecord)
         return dataOf(path, data) == BATTERY_WATCHER_STATUS_DONE &&
                data.chargingStatus == BT_CHARGING_STATUS_CONNECTED_NOT_CHARGING;
     }));
-    EXPECT_GE(hub.changes.load(), 3);
+    // The hub hears after the record changed.
+    EXPECT_TRUE(waitUntil([&] { return hub.changes.load() >= 3; }));
     EXPECT_EQ(readsOf(path), reads) << "the events hold the reads off";
 }
 

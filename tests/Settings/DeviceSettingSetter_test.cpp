@@ -88,8 +88,9 @@ TEST_F(Setters, AnAnswerAfterTheWaitLeavesOnlyTheSoftwareLocks)
         DeviceSettingSetter onTime(kHeadset, coordinator);
         EXPECT_EQ(withLacking({3, 14, 17}), onTime.getLocked());
     }
-    headset.setAnswerDelay(400ms);
+    headset.setHeld(true);
     DeviceSettingSetter late(kHeadset, coordinator);
+    headset.setHeld(false); // the answer comes after the wait
     EXPECT_EQ(ids({3, 17}), late.getLocked());
 
     hid2.setSilent(true);
@@ -280,9 +281,9 @@ TEST_F(Setters, PasswordThatCannotBeHadPassesNothing)
     headset.setSilent(true);
     EXPECT_FALSE(setter.IsPasswordOK(""));
     headset.setSilent(false);
-    headset.setAnswerDelay(1500ms);
+    headset.setHeld(true); // the answer comes after the second
     EXPECT_FALSE(setter.IsPasswordOK(""));
-    headset.setAnswerDelay(0ms);
+    headset.setHeld(false);
     EXPECT_TRUE(setter.IsPasswordOK(""));
 
     DeviceSettingSetter empty;

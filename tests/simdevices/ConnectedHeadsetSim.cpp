@@ -4,6 +4,7 @@
 #include "DeviceManager/DeviceDecorator.h"
 #include "DeviceManager/DeviceManager/IDeviceEvents.h"
 #include "DeviceManager/MerrinDevice/MerrinCommand.h"
+#include "Foundation/TimeSeam.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -24,7 +25,7 @@ struct ConnectedHeadsets::Headset {
     std::wstring basePath;
     HeadsetSpec spec;
     std::vector<IConnectedDeviceCallback*> subscribers;
-    int infoReads = 0;
+    std::vector<Korvane::TimeSeam::TimePoint> infoReads; // seam time of each read
     bool gone = false;
 };
 
@@ -75,7 +76,7 @@ public:
     DMResult getBatteryInfo(BTBatteryStatus& status, int& value, BTChargingStatus& charging) override
     {
         return withHeadset(id_, [&](ConnectedHeadsets::Headset& h) {
-            ++h.infoReads;
+            h.infoReads.push_back(Korvane::TimeSeam::now());
             status = h.spec.battery.status;
             value = h.spec.battery.value;
             charging = h.spec.battery.charging;
@@ -236,7 +237,7 @@ int ConnectedHeadsets::add(const std::wstring& basePath, HeadsetSpec spec)
     std::lock_guard<std::mutex> current(g_currentLock);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     const int id = next_++;
-    headsets_[id] = new Headset{id, basePath, std::move(spec), {}, 0, false};
+    headsets_[id] = new Headset{id, basePath, std::move(spec), {}, {}, false};
     return id;
 }
 
@@ -306,9 +307,14 @@ IConnectedDeviceAddress* ConnectedHeadsets::address(int id) const
 
 int ConnectedHeadsets::infoReads(int id) const
 {
+    return static_cast<int>(infoReadTimes(id).size());
+}
+
+std::vector<Korvane::TimeSeam::TimePoint> ConnectedHeadsets::infoReadTimes(int id) const
+{
     std::lock_guard<std::recursive_mutex> guard(lock_);
     Headset* headset = find(id);
-    return headset ? headset->infoReads : 0;
+    return headset ? headset->infoReads : std::vector<Korvane::TimeSeam::TimePoint>{};
 }
 
 int ConnectedHeadsets::subscribers(int id) const

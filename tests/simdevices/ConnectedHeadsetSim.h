@@ -17,6 +17,7 @@
 
 #include "DeviceManager/DeviceManager/DeviceManager.h"
 #include "DeviceManager/DeviceManager/IConnectedDevice.h"
+#include "Foundation/TimeSeam.h"
 
 #include <atomic>
 #include <map>
@@ -66,8 +67,9 @@ public:
     // A new address of the headset, owned by the caller.
     IConnectedDeviceAddress* address(int id) const;
 
-    // How often the headset's battery information was read.
+    // How often the headset's battery information was read, and when (seam time).
     int infoReads(int id) const;
+    std::vector<Korvane::TimeSeam::TimePoint> infoReadTimes(int id) const;
     // How often a base was asked to report its headsets.
     int reports() const { return reports_.load(); }
     int subscribers(int id) const;

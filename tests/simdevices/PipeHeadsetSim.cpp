@@ -115,13 +115,14 @@ void PipeHeadsetSim::run()
 {
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        wake_.wait(guard, [&] { return stopping_ || !pending_.empty(); });
+        wake_.wait(guard, [&] { return stopping_ || (!pending_.empty() && !held_); });
         if (stopping_)
             return;
         const seam::TimePoint due = pending_.front().due;
-        if (seam::waitUntil(wake_, guard, due, [&] { return stopping_; }))
+        seam::waitUntil(wake_, guard, due, [&] { return stopping_ || held_; });
+        if (stopping_)
             return;
-        if (pending_.empty() || seam::now() < pending_.front().due)
+        if (held_ || pending_.empty() || seam::now() < pending_.front().due)
             continue;
         Bytes report = std::move(pending_.front().report);
         pending_.pop_front();
@@ -165,6 +166,15 @@ void PipeHeadsetSim::setAnswerDelay(seam::Duration delay)
 {
     std::lock_guard<std::mutex> guard(lock_);
     delay_ = delay;
+}
+
+void PipeHeadsetSim::setHeld(bool held)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        held_ = held;
+    }
+    wake_.notify_all();
 }
 
 void PipeHeadsetSim::setSilent(bool silent)

@@ -55,6 +55,9 @@ public:
     // 1 G616, 2 audio limiting, 3 TWA period); none by default.
     void setFeatureTypes(uint8_t features);
     void setAnswerDelay(Korvane::TimeSeam::Duration delay);
+    // Held: answers wait until the hold ends, so they come after whatever the
+    // test did meanwhile (a late answer at a point the test chooses).
+    void setHeld(bool held);
     // Silent: requests are not answered.
     void setSilent(bool silent);
 
@@ -79,6 +82,7 @@ private:
     std::deque<Pending> pending_;
     bool stopping_ = false;
     bool silent_ = false;
+    bool held_ = false;
     std::string password_;
     uint32_t lockWord_ = 0;
     uint8_t featureTypes_ = 0;

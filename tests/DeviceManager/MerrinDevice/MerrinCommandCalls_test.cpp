@@ -4,6 +4,8 @@
 
 #include "Foundation/TimeSeam.h"
 
+#include <functional>
+
 namespace {
 
 namespace ts = Korvane::TimeSeam;
@@ -72,29 +74,44 @@ TEST_F(TolvaOnDevice, MuteStateMasksOfTheCallMuteWord)
 // ignored, one after it goes through, whatever the wall clock does.
 TEST_F(TolvaOnDevice, MOCMuteDebounceOnTheSteadyClock)
 {
-    // Slow enough that a call meant to land inside the window does so on a loaded machine.
     ts::ScopedSpeed fast(4);
+    // Whether setMOCMute(false) sent nothing 0.5 s after `stamp` set the time
+    // stamp. A loaded machine may make that call past the window, so the pair
+    // is tried again until the call surely came inside it.
+    auto ignoredInTheWindow = [&](const std::function<void()>& stamp) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto before = ts::now();
+            stamp();
+            ts::sleepFor(std::chrono::milliseconds(500));
+            clear();
+            EXPECT_EQ(command->setMOCMute(false), DM_RESULT_SUCCESS);
+            if (ts::now() - before < kDebounce)
+                return base->device().writes().empty();
+            ts::sleepFor(kDebounce);
+        }
+        ADD_FAILURE() << "never ran inside the window";
+        return false;
+    };
     base->setFeature(kMOCMute, 1);
-    EXPECT_EQ(command->setMOCMute(false), DM_RESULT_SUCCESS);
-    EXPECT_TRUE(featureWrites(kMOCMute).empty()) << "within 1.001 s of construction";
+    EXPECT_TRUE(ignoredInTheWindow([&] { command.reset(new TolvaCommand(device)); })) << "within 1.001 s of construction";
 
     ts::sleepFor(kDebounce);
-    EXPECT_EQ(command->setMOCMute(false), DM_RESULT_SUCCESS);
-    EXPECT_EQ(featureWrites(kMOCMute), std::vector<uint32_t>{1});
-    EXPECT_EQ(reportsWith(outputBits(), kMuteSwitch), 1u);
-
-    clear();
-    ts::sleepFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(command->setMOCMute(false), DM_RESULT_SUCCESS);
-    EXPECT_TRUE(base->device().writes().empty()) << "0.5 s after the last accepted call";
+    auto accepted = [&] {
+        clear();
+        EXPECT_EQ(command->setMOCMute(false), DM_RESULT_SUCCESS);
+        EXPECT_EQ(featureWrites(kMOCMute), std::vector<uint32_t>{1});
+        EXPECT_EQ(reportsWith(outputBits(), kMuteSwitch), 1u);
+    };
+    EXPECT_TRUE(ignoredInTheWindow(accepted)) << "0.5 s after the last accepted call";
 
     // Asking for the state the base has renews the time stamp and sends nothing.
     ts::sleepFor(kDebounce);
-    EXPECT_EQ(command->setMOCMute(true), DM_RESULT_SUCCESS);
-    EXPECT_TRUE(base->device().writes().empty());
-    ts::sleepFor(std::chrono::milliseconds(500));
-    EXPECT_EQ(command->setMOCMute(false), DM_RESULT_SUCCESS);
-    EXPECT_TRUE(base->device().writes().empty());
+    auto renewed = [&] {
+        clear();
+        EXPECT_EQ(command->setMOCMute(true), DM_RESULT_SUCCESS);
+        EXPECT_TRUE(base->device().writes().empty());
+    };
+    EXPECT_TRUE(ignoredInTheWindow(renewed));
 }
 
 TEST_F(TolvaOnDevice, HookLeavesTheHookToABaseThatHandlesItItself)
@@ -156,7 +173,7 @@ TEST_F(TolvaOnDevice, AudioLinkBatteryAndConference)
 TEST_F(TolvaOnDevice, LinesAndDockingFromTheInputReport)
 {
     ts::ScopedSpeed fast(100);
-    base->press({0xD3});
+    press({0xD3});
     bool active = false;
     EXPECT_EQ(command->isLineActive(LINE_TYPE_PSTN, active), DM_RESULT_SUCCESS);
     EXPECT_TRUE(active);
@@ -168,7 +185,7 @@ TEST_F(TolvaOnDevice, LinesAndDockingFromTheInputReport)
     bool docked = false;
     EXPECT_EQ(command->isHeadsetDocked(docked), DM_RESULT_SUCCESS);
     EXPECT_TRUE(docked);
-    base->press({0xD0});
+    press({0xD0});
     EXPECT_EQ(command->isHeadsetDocked(docked), DM_RESULT_SUCCESS);
     EXPECT_FALSE(docked);
 

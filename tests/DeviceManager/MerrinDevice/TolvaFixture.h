@@ -79,6 +79,13 @@ protected:
         return n;
     }
     void clear() { base->device().clearTransfers(); }
+    // Sets the base's buttons and returns once the layer holds the report:
+    // reads of an input usage take the last report the main run loop delivered.
+    void press(std::initializer_list<uint16_t> usages)
+    {
+        base->press(usages);
+        bus.drain();
+    }
 
     std::unique_ptr<sim::TolvaBase> base;
     HIDAL_Device* handle = nullptr;

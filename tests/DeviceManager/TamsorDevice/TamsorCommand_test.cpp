@@ -33,10 +33,12 @@ protected:
 
 TEST_F(TamsorCommandOnDevice, NameQueryGetsTheAnswerBeforeItsTimeOut)
 {
+    // In real time an answer that ends the wait comes far sooner than the time-out.
+    ts::ScopedSpeed realTime(1);
     wchar_t name[8] = {};
     const ts::Duration took = timed([&] { EXPECT_EQ(command->getHeadsetProductName(name, 8), DM_RESULT_SUCCESS); });
     EXPECT_STREQ(name, L"Headset");
-    // The answer ended the wait: a loaded machine may be slow, but not a time-out late.
+    // The answer ended the wait: a loaded machine may be slow, but not a second late.
     EXPECT_LT(took, kTimeout);
     // Two reports per text: the pipe mode, then the text without its terminator.
     EXPECT_EQ(headset.outputChanges(), (Changes{"mode 5"}));
@@ -241,14 +243,16 @@ TEST_F(TamsorCommandOnDevice, VersionsFeaturesAndRing)
         EXPECT_FALSE(command->isSupported(f)) << f;
 
     signOn();
-    // Real time here: a ring that does not wait must not look like one that
-    // did, however slow a loaded machine makes its two transfers.
-    for (uint8_t link : {1, 4, 2}) {
-        ts::ScopedSpeed realTime(1);
+    // A pending link (or one pending release) always pauses the ring 100 ms;
+    // an established one never does, so some call goes through sooner, however
+    // loaded the machine.
+    auto ringTook = [&] { return timed([&] { EXPECT_EQ(command->setRing(true), DM_RESULT_SUCCESS); }); };
+    for (uint8_t link : {1, 4}) {
         headset.set({.audioLink = link});
-        const ts::Duration took = timed([&] { ASSERT_EQ(command->setRing(true), DM_RESULT_SUCCESS); });
-        EXPECT_EQ(took >= std::chrono::milliseconds(100), link != 2) << int(link);
+        EXPECT_GE(ringTook(), std::chrono::milliseconds(100)) << int(link);
     }
+    headset.set({.audioLink = 2});
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ringTook() < std::chrono::milliseconds(100); }));
     EXPECT_EQ(command->setAudioState(AUDIO_STATE_MONOON), DM_RESULT_SUCCESS);
     EXPECT_EQ(command->setAudioState(AUDIO_STATE_STEREOON), DM_RESULT_NOT_SUPPORTED);
     // The sign-on bits and the pipe mode of the registration's texts travel with every write.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace tamsortest;
@@ -42,8 +43,7 @@ protected:
         command = openHeadset();
     }
 
-    // Fast enough for a short test, slow enough that a loaded machine still
-    // answers within the query's time-out.
+    // Fast for the queries that time out; answers are awaited at a slower speed.
     ts::ScopedSpeed fast{10};
     TamsorCommand* command = nullptr;
     // Outlives the device's reader, which may still be delivering to it at the test's end.
@@ -65,6 +65,9 @@ TEST_F(TamsorQueryThreads, EveryAnsweredQueryWakesAndNoneWithoutAnAnswer)
     // device's report reader can fall more than its 128 reports behind and
     // drop the oldest, each with its warning.
     testsupport::LogCapture warnings(LOG_WARN);
+    // While answers are awaited the 1 s wait is half a second of real time, so a
+    // loaded machine still answers within it.
+    std::optional<ts::ScopedSpeed> slow(std::in_place, 2);
     for (const Mode& mode : modes) {
         headset.answer({.name = "Headset", .battery = "41002", .delay = mode.delay, .copies = mode.copies});
         std::vector<std::thread> threads;
@@ -88,6 +91,7 @@ TEST_F(TamsorQueryThreads, EveryAnsweredQueryWakesAndNoneWithoutAnAnswer)
             t.join();
     }
     EXPECT_EQ(failures.load(), 0);
+    slow.reset();
 
     // Once every answer sent has been decoded (or dropped by the reader), a
     // silent headset wakes nobody.

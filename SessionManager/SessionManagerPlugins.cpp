@@ -275,6 +275,21 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             step = SM_RESULT_FAIL;
             continue;
         }
+        // Loading a library again starts none of its plug-ins a second time:
+        // the running object would be replaced and never exited.
+        bool running = false;
+        {
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::shared_ptr<Plugin> record = GetPlugin(id);
+            running = record && record->libraryPath == path && record->initialised;
+        }
+        if (running) {
+            info(std::string(kModules) + "A plugin with Id: " + std::to_string(id) + " is already running from library " +
+                     path,
+                 kLoadFunction);
+            listed.insert(id);
+            continue;
+        }
 
         IPlugin* object = nullptr;
         if (!outside([&] { getObject(properties.className, &object); }, "getPlugin", path)) {

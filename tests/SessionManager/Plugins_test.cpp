@@ -274,6 +274,18 @@ TEST_F(HostilePlugins, TheSameIdListedAgainInOneLibraryIsRefusedBeforeItsInit)
     EXPECT_FALSE(isOpen(path));
 }
 
+TEST_F(HostilePlugins, ALibraryLoadedAgainStartsNoneOfItsPluginsTwice)
+{
+    const std::string path = install("hostile", "duplicate.so");
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->LoadLibfile(path));
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->LoadLibfile(path));
+    EXPECT_EQ(1u, messages("fixture 2200 Init").size());
+    EXPECT_EQ(1u, messages("A plugin with Id: 2200 is already running from library " + path).size());
+    stop();
+    EXPECT_EQ(1u, messages("fixture 2200 Exit").size());
+    EXPECT_FALSE(isOpen(path));
+}
+
 TEST_F(HostilePlugins, CallsBackFromInitAndExitAreAnsweredOrRefused)
 {
     const std::string path = install("hostile", "reentrant.so");

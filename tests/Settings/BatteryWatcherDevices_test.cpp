@@ -183,31 +183,35 @@ TEST_F(Watcher, WakeRebuildsTheWatches)
 }
 
 // A device without battery information is read again a week after its last
-// read; a level event puts the next read two weeks after the event.
+// read; a level event puts the next read two weeks after the event. The
+// reads are timed as the watcher began them, so a late look at them counts
+// for nothing.
 TEST_F(Watcher, PlainDeviceIsReadWeekly)
 {
     using std::chrono::hours;
     const std::wstring path = plugTolva(kPlainPid);
     start();
     ASSERT_TRUE(waitUntil([&] { return readsOf(path) == 1; }));
-    const auto first = now();
     {
         ScopedSpeed weeks(500000.0);
         ASSERT_TRUE(waitUntil([&] { return readsOf(path) == 2; }, std::chrono::milliseconds(20000)));
-        EXPECT_GE(now() - first, hours(24 * 7));
-        EXPECT_LT(now() - first, hours(24 * 8));
     }
+    auto reads = readTimesOf(path);
+    EXPECT_GE(reads[1] - reads[0], hours(24 * 7));
+    EXPECT_LT(reads[1] - reads[0], hours(24 * 8));
     // The read is logged as it starts; the watcher's data is had only once it has ended.
     BatteryWatcherData data{};
     ASSERT_EQ(dataOf(path, data), BATTERY_WATCHER_STATUS_DONE);
     const int heard = hub.changes.load();
+    const auto pressed = now();
     tolvaAt(path).press({0x80});
     ASSERT_TRUE(waitUntil([&] { return hub.changes.load() > heard; }));
-    const auto event = now();
+    const auto recorded = now(); // the watcher took the event between the two
     {
         ScopedSpeed weeks(500000.0);
         ASSERT_TRUE(waitUntil([&] { return readsOf(path) == 3; }, std::chrono::milliseconds(30000)));
-        EXPECT_GE(now() - event, hours(24 * 14));
-        EXPECT_LT(now() - event, hours(24 * 15));
     }
+    reads = readTimesOf(path);
+    EXPECT_GE(reads[2] - pressed, hours(24 * 14));
+    EXPECT_LT(reads[2] - recorded, hours(24 * 15));
 }

@@ -135,7 +135,12 @@ protected:
         return dataOf(path, data) == BATTERY_WATCHER_STATUS_DONE;
     }
     // The timed or asked reads of an attached device so far.
-    size_t readsOf(const std::wstring& path) { return log.matching("dev " + Converter::ConvertToString(path)).size(); }
+    size_t readsOf(const std::wstring& path) { return readTimesOf(path).size(); }
+    // The seam times at which those reads began.
+    std::vector<Korvane::TimeSeam::TimePoint> readTimesOf(const std::wstring& path)
+    {
+        return log.timesOf("dev " + Converter::ConvertToString(path));
+    }
 
     testsupport::LogCapture log;
     NotificationManager relay;

@@ -5,11 +5,14 @@
 #include "Settings/RuntimeClientMode.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 using namespace settertest;
 using namespace std::chrono_literals;
+using Korvane::TimeSeam::now;
+using testsupport::waitUntil;
 
 namespace {
 
@@ -196,29 +199,46 @@ TEST_F(Setters, ALockSetThatCouldNotBeReadKeepsItsMarker)
     EXPECT_EQ(ids({56}), connected.getLocked()); // no lock requests on this one
 }
 
+// The ten steps of 100 ms last at least a second: an answer that came before
+// that is taken. A loaded machine may send the answer later, so the setter is
+// made again until it surely came inside the wait.
 TEST_F(Setters, ConnectedDeviceLocksAreAwaitedInTenStepsAndWrittenToTheDeviceOnly)
 {
     auto device = std::make_shared<TestConnectedDevice>();
     std::shared_ptr<IConnectedDevice> share = device;
     device->lockCodes = {0x0F1E, 0x0204}; // tiltora, answer on don
     device->answerDelay = 500ms;          // past the first steps, inside the ten
-    {
-        DeviceSettingSetter setter(0x0AAA, share, coordinator);
-        EXPECT_EQ(ids({8, 14}), setter.getLocked());
-
-        setter.GroupSet({lockable(DS_autoAnswerOnDon, DEV_SETTING_NOT_LOCKED),
-                         lockable(DS_otaSubscription, DEV_SETTING_LOCKED)},
-                        SettingsChangeSource(0));
-        EXPECT_EQ(ids({14, 24}), setter.getLocked());
-        // First the device's locks are cleared, then the new list: codes 0x0F1E and 0x0F26.
-        ASSERT_EQ(2u, device->settings.lockWrites.size());
-        EXPECT_TRUE(device->settings.lockWrites[0].empty());
-        EXPECT_EQ((std::vector<uint8_t>{0x1E, 0x0F, 0x26, 0x0F}), device->settings.lockWrites[1]);
-        EXPECT_FALSE(std::filesystem::exists(lockFile(0x0AAA))); // no software locks for these
+    std::optional<DeviceSettingSetter> setter;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 20) << "the answer never came inside the wait";
+        setter.emplace(0x0AAA, share, coordinator);
+        ASSERT_TRUE(waitUntil([&] { return device->answeredAt().has_value(); }));
+        if (*device->answeredAt() - device->requestedAt() < 1s)
+            break;
     }
-    device->answerDelay = 1500ms; // past the tenth step
+    EXPECT_EQ(ids({8, 14}), setter->getLocked());
+
+    setter->GroupSet({lockable(DS_autoAnswerOnDon, DEV_SETTING_NOT_LOCKED), lockable(DS_otaSubscription, DEV_SETTING_LOCKED)},
+                     SettingsChangeSource(0));
+    EXPECT_EQ(ids({14, 24}), setter->getLocked());
+    // First the device's locks are cleared, then the new list: codes 0x0F1E and 0x0F26.
+    ASSERT_EQ(2u, device->settings.lockWrites.size());
+    EXPECT_TRUE(device->settings.lockWrites[0].empty());
+    EXPECT_EQ((std::vector<uint8_t>{0x1E, 0x0F, 0x26, 0x0F}), device->settings.lockWrites[1]);
+    EXPECT_FALSE(std::filesystem::exists(lockFile(0x0AAA))); // no software locks for these
+    setter.reset();
+
+    // An answer held until the wait has ended counts for nothing; one that
+    // never came would be given after 10 s, so a wait without end fails too.
+    device->answerDelay = 10s;
+    device->hold();
     DeviceSettingSetter late(0x0AAA, share, coordinator);
+    const auto waited = now() - device->requestedAt();
+    device->release();
+    ASSERT_TRUE(waitUntil([&] { return device->answeredAt().has_value(); }));
     EXPECT_TRUE(late.getLocked().empty());
+    EXPECT_GE(waited, 1s) << "all ten steps";
+    EXPECT_LT(waited, 3s);
 }
 
 TEST_F(Setters, ClientModeDfuReadsNoLocksButStillWrites)

@@ -15,6 +15,7 @@
 #include "simdevices/PipeHeadsetSim.h"
 #include "support/TempHome.h"
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -50,7 +51,8 @@ inline DevSettingDataLockable lockable(NDevSettingId id, DevSettingLockState sta
 // A device reached through a base, as the code that provides such devices
 // would offer it: its settings kept by a recorder, lock requests answered
 // with `lockCodes` after `answerDelay` of seam time (never when negative),
-// lock writes recorded; counts its own lifetime.
+// or sooner on release() while held; lock writes recorded; the seam times of
+// the last request and its answer kept; counts its own lifetime.
 class TestConnectedDevice : public IConnectedDevice {
 public:
     class Settings : public ConnectedSettingsRecorder {
@@ -114,6 +116,32 @@ public:
     }
     IConnectedDeviceAddress* getAddress() override { return nullptr; }
 
+    // Held: the answers to later requests wait for release(), `answerDelay` at the most.
+    void hold()
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        held_ = true;
+    }
+    void release()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+    Korvane::TimeSeam::TimePoint requestedAt() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return requestedAt_;
+    }
+    // Once the answer to the last request has been given.
+    std::optional<Korvane::TimeSeam::TimePoint> answeredAt() const
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        return answeredAt_;
+    }
+
     Settings settings{*this};
     std::vector<FeatureLock> lockCodes;
     Korvane::TimeSeam::Duration answerDelay{-1};
@@ -121,20 +149,28 @@ public:
 private:
     void answerLater()
     {
-        answers_.emplace_back([this, delay = answerDelay, codes = lockCodes] {
-            Korvane::TimeSeam::sleepFor(delay);
+        std::lock_guard<std::mutex> guard(lock_);
+        requestedAt_ = Korvane::TimeSeam::now();
+        answeredAt_.reset();
+        answers_.emplace_back([this, due = requestedAt_ + answerDelay, held = held_, codes = lockCodes] {
             BaseEventArgs args{};
             args.baseEventType = BASE_EVENT_TYPE_FEATURE_LOCK;
             for (size_t i = 0; i < codes.size() && i < BASE_EVENT_FEATURE_LOCKS; ++i)
                 args.featureLocks[i] = codes[i];
-            std::lock_guard<std::mutex> guard(lock_);
+            std::unique_lock<std::mutex> guard(lock_);
+            Korvane::TimeSeam::waitUntil(released_, guard, due, [&] { return held && !held_; });
             if (callback_)
                 callback_->onBaseEventReceived(args);
+            answeredAt_ = Korvane::TimeSeam::now();
         });
     }
 
     std::shared_ptr<int> alive_;
-    std::mutex lock_;
+    mutable std::mutex lock_;
+    std::condition_variable released_;
+    bool held_ = false;
+    Korvane::TimeSeam::TimePoint requestedAt_;
+    std::optional<Korvane::TimeSeam::TimePoint> answeredAt_;
     IConnectedDeviceCallback* callback_ = nullptr;
     std::vector<std::thread> answers_;
 };

@@ -5,10 +5,13 @@ namespace testsupport {
 struct LogCapture::Sink : Korvane::ILogSink {
     mutable std::mutex lock;
     std::vector<std::string> lines;
+    std::vector<Korvane::TimeSeam::TimePoint> times;
     void write(const std::string& body) override
     {
+        const auto at = Korvane::TimeSeam::now();
         std::lock_guard<std::mutex> guard(lock);
         lines.push_back(body);
+        times.push_back(at);
     }
 };
 
@@ -39,10 +42,21 @@ std::vector<std::string> LogCapture::matching(const std::string& text) const
     return out;
 }
 
+std::vector<Korvane::TimeSeam::TimePoint> LogCapture::timesOf(const std::string& text) const
+{
+    std::lock_guard<std::mutex> guard(sink_->lock);
+    std::vector<Korvane::TimeSeam::TimePoint> out;
+    for (size_t i = 0; i < sink_->lines.size(); ++i)
+        if (sink_->lines[i].find(text) != std::string::npos)
+            out.push_back(sink_->times[i]);
+    return out;
+}
+
 void LogCapture::clear()
 {
     std::lock_guard<std::mutex> guard(sink_->lock);
     sink_->lines.clear();
+    sink_->times.clear();
 }
 
 std::string messageOf(const std::string& body)

@@ -3,6 +3,7 @@
 
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/TimeSeam.h"
 
 #include <memory>
 #include <mutex>
@@ -22,6 +23,8 @@ public:
     // Lines whose body contains `text`.
     std::vector<std::string> matching(const std::string& text) const;
     bool contains(const std::string& text) const { return !matching(text).empty(); }
+    // The seam times at which those lines were written, in order.
+    std::vector<Korvane::TimeSeam::TimePoint> timesOf(const std::string& text) const;
     void clear();
 
 private:

@@ -390,11 +390,9 @@ TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
     for (bool muted : {true, false}) {
         SCOPED_TRACE(muted ? "mute on" : "mute off");
         const int32_t state = muted ? MUTEON : MUTEOFF;
-        DeviceListenerEventArgs args{};
+        DeviceListenerEventArgs args = listenerEventOf(x);
         args.eventType = LISTENER_EVENT_HEADSET_STATE;
         args.headsetStateChange = muted ? HS_STATE_MUTE_ON : HS_STATE_MUTE_OFF;
-        args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
-        std::wcsncpy(args.devicePath, x.c_str(), LISTENER_PATH_LENGTH - 1);
         callManager->onHeadsetStateChanged(args);
         ASSERT_TRUE(testsupport::waitUntil([&] {
             size_t n = 0;

@@ -13,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/Wait.h"
 
+#include <cwchar>
 #include <functional>
 #include <utility>
 
@@ -27,6 +28,15 @@ inline constexpr uint16_t kBluetoothHeadset = 0x0127;
 inline std::string narrow(const std::wstring& text)
 {
     return Converter::ConvertToString(text);
+}
+
+// A device listener event of the device at `path`, with no ATD change.
+inline DeviceListenerEventArgs listenerEventOf(const std::wstring& path)
+{
+    DeviceListenerEventArgs args{};
+    args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
+    std::wcsncpy(args.devicePath, path.c_str(), LISTENER_PATH_LENGTH - 1);
+    return args;
 }
 
 // Two calls of one session placed one after the other (the second holds the

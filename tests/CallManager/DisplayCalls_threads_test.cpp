@@ -232,11 +232,9 @@ TEST_F(Display, DialPadDigitsAndTheTalkButtonMakeACallOnTheDefaultSoftphone)
     callManager->getUserPreference()->setDefaultSoftphone(2200);
     auto dial = [&](const std::vector<uint32_t>& keys) {
         for (uint32_t key : keys) {
-            DeviceListenerEventArgs args{};
+            DeviceListenerEventArgs args = listenerEventOf(path);
             args.baseButton = BASE_BUTTON_DIAL_PAD;
             args.dialedKey = key;
-            args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
-            std::wcsncpy(args.devicePath, path.c_str(), LISTENER_PATH_LENGTH - 1);
             callManager->onBaseButtonPressed(args);
         }
     };

@@ -215,11 +215,9 @@ TEST_F(Merrin, DockingIsTheHandlersAloneAndReportedOnce)
     CallID call;
     call.setID(1);
     ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    DeviceListenerEventArgs args{};
+    DeviceListenerEventArgs args = listenerEventOf(path);
     args.eventType = LISTENER_EVENT_HEADSET_STATE;
     args.headsetStateChange = HS_STATE_DOCKED;
-    args.atdStateChange = ATD_STATE_CHANGE_UNKNOWN;
-    std::wcsncpy(args.devicePath, path.c_str(), LISTENER_PATH_LENGTH - 1);
     callManager->onHeadsetStateChanged(args);
     ASSERT_TRUE(testsupport::waitUntil([&] { return count(TERMINATE_CALL, &alphaHears) == 1; })) << "docked";
     settle();

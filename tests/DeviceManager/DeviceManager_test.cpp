@@ -144,6 +144,8 @@ TEST_F(Manager, SubscribersThatChangeTheListInsideADeliveryEachHearItOnce)
         ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&m));
     const std::wstring path = plugDevice(kHeadset);
     ASSERT_TRUE(movers[2].heard(path));
+    // The system's sleep and wake notices (no pause): delivered in order after
+    // the removal, so once every mover heard the wake it heard them all.
     simOf(path).unplug();
     bus.sleep();
     bus.wake();

@@ -100,6 +100,12 @@ ptCall CallManager::CreateCall(ISession* session, ICall* call, IContact* contact
 {
     FUNCLOG;
     ptCall made;
+    // A session that has left gets no call: its thread may still be placing
+    // one that a request asked for.
+    if (auto* own = dynamic_cast<Session*>(session); own && own->hasLeft()) {
+        error("CreateCall: " + own->toString() + " has left, no call made", __PRETTY_FUNCTION__);
+        return made;
+    }
     try {
         std::lock_guard<std::recursive_mutex> guard(mainLock);
         made = findCall(session, call);

@@ -10,18 +10,17 @@
 #include <cstring>
 
 Session::Session(std::wstring name, int pluginId, ICallManager* callManager)
-    : pluginId_(pluginId), pluginName_(std::move(name)), callManager_(callManager)
+    : pluginId_(pluginId), pluginName_(std::move(name)), registrations_(std::make_shared<Registrations>()),
+      callManager_(callManager)
 {
     boost::uuids::uuid id = boost::uuids::random_generator()();
     std::copy(id.begin(), id.end(), guid_.begin());
 }
 
 Session::Session(const Session& other)
-    : pluginId_(other.pluginId_), pluginName_(other.pluginName_), guid_(other.guid_),
-      callManager_(other.callManager_)
+    : ISession(), pluginId_(other.pluginId_), pluginName_(other.pluginName_), guid_(other.guid_),
+      registrations_(other.registrations_), callManager_(other.callManager_)
 {
-    std::lock_guard<std::mutex> guard(other.mutex_);
-    callbacks_ = other.callbacks_;
 }
 
 bool Session::operator==(const Session& other) const
@@ -58,42 +57,62 @@ void Session::setPluginName(const std::wstring& name)
 
 void Session::copyCallbacks(std::vector<ICallEvents*>& out) const
 {
-    std::lock_guard<std::mutex> guard(mutex_);
-    out.insert(out.end(), callbacks_.begin(), callbacks_.end());
+    std::lock_guard<std::mutex> guard(registrations_->mutex);
+    out.insert(out.end(), registrations_->callbacks.begin(), registrations_->callbacks.end());
+}
+
+void Session::retain()
+{
+    references_.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Session::markLeft()
+{
+    registrations_->left = true;
+}
+
+bool Session::hasLeft() const
+{
+    return registrations_->left;
 }
 
 namespace {
 
-// The sessions whose deliveries the current thread is inside, innermost last.
-thread_local std::vector<const Session*> tDeliveringOn;
+// How many session deliveries the current thread is inside.
+thread_local int tDeliveries = 0;
 
 } // namespace
 
-bool Session::deliveringOnThisThread() const
+bool Session::insideDelivery()
 {
-    return std::find(tDeliveringOn.begin(), tDeliveringOn.end(), this) != tDeliveringOn.end();
+    return tDeliveries > 0;
 }
 
 bool Session::deliver(const std::function<bool(ICallEvents*)>& notify)
 {
+    // Declared first, so the reference goes last: nothing below touches the
+    // session itself once a subscriber may have released it.
+    retain();
+    ScopeExit released([this] { Release(); });
+    const std::shared_ptr<Registrations> shared = registrations_;
     std::vector<ICallEvents*> snapshot;
     {
-        std::lock_guard<std::mutex> guard(mutex_);
-        snapshot = callbacks_;
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        snapshot = shared->callbacks;
     }
-    tDeliveringOn.push_back(this);
-    ScopeExit leave([] { tDeliveringOn.pop_back(); });
+    ++tDeliveries;
+    ScopeExit leave([] { --tDeliveries; });
     for (ICallEvents* events : snapshot) {
         {
-            std::lock_guard<std::mutex> guard(mutex_);
-            if (std::find(callbacks_.begin(), callbacks_.end(), events) == callbacks_.end())
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            if (std::find(shared->callbacks.begin(), shared->callbacks.end(), events) == shared->callbacks.end())
                 continue;
-            calling_.push_back(events);
+            shared->calling.push_back(events);
         }
-        ScopeExit done([this, events] {
-            std::lock_guard<std::mutex> guard(mutex_);
-            calling_.erase(std::find(calling_.begin(), calling_.end(), events));
-            callEnded_.notify_all();
+        ScopeExit done([&shared, events] {
+            std::lock_guard<std::mutex> guard(shared->mutex);
+            shared->calling.erase(std::find(shared->calling.begin(), shared->calling.end(), events));
+            shared->callEnded.notify_all();
         });
         if (!notify(events))
             return false;
@@ -113,7 +132,8 @@ bool Session::fireCallRequest(const CallRequestEventArgs& args)
 
 void Session::Release()
 {
-    delete this;
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
 }
 
 SMResult Session::getSessionId(wchar_t* buffer, unsigned int length)
@@ -154,10 +174,11 @@ SMResult Session::registerCallback(ICallEvents* events)
     FUNCLOG;
     if (!events)
         return SM_RESULT_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> guard(mutex_);
-    if (std::find(callbacks_.begin(), callbacks_.end(), events) != callbacks_.end())
+    std::lock_guard<std::mutex> guard(registrations_->mutex);
+    std::vector<ICallEvents*>& callbacks = registrations_->callbacks;
+    if (std::find(callbacks.begin(), callbacks.end(), events) != callbacks.end())
         return SM_RESULT_ALREADY_REGISTERED;
-    callbacks_.push_back(events);
+    callbacks.push_back(events);
     return SM_RESULT_SUCCESS;
 }
 
@@ -166,13 +187,17 @@ SMResult Session::unregisterCallback(ICallEvents* events)
     FUNCLOG;
     if (!events)
         return SM_RESULT_INVALID_ARGUMENT;
-    std::unique_lock<std::mutex> guard(mutex_);
-    auto it = std::find(callbacks_.begin(), callbacks_.end(), events);
-    if (it == callbacks_.end())
+    Registrations& shared = *registrations_;
+    std::unique_lock<std::mutex> guard(shared.mutex);
+    auto it = std::find(shared.callbacks.begin(), shared.callbacks.end(), events);
+    if (it == shared.callbacks.end())
         return SM_RESULT_NOT_FOUND;
-    callbacks_.erase(it);
-    if (!deliveringOnThisThread())
-        callEnded_.wait(guard, [&] { return std::find(calling_.begin(), calling_.end(), events) == calling_.end(); });
+    shared.callbacks.erase(it);
+    // Inside a delivery the call under way may be this thread's own, or one
+    // that waits for a lock this thread holds.
+    if (!insideDelivery())
+        shared.callEnded.wait(
+            guard, [&] { return std::find(shared.calling.begin(), shared.calling.end(), events) == shared.calling.end(); });
     return SM_RESULT_SUCCESS;
 }
 

@@ -5,15 +5,38 @@
 // Plug-ins call these on their own threads. CallCommand and
 // ActiveDeviceProxy hold raw pointers to the session and the call manager:
 // they must not be used after either is gone.
+//
+// Deliveries to a session's subscribers (ICallEvents):
+// - Call-state notices come on the thread that changed the call, with the
+//   call manager's main lock held: their answers decide the call's next step,
+//   so notices never overlap. Inside one a subscriber may call the session's
+//   commands and (un)register on the delivering thread; it must not wait for
+//   another thread that calls the runtime, since that thread waits for the
+//   main lock.
+// - Call requests come on the thread that asked (ISessionManagerInt::MakeCall)
+//   with no lock of the runtime held, so a subscriber may place the call on
+//   that thread or on one it starts and waits for, and may register or leave
+//   sessions. The requests of a display device's dialled digits and call-log
+//   button are made under the main lock and come with it held, like notices.
+// - A request may come while a notice is delivered on another thread.
+// Unregistering a subscriber (unregisterCallback) or a session
+// (ISessionManager::unregisterSession): once it returns, no delivery to what
+// it removed begins. Outside a delivery it also waits for a callback to it
+// under way on another thread; inside any delivery, of any session, it
+// returns at once. A call's copy of its session shares its registrations, and
+// a delivery holds a reference, so a subscriber may leave and Release its
+// session from inside a callback.
 #pragma once
 
 #include "CallManager/ICallManager.h"
 #include "DeviceManager/DeviceManager/IDevice.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,9 +45,12 @@ class Session : public ISession {
 public:
     using Guid = std::array<uint8_t, 16>;
 
-    // A new random (version 4) GUID and no subscribers.
+    // A new random (version 4) GUID, no subscribers and one reference, the
+    // creator's, which Release gives back.
     Session(std::wstring name, int pluginId, ICallManager* callManager);
-    // Same identity and call manager, the source's subscribers of this moment.
+    // Same identity and call manager, and the same registrations: a copy
+    // delivers to the subscribers of the source as they stand at each
+    // delivery, and unregistering on either holds for both. A new reference.
     Session(const Session& other);
     Session& operator=(const Session&) = delete;
     ~Session() override = default;
@@ -40,22 +66,33 @@ public:
     void setPluginName(const std::wstring& name);
     void copyCallbacks(std::vector<ICallEvents*>& out) const;
 
+    // A reference more; Release gives it back and frees the session with the last.
+    void retain();
+    // Marks the session as left (its registration ended): the call manager
+    // makes no new call for it or its copies.
+    void markLeft();
+    bool hasLeft() const;
+
     // Deliver to the subscribers in order, from a copy of the list taken at
     // the start and with no lock held while a subscriber runs, so it may call
-    // any command or (un)register on this session. A subscriber unregistered
-    // meanwhile is skipped. The first false answer ends the delivery and
-    // gives false; an exception passes to the caller.
+    // any command or (un)register. A subscriber unregistered meanwhile is
+    // skipped. The delivery holds a reference: a subscriber may leave and
+    // Release the session. The first false answer ends the delivery and gives
+    // false; an exception passes to the caller.
     bool fireCallStateChanged(const CallStateEventArgs& args);
     bool fireCallRequest(const CallRequestEventArgs& args);
+
+    // Whether the calling thread is inside a delivery of any session.
+    static bool insideDelivery();
 
     void Release() override;
     SMResult getSessionId(wchar_t* buffer, unsigned int length) override;
     SMResult getPluginId(int* out) override;
     SMResult getPluginName(wchar_t* buffer, unsigned int length) override;
     SMResult registerCallback(ICallEvents* events) override;
-    // Once this returns, `events` is not called again by this session: it
-    // waits for a call to it in progress on another thread, except when the
-    // calling thread is itself inside a delivery of this session.
+    // Once this returns, no delivery to `events` begins. Outside a delivery
+    // it also waits for a call to `events` in progress on another thread;
+    // inside any delivery it returns at once.
     SMResult unregisterCallback(ICallEvents* events) override;
     SMResult getCallCommand(ICallCommand** out) override;
     SMResult getCallEvents(ICallEvents** out) override;
@@ -64,18 +101,24 @@ public:
     SMResult enableAudio(bool enable) override;
 
 private:
+    // Shared by a session and its copies.
+    struct Registrations {
+        std::mutex mutex;
+        std::condition_variable callEnded;
+        std::vector<ICallEvents*> callbacks;
+        // One entry per call to a subscriber in progress (a subscriber may be
+        // called on several threads at once).
+        std::vector<ICallEvents*> calling;
+        std::atomic<bool> left{false};
+    };
+
     bool deliver(const std::function<bool(ICallEvents*)>& notify);
-    bool deliveringOnThisThread() const;
 
     int32_t pluginId_;
     std::wstring pluginName_;
     Guid guid_;
-    std::vector<ICallEvents*> callbacks_;
-    // One entry per call to a subscriber in progress (a subscriber may be
-    // called on several threads at once).
-    std::vector<ICallEvents*> calling_;
-    mutable std::mutex mutex_;
-    std::condition_variable callEnded_;
+    std::shared_ptr<Registrations> registrations_;
+    std::atomic<int> references_{1};
     ICallManager* callManager_;
 };
 

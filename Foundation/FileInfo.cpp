@@ -1,5 +1,6 @@
 #include "Foundation/FileInfo.h"
 
+#include "Foundation/ScopeExit.h"
 #include "Foundation/SharedLibrary.h"
 
 #include <algorithm>
@@ -82,13 +83,14 @@ std::optional<std::string> KvnMacFileInfo::getSoVersion(const std::string& path)
     SharedLibrary* library = LoadSharedLibrary(path.c_str(), kBindNow);
     if (!library)
         return std::nullopt;
+    // Closed also when the library's version function throws.
+    ScopeExit close([library] { FreeSharedLibrary(library); });
     std::optional<std::string> version;
     if (auto function = reinterpret_cast<VersionFunction>(GetFunction(library, kVersionSymbol))) {
         const char* text = function();
         if (text && *text)
             version = std::string(text);
     }
-    FreeSharedLibrary(library);
     return version;
 }
 

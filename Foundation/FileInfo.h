@@ -11,7 +11,8 @@ public:
     // The version of the bundle (".app", any case) or library (".so", any
     // case) at the path, or the fallback for a null, empty or missing path,
     // any other extension, or a file that gives no version. A library is
-    // loaded (its load-time code runs) and closed again to be asked.
+    // loaded (its load-time code runs) and closed again to be asked; what its
+    // version function throws passes to the caller, the library closed.
     static std::string getFileVersion(const char* path, const char* fallback);
 };
 

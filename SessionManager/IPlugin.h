@@ -93,7 +93,18 @@ static_assert(sizeof(PluginMetadata) == 320);
 // To receive call requests (ISessionManagerInt::MakeCall) a plug-in registers
 // its session under its own id with ISessionManagerInt::registerSession(name,
 // id, out) and subscribes an ICallEvents to it; OnCallRequest then runs on
-// the requesting thread.
+// the requesting thread (see CallManager/Session.h for what it may do there).
+//
+// Init runs on the thread that starts the plug-ins with no lock of the
+// session manager held: other threads may register sessions and load other
+// libraries meanwhile. Exit runs under the session manager's plug-in lock.
+// From inside either, loading or unloading plug-ins, starting them and
+// turning call control off are refused with an error line; sessions, states
+// and name lookups answer. When the session manager goes (or a firmware
+// update begins) it waits up to 5 s for an Init under way; a plug-in still
+// in Init then is logged by name and left running: its Exit is not called and
+// its library stays open. Whatever a library's functions throw is caught: the
+// library is skipped with an error line naming its file.
 class IPlugin {
 public:
     virtual int Init(ISessionManager* sessionManager, ISessionManagerInt* sessionManagerInt) = 0;

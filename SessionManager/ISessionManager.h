@@ -6,6 +6,16 @@
 // virtual operation is fixed. Neither face has a virtual destructor: the
 // session manager is destroyed by its owner only. Results are SMResult
 // codes unless said otherwise.
+//
+// Sessions: a session's call-state notices come with the call manager's main
+// lock held, its call requests (MakeCall) with no lock of the runtime held,
+// except those of a display device's dialled digits and call-log button;
+// CallManager/Session.h says what a subscriber may do inside each.
+// unregisterSession takes the session off the list and ends its calls (its
+// subscribers hear CALL_ENDED, and CALL_IDLE after the last call); a call
+// its thread places afterwards is refused. Outside a delivery it first waits
+// for a call request to the session under way on another thread; inside any
+// delivery it returns without waiting. The caller still Releases the session.
 #pragma once
 
 #include "CallManager/ICallManager.h"

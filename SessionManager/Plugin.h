@@ -35,6 +35,8 @@ public:
     int32_t state = PLUGIN_NONE;
     int32_t pluginCount;
     bool initialised = false;
+    // Its Init is running, with no lock of the session manager held.
+    bool initialising = false;
     uint8_t propertyFlag1 = 0;
     uint8_t propertyFlag2 = 0;
 };

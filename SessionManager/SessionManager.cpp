@@ -106,6 +106,8 @@ SessionManager::~SessionManager()
         if (notificationManager_)
             notificationManager_->unregisterForNotificationEvents(this);
     });
+    closing_ = true;
+    void_xcptnet([&] { waitForInits(); });
     std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
     void_xcptnet([&] {
         exitPluginsLocked();
@@ -141,12 +143,17 @@ void SessionManager::ExitCallManager()
     manager->Exit();
 }
 
+void SessionManager::refusal(const char* operation)
+{
+    error(std::string("SessionManager::") + operation + " refused: called back from inside a plug-in or subscriber",
+          operation);
+}
+
 bool SessionManager::reentered(const OwnedMutex& mutex, const char* operation)
 {
     if (!mutex.heldByCurrentThread())
         return false;
-    error(std::string("SessionManager::") + operation + " refused: called back from inside a plug-in or subscriber",
-          operation);
+    refusal(operation);
     return true;
 }
 
@@ -186,21 +193,28 @@ void SessionManager::removeSessionLocked(std::vector<ISession*>::iterator at)
     sessions_.erase(at);
 }
 
-namespace {
-
-// The sessions whose call requests the current thread is delivering.
-thread_local std::vector<ISession*> tRequestsTo;
-
-} // namespace
-
 void SessionManager::waitForRequestsTo(ISession* session)
 {
-    if (std::find(tRequestsTo.begin(), tRequestsTo.end(), session) != tRequestsTo.end())
+    // Inside a delivery the request under way may be this thread's own, or
+    // one that waits for a lock this thread holds.
+    if (Session::insideDelivery())
         return;
     std::unique_lock<std::mutex> list(sessionListLock_);
     requestDelivered_.wait(list, [&] {
         return std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session) == requestsInFlight_.end();
     });
+}
+
+void SessionManager::sessionLeft(ISession* session)
+{
+    static_cast<Session*>(session)->markLeft();
+    waitForRequestsTo(session);
+    // The call manager's main lock is taken by callers of MakeCall: tell it
+    // without the sessions mutex held.
+    if (callManager_)
+        callManager_->sessionRemoved(session);
+    else
+        error("SesssionManager::unregisterSession, Call manager is nullptr", __PRETTY_FUNCTION__);
 }
 
 std::vector<ISession*> SessionManager::sessionsCopy()
@@ -240,13 +254,8 @@ SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISes
             *session = created;
             info(created->toString(), __PRETTY_FUNCTION__);
         }
-        if (replaced) {
-            waitForRequestsTo(replaced);
-            if (callManager_)
-                callManager_->sessionRemoved(replaced);
-            else
-                error("SesssionManager::unregisterSession, Call manager is nullptr", __PRETTY_FUNCTION__);
-        }
+        if (replaced)
+            sessionLeft(replaced);
         return SM_RESULT_SUCCESS;
     });
 }
@@ -264,13 +273,7 @@ SMResult SessionManager::unregisterSession(ISession* session)
                 return SM_RESULT_NOT_FOUND;
             removeSessionLocked(at);
         }
-        waitForRequestsTo(session);
-        // The call manager's main lock is taken by callers of MakeCall: tell
-        // it without the sessions mutex held.
-        if (callManager_)
-            callManager_->sessionRemoved(session);
-        else
-            error("SesssionManager::unregisterSession, Call manager is nullptr", __PRETTY_FUNCTION__);
+        sessionLeft(session);
         return SM_RESULT_SUCCESS;
     });
 }
@@ -411,23 +414,28 @@ SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
             return SM_RESULT_INVALID_ARGUMENT;
         const CallRequestEventArgs args = makeCallRequestEventArgs(contact);
         // The request is delivered with no lock held, so the plug-in may place
-        // the call, or register or unregister, from inside OnCallRequest.
-        ISession* session;
+        // the call, or register or unregister, from inside OnCallRequest. The
+        // record and the reference are taken under the list lock, so the
+        // session can neither be waited out nor freed before the delivery.
+        Session* session;
         {
             std::lock_guard<std::mutex> list(sessionListLock_);
-            session = sessionWithId(pluginId);
+            session = static_cast<Session*>(sessionWithId(pluginId));
             if (!session)
                 return SM_RESULT_NOT_FOUND;
+            requestsInFlight_.reserve(requestsInFlight_.size() + 1);
+            session->retain();
             requestsInFlight_.push_back(session);
         }
-        tRequestsTo.push_back(session);
         ScopeExit delivered([&] {
-            tRequestsTo.pop_back();
-            std::lock_guard<std::mutex> list(sessionListLock_);
-            requestsInFlight_.erase(std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session));
-            requestDelivered_.notify_all();
+            {
+                std::lock_guard<std::mutex> list(sessionListLock_);
+                requestsInFlight_.erase(std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session));
+                requestDelivered_.notify_all();
+            }
+            session->Release();
         });
-        static_cast<Session*>(session)->fireCallRequest(args);
+        session->fireCallRequest(args);
         return SM_RESULT_SUCCESS;
     });
 }
@@ -462,7 +470,7 @@ SMResult SessionManager::SetCallControl(bool enable)
             return SM_RESULT_FAIL;
         if (!enable) {
             info("Disabling call control", __PRETTY_FUNCTION__);
-            if (reentered(pluginOpsMutex_, "SetCallControl"))
+            if (refusedInsidePlugin("SetCallControl"))
                 return SM_RESULT_FAIL;
             if (IsPluginInCall(std::wstring())) {
                 info("Disabling call control failed because we have plugin inCall", __PRETTY_FUNCTION__);
@@ -545,6 +553,9 @@ void SessionManager::onFirmwareUpdateStarting()
 {
     FUNCLOG;
     void_xcptnet([&] {
+        if (refusedInsidePlugin("onFirmwareUpdateStarting"))
+            return;
+        waitForInits();
         underPluginOps("onFirmwareUpdateStarting", false, [&] {
             exiting_ = true;
             exitPluginsLocked();

@@ -3,17 +3,18 @@
 // and the interface module, and fans call, device, plug-in and plug-in
 // action events out to subscribers.
 //
-// Locks, in the order they nest: the plug-in operations mutex (held while a
-// plug-in's Init or Exit runs under LoadPlugins, LoadLibfile, LoadPlugin,
-// UnloadPlugin and the exit sweep, and while the interface module starts),
-// the plug-in list mutex (around record lookups and changes only; never
-// held while outside code runs), the sessions mutex (register, unregister,
-// and MakeCall while a session's OnCallRequest subscribers run) and the
-// session list lock (the list itself; lookups take only this one, so they
-// may be called from inside OnCallRequest).
-// A call back from outside code into an operation whose mutex that thread
-// already holds (LoadPlugin from inside Init, registerSession from inside
-// OnCallRequest) is refused with an error line instead of deadlocking.
+// Locks, in the order they nest: the plug-in operations mutex (held by
+// LoadPlugins, LoadLibfile, LoadPlugin, UnloadPlugin and the exit sweep,
+// while a plug-in's Exit runs and the interface module starts; let go while
+// a plug-in's Init runs, whose record is marked initialising meanwhile), the
+// plug-in list mutex (around record lookups and changes only; never held
+// while outside code runs), the sessions mutex (register and unregister
+// only) and the session list lock (the list itself and the call requests
+// under way; lookups take only this one, so they may be called from inside
+// OnCallRequest). No lock of ours is held while a call request is delivered.
+// A call back from outside code into an operation that would wait for a lock
+// that thread holds or for its own Init (LoadPlugin from inside Init or Exit)
+// is refused with an error line instead of deadlocking.
 // The call manager is never called with a session-manager mutex held but
 // the plug-in operations mutex, and its main lock may be held by callers of
 // MakeCall and the name lookups.
@@ -31,6 +32,7 @@
 #include "SessionManager/Plugin.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -81,6 +83,9 @@ public:
     static constexpr int kServicePluginCom = 2600;
     static constexpr int kServicePluginRest = 2700;
     static constexpr const char* kApiVersion = "3.0";
+    // How long an exit sweep waits for a plug-in's Init under way; past it
+    // that plug-in is left running (its Exit not called, its library open).
+    static constexpr std::chrono::seconds kPluginInitWait{5};
 
     // Sets the logger to verbose, subscribes to the relay and starts the
     // call manager. Both pointers are borrowed; either may be null.
@@ -190,7 +195,7 @@ private:
     template <class R, class F>
     R underPluginOps(const char* operation, R refused, F body)
     {
-        if (reentered(pluginOpsMutex_, operation))
+        if (refusedInsidePlugin(operation))
             return refused;
         std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
         return body();
@@ -209,18 +214,32 @@ private:
     void exitLyncLocked();
     // Runs a plug-in's Init or Exit; an exception is logged and gives `failure`.
     int callInit(IPlugin* plugin, const std::string& name, const char* function);
+    // Runs the record's Init with the plug-in operations mutex, which the
+    // caller holds, let go meanwhile; the record is marked initialising.
+    int callInitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
+                         const char* function);
+    // Before an exit sweep: waits, at most kPluginInitWait, for the Inits
+    // under way; callers hold no session-manager lock.
+    void waitForInits();
+    // Logs and answers true when the calling thread holds the plug-in
+    // operations mutex or is inside a plug-in's Init.
+    bool refusedInsidePlugin(const char* operation);
     int callExit(IPlugin* plugin, const std::string& name, const char* function);
     void announce(int32_t pluginId, PluginState state);
     // Logs and answers true when the calling thread already holds `mutex`.
     static bool reentered(const OwnedMutex& mutex, const char* operation);
+    static void refusal(const char* operation);
     // Callers hold the sessions mutex; the session list lock is taken inside.
     void removeSessionLocked(std::vector<ISession*>::iterator at);
     // Under the session list lock only.
     ISession* sessionWithId(int pluginId);
     ISession* sessionNamed(const std::wstring& name);
     // Once a session has left the list: waits until no call request to it is
-    // being delivered on another thread, so its holder may release it.
+    // being delivered on another thread, so its holder may release it; inside
+    // a delivery it returns at once.
     void waitForRequestsTo(ISession* session);
+    // A session off the list: marked left, waited for, its calls removed.
+    void sessionLeft(ISession* session);
     static std::wstring pluginNameOf(ISession* session);
     static int pluginIdOf(ISession* session);
 
@@ -232,7 +251,11 @@ private:
     std::condition_variable requestDelivered_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
     std::mutex pluginListMutex_;
+    // Under the plug-in list mutex: a record's Init has ended.
+    std::condition_variable initEnded_;
     OwnedMutex pluginOpsMutex_;
+    // Set when the session manager goes: no plug-in's Init starts after it.
+    std::atomic<bool> closing_{false};
     detail::ObservableBase<ISessionManagerEvents> callEvents_;
     detail::ObservableBase<ISessionManagerEventsExt> pluginEvents_;
     detail::ObservableBase<ISessionManagerIntDevEvents> deviceEvents_;

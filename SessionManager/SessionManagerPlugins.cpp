@@ -6,6 +6,8 @@
 #include "Foundation/Converter.h"
 #include "Foundation/FileInfo.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/ScopeExit.h"
+#include "Foundation/TimeSeam.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -120,6 +122,63 @@ int SessionManager::callInit(IPlugin* plugin, const std::string& name, const cha
     }
 }
 
+namespace {
+
+// How many plug-in Inits the current thread is inside.
+thread_local int tInits = 0;
+
+// Libraries left open under a plug-in whose Init never came back; kept
+// reachable for the life of the process.
+std::vector<SharedLibrary*>& abandonedLibraries()
+{
+    static auto* libraries = new std::vector<SharedLibrary*>;
+    return *libraries;
+}
+
+} // namespace
+
+int SessionManager::callInitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
+                                     const char* function)
+{
+    {
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        record->initialising = true;
+    }
+    pluginOpsMutex_.unlock();
+    ScopeExit relock([&] {
+        --tInits;
+        pluginOpsMutex_.lock();
+        std::lock_guard<std::mutex> list(pluginListMutex_);
+        record->initialising = false;
+        initEnded_.notify_all();
+    });
+    ++tInits;
+    return callInit(plugin, name, function);
+}
+
+void SessionManager::waitForInits()
+{
+    const char* function = "void SessionManager::ExitPlugins()";
+    if (tInits > 0)
+        return;
+    std::unique_lock<std::mutex> list(pluginListMutex_);
+    auto initialising = [this] {
+        return std::any_of(plugins_.begin(), plugins_.end(), [](const auto& record) { return record->initialising; });
+    };
+    if (!initialising())
+        return;
+    info("Waiting for plugins still in Init", function);
+    TimeSeam::waitFor(initEnded_, list, kPluginInitWait, [&] { return !initialising(); });
+}
+
+bool SessionManager::refusedInsidePlugin(const char* operation)
+{
+    if (tInits == 0)
+        return reentered(pluginOpsMutex_, operation);
+    refusal(operation);
+    return true;
+}
+
 int SessionManager::callExit(IPlugin* plugin, const std::string& name, const char* function)
 {
     try {
@@ -192,10 +251,10 @@ bool SessionManager::loadPluginsFromDirLocked(const std::wstring& directory)
             continue;
         try {
             result = loadDynamicPluginLocked(entry.path().string(), -1, nullptr) && result;
-        } catch (const std::exception& e) {
+        } catch (...) {
             std::ostringstream quoted;
             quoted << std::quoted(entry.path().filename().string(), '"', '&');
-            error("SessionManager::LoadPluginsFromPluginDir: " + quoted.str() + " threw exception " + e.what(),
+            error("SessionManager::LoadPluginsFromPluginDir: " + quoted.str() + " threw exception " + exceptionText(),
                   function);
             result = false;
         }
@@ -220,7 +279,9 @@ bool SessionManager::LoadDynamicPlugin(const std::string& path, int32_t requeste
 bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t requestedId, SharedLibrary* library)
 {
     if (!library) {
-        const std::string version = FileInfo::getFileVersion(path.c_str(), "unknown");
+        std::string version;
+        if (!outside([&] { version = FileInfo::getFileVersion(path.c_str(), "unknown"); }, "KVN_GetDllVersion", path))
+            return false;
         info("Loading library " + path + " version: " + version, kLoadFunction);
         library = LoadSharedLibrary(path.c_str(), kLoadNow);
         if (!library) {
@@ -281,7 +342,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         {
             std::lock_guard<std::mutex> list(pluginListMutex_);
             std::shared_ptr<Plugin> record = GetPlugin(id);
-            running = record && record->libraryPath == path && record->initialised;
+            running = record && record->libraryPath == path && (record->initialised || record->initialising);
         }
         if (running) {
             info(std::string(kModules) + "A plugin with Id: " + std::to_string(id) + " is already running from library " +
@@ -338,7 +399,13 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             continue;
         }
 
-        const int initResult = callInit(object, name, kLoadFunction);
+        if (closing_) {
+            info(std::string(kModules) + "A plugin with Id: " + std::to_string(id) +
+                     " is not initialize in library: " + path + ", the session manager is closing",
+                 kLoadFunction);
+            continue;
+        }
+        const int initResult = callInitUnlocked(record, object, name, kLoadFunction);
         if (initResult == 0) {
             announce(id, PLUGIN_INITIALIZED);
             {
@@ -422,6 +489,11 @@ SMResult SessionManager::LoadPlugin(int pluginId)
                 return SM_RESULT_NOT_FOUND;
             if (record->initialised)
                 return SM_RESULT_SUCCESS;
+            if (record->initialising) {
+                error("Loading plugin with id " + std::to_string(pluginId) + " refused: its Init is still running",
+                      "virtual SMResult SessionManager::LoadPlugin(int32_t)");
+                return SM_RESULT_FAIL;
+            }
             path = record->libraryPath;
             library = record->library;
             name = Converter::ConvertToString(fieldText(record->properties.name));
@@ -466,6 +538,10 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     std::string path;
     {
         std::lock_guard<std::mutex> list(pluginListMutex_);
+        if (record->initialising) {
+            error("Unloading plugin " + name + " refused: its Init is still running", function);
+            return SM_RESULT_FAIL;
+        }
         if (!record->initialised)
             return SM_RESULT_SUCCESS;
         object = record->plugin;
@@ -519,15 +595,25 @@ void SessionManager::exitPluginsLocked()
     // Exit may still look itself up; the records go when every Exit is done.
     const std::vector<std::shared_ptr<Plugin>> records = pluginsCopy();
     std::vector<SharedLibrary*> libraries;
+    std::vector<SharedLibrary*> inUse; // libraries of plug-ins still in Init
     for (const auto& record : records) {
         IPlugin* object;
         SharedLibrary* library;
         std::string name;
+        bool initialising;
         {
             std::lock_guard<std::mutex> list(pluginListMutex_);
             object = record->plugin;
             library = record->library;
+            initialising = record->initialising;
             name = Converter::ConvertToString(fieldText(record->properties.name));
+        }
+        if (initialising) {
+            // Its Exit must not run beside its Init, nor its library close under it.
+            error("Plugin: " + name + " is still in Init, not exited; its library stays open", function);
+            if (library)
+                inUse.push_back(library);
+            continue;
         }
         if (object) {
             info("Exiting plugin: " + name, function);
@@ -542,10 +628,16 @@ void SessionManager::exitPluginsLocked()
     }
     {
         std::lock_guard<std::mutex> list(pluginListMutex_);
-        plugins_.clear();
+        plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
+                                      [](const auto& record) { return !record->initialising; }),
+                       plugins_.end());
     }
     for (SharedLibrary* library : libraries)
-        closeLibrary(library, true);
+        if (std::find(inUse.begin(), inUse.end(), library) == inUse.end())
+            closeLibrary(library, true);
+    for (SharedLibrary* library : inUse)
+        if (std::find(abandonedLibraries().begin(), abandonedLibraries().end(), library) == abandonedLibraries().end())
+            abandonedLibraries().push_back(library);
 }
 
 SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)

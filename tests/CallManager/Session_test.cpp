@@ -138,13 +138,19 @@ TEST(SessionDelivery, InOrderUntilTheFirstFalse)
     EXPECT_FALSE(session.fireCallRequest(request));
     EXPECT_EQ(heard, (std::vector<std::string>{"a state 16", "b state 16", "a request 9", "b request 9"}));
 
-    // A call's copy of the session keeps the subscribers of the moment it was made.
+    // A call's copy of the session shares its registrations both ways.
     Session copy(session);
     session.unregisterCallback(&refuses);
     heard.clear();
     EXPECT_TRUE(session.fireCallStateChanged(args));
-    EXPECT_FALSE(copy.fireCallStateChanged(args));
-    EXPECT_EQ(heard, (std::vector<std::string>{"a state 16", "c state 16", "a state 16", "b state 16"}));
+    EXPECT_TRUE(copy.fireCallStateChanged(args));
+    EXPECT_EQ(heard, (std::vector<std::string>{"a state 16", "c state 16", "a state 16", "c state 16"}));
+    EXPECT_EQ(SM_RESULT_SUCCESS, copy.unregisterCallback(&a));
+    EXPECT_EQ(SM_RESULT_NOT_FOUND, session.unregisterCallback(&a));
+    EXPECT_EQ(SM_RESULT_SUCCESS, copy.registerCallback(&refuses));
+    heard.clear();
+    EXPECT_FALSE(session.fireCallStateChanged(args));
+    EXPECT_EQ(heard, (std::vector<std::string>{"c state 16", "b state 16"}));
 }
 
 // Nothing is locked while a subscriber runs: it copies the session (as a

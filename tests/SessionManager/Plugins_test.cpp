@@ -215,6 +215,7 @@ TEST_F(HostilePlugins, OutsideInputIsBounded)
         {"huge.so", SM_RESULT_FAIL, "plugins, more than 256", false},
         {"nullplugin.so", SM_RESULT_SUCCESS, "getPlugin returned NULL in library", false},
         {"throwing.so", SM_RESULT_SUCCESS, "Throws In Init Init threw exception init went wrong", true},
+        {"versionthrows.so", SM_RESULT_FAIL, "versionthrows.so threw exception unknown exception", false},
         {"unterminated.so", SM_RESULT_SUCCESS, "Loaded plugin (" + std::string(63, 'N') + ", 1)", true},
     };
     for (const Case& c : cases) {
@@ -237,6 +238,24 @@ TEST_F(HostilePlugins, OutsideInputIsBounded)
     stop();
     EXPECT_FALSE(messages("Plugin: Throws In Exit Exit threw exception unknown exception").empty());
     EXPECT_FALSE(messages("Exiting plugin: " + std::string(63, 'N')).empty());
+}
+
+// Whatever a library throws, and wherever it stands in the folder, it is
+// skipped with its file named and the others load.
+TEST_F(HostilePlugins, ALibraryThatThrowsIsSkippedAndTheRestOfTheFolderLoads)
+{
+    std::vector<std::string> throwers;
+    for (const char* name : {"a.so", "m.so", "z.so"})
+        throwers.push_back(install("mixed", "versionthrows.so", name));
+    install("mixed", "two.so");
+    smi()->SetPluginPaths({Converter::PathToWString(folder("mixed"))});
+    face()->setOption(SM_OPTION_START_PLUGINS, 1);
+    EXPECT_EQ((std::vector<int>{PLUGIN_LOADED, PLUGIN_INITIALIZED}), events.of(2200));
+    for (const std::string& path : throwers) {
+        EXPECT_EQ(1u, messages("in library " + path + " threw exception unknown exception").size()) << path;
+        EXPECT_FALSE(isOpen(path)) << path;
+    }
+    EXPECT_TRUE(events.of(5000).empty());
 }
 
 TEST_F(HostilePlugins, TheSameIdInASecondLibraryIsRefused)

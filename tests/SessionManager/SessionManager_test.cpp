@@ -6,7 +6,15 @@
 #include "CallManager/CallStateRecord.h"
 #include "Foundation/LogWriter.h"
 
+#include "support/Wait.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 #include <cwchar>
 #include <functional>
 #include <utility>
@@ -15,7 +23,7 @@ using namespace Korvane;
 
 namespace {
 
-class Recorder : public ISessionManagerEvents, public ICallEvents {
+class Recorder final : public ISessionManagerEvents, public ICallEvents {
 public:
     bool OnCallStateChanged(const CallStateEventArgs& args) override
     {
@@ -233,6 +241,92 @@ TEST_F(Sessions, MakeCallReachesTheFirstSessionOfThePlugin)
     for (ISession* s : {first, second}) {
         face()->unregisterSession(s);
         s->Release();
+    }
+}
+
+// The calls of a session deliver through its registrations: once a
+// subscriber is unregistered, no notice of any call reaches it, also of a
+// call made before, and one deleted right after is never called.
+TEST_F(Sessions, AnUnregisteredSubscriberHearsNoNoticeOfAnEarlierCall)
+{
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Soft", 3200, &session));
+    ICallCommand* command = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, session->getCallCommand(&command));
+    Recorder kept;
+    auto* deleted = new Recorder;
+    session->registerCallback(&kept);
+    session->registerCallback(deleted);
+    CallID call;
+    call.setID(61);
+    ASSERT_EQ(CM_RESULT_SUCCESS, command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET));
+    ASSERT_FALSE(kept.states.empty()) << "the subscriber heard the call placed";
+
+    EXPECT_EQ(SM_RESULT_SUCCESS, session->unregisterCallback(&kept));
+    EXPECT_EQ(SM_RESULT_SUCCESS, session->unregisterCallback(deleted));
+    delete deleted;
+    kept.states.clear();
+    Recorder later;
+    session->registerCallback(&later);
+    EXPECT_EQ(CM_RESULT_SUCCESS, command->terminateCall(&call));
+    EXPECT_TRUE(kept.states.empty());
+    EXPECT_NE(std::find(later.states.begin(), later.states.end(), CALL_ENDED), later.states.end())
+        << "one registered after the call was made hears its end";
+
+    command->Release();
+    face()->unregisterSession(session);
+    session->Release();
+}
+
+// A delivery holds its session: a subscriber leaves and releases it from
+// inside the request, and the next subscriber still uses it.
+TEST_F(Sessions, ASessionReleasedFromInsideItsRequestLivesUntilTheDeliveryEnds)
+{
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Soft", 3200, &session));
+    Recorder leaves, next;
+    SMResult left = SM_RESULT_FAIL;
+    leaves.onRequest = [&] {
+        left = face()->unregisterSession(session);
+        session->Release();
+    };
+    int seen = 0;
+    next.onRequest = [&] { session->getPluginId(&seen); };
+    session->registerCallback(&leaves);
+    session->registerCallback(&next);
+    Contact contact;
+    contact.setPhone(L"5550100");
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->MakeCall(3200, &contact));
+    EXPECT_EQ(SM_RESULT_SUCCESS, left);
+    EXPECT_EQ(3200, seen);
+    EXPECT_TRUE(sm->sessionsCopy().empty());
+}
+
+// A request that throws, whatever it throws, leaves no record behind that a
+// later unregistration would wait for.
+TEST_F(Sessions, AThrowingRequestLeavesNothingToWaitFor)
+{
+    const std::function<void()> throwers[] = {[] { throw std::runtime_error("request went wrong"); },
+                                              [] { throw 17; }};
+    for (const auto& thrower : throwers) {
+        ISession* session = nullptr;
+        ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Thrower", 3300, &session));
+        Recorder throws;
+        throws.onRequest = thrower;
+        session->registerCallback(&throws);
+        Contact contact;
+        EXPECT_EQ(SM_RESULT_FAIL, smi()->MakeCall(3300, &contact));
+        std::atomic<bool> left{false};
+        std::thread leaving([&] {
+            face()->unregisterSession(session);
+            left = true;
+        });
+        if (!testsupport::waitUntil([&] { return left.load(); }, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "unregistering waited for a request that had thrown\n");
+            std::abort();
+        }
+        leaving.join();
+        session->Release();
     }
 }
 

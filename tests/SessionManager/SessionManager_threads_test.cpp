@@ -3,11 +3,14 @@
 #include "SessionManagerFixture.h"
 
 #include "CallManager/Call.h"
+#include "Foundation/Converter.h"
 #include "Foundation/TimeSeam.h"
 
 #include "support/Wait.h"
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -29,6 +32,18 @@ public:
 };
 
 using ConcurrentSessions = smtest::SessionManagerTest;
+
+// Waits for `done`; a run that never gets there cannot be joined, so it ends
+// the test program with the reason.
+void finishOrAbort(const std::function<bool()>& done, const char* what)
+{
+    if (!testsupport::waitUntil(done, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "%s\n", what);
+        std::abort();
+    }
+}
+
+constexpr std::chrono::seconds kBound{10};
 
 TEST_F(ConcurrentSessions, RegistrationsRaceLookupsAndCalls)
 {
@@ -252,6 +267,218 @@ TEST_F(ConcurrentSessions, ASoftphonePlacesTheRequestedCallFromInsideTheRequest)
         face()->unregisterSession(later);
         later->Release();
     }
+}
+
+// A softphone leaves its session from a CALL_ENDED notice, which comes under
+// the call manager's main lock, while its own thread places a call it was
+// asked for and the request waits for that thread: the leaving does not
+// wait for the request, the late call is refused, and all of it finishes.
+TEST_F(ConcurrentSessions, ASoftphoneLeavingFromANoticeWhileItsThreadPlacesARequestedCallFinishes)
+{
+    struct Softphone : ICallEvents {
+        bool OnCallStateChanged(const CallStateEventArgs& args) override
+        {
+            if (args.callState != CALL_ENDED || !leave || noticeInside.exchange(true))
+                return true;
+            testsupport::waitUntil([&] { return requestInside.load(); }, kBound);
+            leaveResult = leave();
+            return true;
+        }
+        bool OnCallRequest(const CallRequestEventArgs&) override
+        {
+            requestInside = true;
+            std::thread own([&] { placedResult = command->outgoingCall(&placed, nullptr, AUDIO_ROUTE_HEADSET); });
+            own.join();
+            return true;
+        }
+        ICallCommand* command = nullptr;
+        CallID placed;
+        std::function<SMResult()> leave;
+        std::atomic<bool> noticeInside{false}, requestInside{false};
+        std::atomic<int> leaveResult{-1}, placedResult{-1};
+    } soft;
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Soft", 4700, &session));
+    session->getCallCommand(&soft.command);
+    session->registerCallback(&soft);
+    CallID first;
+    first.setID(71);
+    soft.placed.setID(72);
+    ASSERT_EQ(CM_RESULT_SUCCESS, soft.command->outgoingCall(&first, nullptr, AUDIO_ROUTE_HEADSET));
+
+    soft.leave = [&] { return face()->unregisterSession(session); };
+    std::atomic<bool> ended{false}, requested{false};
+    std::thread ending([&] {
+        soft.command->terminateCall(&first);
+        ended = true;
+    });
+    finishOrAbort([&] { return soft.noticeInside.load(); }, "the call's end was never told to the softphone");
+    std::thread request([&] {
+        Contact contact;
+        contact.setPhone(L"5550100");
+        smi()->MakeCall(4700, &contact);
+        requested = true;
+    });
+    finishOrAbort([&] { return ended && requested; },
+                  "leaving from a notice waited for a request whose call waits for the notice's lock");
+    ending.join();
+    request.join();
+    EXPECT_EQ(SM_RESULT_SUCCESS, soft.leaveResult.load());
+    EXPECT_EQ(CM_RESULT_FAIL, soft.placedResult.load()) << "a session that has left gets no call";
+    EXPECT_FALSE(messages("has left, no call made").empty());
+    {
+        std::lock_guard<std::recursive_mutex> main(sm->callManager()->mainLock);
+        EXPECT_TRUE(sm->callManager()->callTable.empty());
+    }
+    soft.command->Release();
+    session->Release();
+}
+
+// Two requests, on two threads, whose subscribers unregister each other's
+// subscriber or each other's session: neither waits for the other, and
+// nothing removed is delivered to again.
+TEST_F(ConcurrentSessions, TwoDeliveriesThatUnregisterEachOtherBothFinish)
+{
+    struct Side : ICallEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
+        bool OnCallRequest(const CallRequestEventArgs&) override
+        {
+            ++requests;
+            inside = true;
+            testsupport::waitUntil([&] { return other->inside.load(); }, kBound);
+            result = act();
+            return true;
+        }
+        Side* other = nullptr;
+        std::function<SMResult()> act;
+        std::atomic<bool> inside{false};
+        std::atomic<int> requests{0}, result{-1};
+    };
+    for (const bool sessions : {false, true}) {
+        SCOPED_TRACE(sessions ? "each other's session" : "each other's subscriber");
+        ISession* a = nullptr;
+        ISession* b = nullptr;
+        ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"A", 5100, &a));
+        ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"B", 5200, &b));
+        Side sa, sb;
+        sa.other = &sb;
+        sb.other = &sa;
+        a->registerCallback(&sa);
+        b->registerCallback(&sb);
+        if (sessions) {
+            sa.act = [&] { return face()->unregisterSession(b); };
+            sb.act = [&] { return face()->unregisterSession(a); };
+        } else {
+            sa.act = [&] { return b->unregisterCallback(&sb); };
+            sb.act = [&] { return a->unregisterCallback(&sa); };
+        }
+        std::atomic<int> done{0};
+        auto request = [&](int pluginId) {
+            Contact contact;
+            smi()->MakeCall(pluginId, &contact);
+            ++done;
+        };
+        std::thread first(request, 5100), second(request, 5200);
+        finishOrAbort([&] { return done == 2; }, "two deliveries that unregister each other waited for each other");
+        first.join();
+        second.join();
+        EXPECT_EQ(SM_RESULT_SUCCESS, sa.result.load());
+        EXPECT_EQ(SM_RESULT_SUCCESS, sb.result.load());
+
+        Contact contact;
+        const SMResult again = sessions ? SM_RESULT_NOT_FOUND : SM_RESULT_SUCCESS;
+        EXPECT_EQ(again, smi()->MakeCall(5100, &contact));
+        EXPECT_EQ(again, smi()->MakeCall(5200, &contact));
+        EXPECT_EQ(1, sa.requests.load());
+        EXPECT_EQ(1, sb.requests.load());
+        for (ISession* session : {a, b}) {
+            face()->unregisterSession(session);
+            session->Release();
+        }
+    }
+}
+
+// Notices to a session come one at a time, also when its calls change on
+// several threads at once.
+TEST_F(ConcurrentSessions, NoticesToASessionNeverOverlap)
+{
+    struct Overlap : ICallEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override
+        {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            for (int i = 0; i < 200; ++i)
+                std::this_thread::yield();
+            --inside;
+            ++notices;
+            return true;
+        }
+        bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
+        std::atomic<int> inside{0}, most{0}, notices{0};
+    } overlap;
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Soft", 3600, &session));
+    session->registerCallback(&overlap);
+    ICallCommand* command = nullptr;
+    session->getCallCommand(&command);
+    constexpr int kThreads = 4;
+    constexpr int kCallsEach = 5;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCallsEach; ++i) {
+                CallID call;
+                call.setID(100 + t * kCallsEach + i);
+                command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET);
+                command->terminateCall(&call);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_GT(overlap.notices.load(), kThreads * kCallsEach);
+    EXPECT_EQ(1, overlap.most.load());
+    command->Release();
+    face()->unregisterSession(session);
+    session->Release();
+}
+
+// A plug-in whose Init never returns holds no lock of the session manager:
+// sessions register, other libraries load, and the session manager goes
+// within a bound, naming the plug-in and calling no Exit beside its Init.
+TEST_F(ConcurrentSessions, APluginWhoseInitNeverReturnsStopsNothing)
+{
+    Korvane::TimeSeam::ScopedSpeed fast{20};
+    install("plugins", "hangs.so");
+    smi()->SetPluginPaths({Converter::PathToWString(folder("plugins"))});
+    // The host thread that starts the plug-ins never comes back.
+    std::thread([this] { face()->setOption(SM_OPTION_START_PLUGINS, 1); }).detach();
+    finishOrAbort([&] { return !messages("fixture 4900 Init").empty(); }, "the plug-in's Init never began");
+
+    ISession* session = nullptr;
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Host", 5300, &session));
+    std::atomic<int> loaded{-1};
+    std::thread loading([&] { loaded = smi()->LoadLibfile(install("more", "two.so")); });
+    finishOrAbort([&] { return loaded != -1; }, "another library could not load while a plug-in's Init ran");
+    loading.join();
+    EXPECT_EQ((std::vector<int>{PLUGIN_LOADED, PLUGIN_INITIALIZED}), events.of(2200));
+    EXPECT_EQ(SM_RESULT_FAIL, smi()->UnloadPlugin(4900));
+    EXPECT_FALSE(messages("Unloading plugin Hangs In Init refused: its Init is still running").empty());
+    face()->unregisterSession(session);
+    session->Release();
+
+    std::atomic<bool> gone{false};
+    std::thread going([&] {
+        stop();
+        gone = true;
+    });
+    finishOrAbort([&] { return gone.load(); }, "the session manager did not go while a plug-in's Init ran");
+    going.join();
+    EXPECT_FALSE(messages("Plugin: Hangs In Init is still in Init, not exited; its library stays open").empty());
+    EXPECT_TRUE(messages("fixture 4900 Exit").empty());
+    EXPECT_FALSE(messages("fixture 2200 Exit").empty());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Configuration/IConfigurationManager.h"
 #include "Foundation/Converter.h"
 #include "Foundation/PathUtils.h"
+#include "Foundation/TimeSeam.h"
 #include "Platform/RunLoop.h"
 #include "SessionManager/ISessionManager.h"
 #include "Settings/LumoraAPI.h"
@@ -16,11 +17,16 @@
 #include "support/TempDir.h"
 #include "support/TempHome.h"
 #include "support/ThreadCount.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sys/stat.h>
 
 using testsupport::baselineThreadCount;
@@ -195,3 +201,37 @@ TEST_F(Runtime, ADamagedUserConfigurationStillStartsAndApplies)
         ShutDownOskellRuntime();
     }
 }
+
+#ifdef SM_FIXTURE_DIR
+// A plug-in whose Init never returns cannot hold the runtime: it stops
+// within a bound and names the plug-in it left running.
+TEST_F(Runtime, ShutDownReturnsWhileAPluginsInitNeverDoes)
+{
+    testsupport::TempDir plugins;
+    std::filesystem::copy_file(std::filesystem::path(SM_FIXTURE_DIR) / "hangs.so", plugins.path() + "/hangs.so");
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, InitOskellRuntime());
+    ISessionManager* face = nullptr;
+    ISessionManagerInt* inner = nullptr;
+    ASSERT_EQ(0, getSessionManager(&face));
+    ASSERT_EQ(0, getSessionManagerInt(&inner));
+    inner->SetPluginPaths({Converter::PathToWString(plugins.path())});
+    // The host thread that starts the plug-ins never comes back.
+    std::thread([face] { face->setOption(SM_OPTION_START_PLUGINS, 1); }).detach();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("fixture 4900 Init"); }));
+
+    Korvane::TimeSeam::ScopedSpeed fast{20};
+    std::atomic<bool> stopped{false};
+    std::thread stopping([&] {
+        ShutDownOskellRuntime();
+        stopped = true;
+    });
+    if (!testsupport::waitUntil([&] { return stopped.load(); }, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "the runtime did not stop while a plug-in's Init ran\n");
+        std::abort();
+    }
+    stopping.join();
+    EXPECT_TRUE(log.contains("Plugin: Hangs In Init is still in Init, not exited"));
+    EXPECT_FALSE(log.contains("fixture 4900 Exit"));
+}
+#endif

@@ -238,8 +238,8 @@ TEST_F(DeviceEvents, TalkOnAnotherHeadsetTakesTheActiveCallAndResetsTheHeadsetIt
     constexpr uint32_t kMuteFeatureBit = 1;
     struct Case {
         const char* name;
-        bool held;                        // a held call stays on x
-        std::vector<std::string> left;    // what x does after the press, sorted
+        bool held;                     // a held call stays on x
+        std::vector<std::string> left; // what x does after the press, sorted
     };
     const Case cases[] = {
         {"the only call", false, {"x audio off", "x in call off", "x mute off"}},

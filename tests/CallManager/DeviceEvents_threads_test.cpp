@@ -2,6 +2,7 @@
 // the real device manager, host command, events and listener: what the
 // sessions and the call manager's subscriber hear.
 #include "DeviceSetFixture.h"
+#include "Transcript.h"
 
 #include "Foundation/PluginDefs.h"
 #include "simdevices/SimReports.h"
@@ -220,6 +221,174 @@ TEST_F(DeviceEvents, EndingAConferenceCallEndsOrTransfersItsPartner)
             EXPECT_EQ(count(alphaHears, TRANSFER_TO_HEADSET), transfers + 1);
             ASSERT_EQ(command->terminateCall(&pair.first), CM_RESULT_SUCCESS);
         }
+    }
+}
+
+// The talk button of a headset that is not the primary one, while a Cisco
+// Jabber call is active on the primary: the active call moves to the pressed
+// headset. The headset it leaves is reset (out of call, unmuted, link down)
+// unless a held call stays on it.
+TEST_F(DeviceEvents, TalkOnAnotherHeadsetTakesTheActiveCallAndResetsTheHeadsetItLeaves)
+{
+    const std::vector<WatchedField> fields = {
+        {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 7, 1, "in call"},
+        {Platform::SimTransfer::Kind::Output, hcfixture::kCallOutput, 9, 1, "mute"},
+        {Platform::SimTransfer::Kind::FeatureWrite, hcfixture::kStateFeature, 0, 1, "audio"},
+    };
+    constexpr uint32_t kMuteFeatureBit = 1;
+    struct Case {
+        const char* name;
+        bool held;                     // a held call stays on x
+        std::vector<std::string> left; // what x does after the press, sorted
+    };
+    const Case cases[] = {
+        {"the only call", false, {"x audio off", "x in call off", "x mute off"}},
+        {"beside a held call", true, {}},
+    };
+    DeviceInfo* onX = callManager->GetDeviceFromPath(x);
+    DeviceInfo* onY = callManager->GetDeviceFromPath(y);
+    ASSERT_TRUE(onX && onY);
+    // What x's state feature says of its mute.
+    auto reportMute = [&](bool muted) {
+        Platform::SimDevice sim = simOf(x);
+        std::vector<uint8_t> state = sim.feature(hcfixture::kStateFeature).value();
+        hcfixture::writeBits(state.data(), state.size(), kMuteFeatureBit, 1, muted ? 1 : 0);
+        sim.setFeature(hcfixture::kStateFeature, state);
+    };
+    int id = 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reportMute(false);
+        Transcript transcript(simOf(x), "x", fields);
+        Session jabber(PluginName::CiscoJabber, 2500, callManager);
+        ICallCommand* commands = nullptr;
+        jabber.getCallCommand(&commands);
+        CallID held, active;
+        held.setID(++id);
+        active.setID(++id);
+        if (c.held) {
+            ASSERT_EQ(commands->outgoingCall(&held, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        }
+        ASSERT_EQ(commands->outgoingCall(&active, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ptCall moving = callManager->findCall(&jabber, &active);
+        ASSERT_NE(moving, nullptr);
+        ASSERT_EQ(commands->muteCall(true), CM_RESULT_SUCCESS);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return transcript.contains("x mute on"); })) << "x muted";
+        reportMute(true);
+
+        transcript.event("-- talk on y");
+        press(y, kTalk);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            return moving->device == onY && moving->devicePath == y;
+        })) << "the active call moved to y";
+        auto after = [&] {
+            std::vector<std::string> lines = transcript.lines();
+            lines.erase(lines.begin(), std::find(lines.begin(), lines.end(), "-- talk on y") + 1);
+            std::sort(lines.begin(), lines.end());
+            return lines;
+        };
+        EXPECT_TRUE(testsupport::waitUntil([&] { return after() == c.left; })) << transcript.text();
+        {
+            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            EXPECT_EQ(moving->state, Connected);
+            if (c.held) {
+                ptCall stays = callManager->findCall(&jabber, &held);
+                ASSERT_NE(stays, nullptr);
+                EXPECT_EQ(stays->state, Hold);
+                EXPECT_EQ(stays->device, onX) << "the held call stays on x";
+            }
+        }
+        for (CallID* ended : {&active, &held})
+            commands->terminateCall(ended);
+        commands->Release();
+    }
+}
+
+// Two calls become conference partners only when both are connected after
+// the join; the conference marks are set on both either way.
+TEST_F(DeviceEvents, ConferenceInLinksTheCallsOnlyWhenBothConnect)
+{
+    struct Case {
+        const char* name;
+        bool secondIdle;
+    };
+    const Case cases[] = {{"with a call that stays idle", true}, {"two connected calls", false}};
+    int id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CallID first, second;
+        first.setID(++id);
+        second.setID(++id);
+        ASSERT_EQ(command->outgoingCall(&first, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ptCall a = callManager->findCall(alpha.get(), &first);
+        ptCall b;
+        if (c.secondIdle) {
+            b = std::make_shared<Call>(alpha.get(), &second, nullptr, false); // never reported: stays Idle
+        } else {
+            ASSERT_EQ(command->insertCall(&second, nullptr), CM_RESULT_SUCCESS); // connected beside the first
+            b = callManager->findCall(alpha.get(), &second);
+        }
+        ASSERT_TRUE(a && b);
+        {
+            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            callManager->ConferenceIn(a, b, callManager->GetDeviceFromPath(x));
+            EXPECT_EQ(a->state, Connected);
+            EXPECT_EQ(b->state, c.secondIdle ? Idle : Connected);
+            for (const ptCall& call : {a, b}) {
+                EXPECT_TRUE(call->callId->getInConference());
+                EXPECT_EQ(call->callId->getConferenceID(), 171);
+                EXPECT_EQ(call->GetConferenceCalls().size(), c.secondIdle ? 0u : 1u);
+            }
+        }
+        for (CallID* ended : {&first, &second})
+            command->terminateCall(ended);
+    }
+}
+
+// The subscribers' in-progress record says whether the call was answered in
+// the softphone: not when the headset's talk button answered it (the session
+// is told to accept it), yes when the session answered it.
+TEST_F(DeviceEvents, TheInProgressRecordSaysWhetherTheSoftphoneAnswered)
+{
+    struct Case {
+        const char* name;
+        bool onHeadset;
+        const char* answered;
+    };
+    const Case cases[] = {
+        {"talk button", true, "AnsweredInSoftphone=NO"},
+        {"the session", false, "AnsweredInSoftphone=YES"},
+    };
+    int id = 50;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        call.setID(++id);
+        const size_t accepts = count(alphaHears, ACCEPT_CALL);
+        ASSERT_EQ(command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ptCall ringing = callManager->findCall(alpha.get(), &call);
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            ptCall slot;
+            callManager->GetRingingCall(slot);
+            return slot && slot == ringing;
+        })) << "the call rings";
+        if (c.onHeadset)
+            press(x, kTalk);
+        else
+            ASSERT_EQ(command->answeredCall(&call), CM_RESULT_SUCCESS);
+        std::vector<std::string> options;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            for (const CallStateEventArgs& args : subscriber.calls())
+                if (args.callState == CALL_IN_PROGRESS && args.callIdInfo.callId == id) {
+                    options = optionsOf(args);
+                    return true;
+                }
+            return false;
+        })) << "the subscribers heard the call in progress";
+        EXPECT_NE(std::find(options.begin(), options.end(), c.answered), options.end())
+            << testing::PrintToString(options);
+        EXPECT_EQ(count(alphaHears, ACCEPT_CALL), accepts + (c.onHeadset ? 1 : 0));
+        ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
     }
 }
 

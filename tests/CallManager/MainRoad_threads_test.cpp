@@ -100,6 +100,79 @@ TEST_F(MainRoad, TwoCallsRingOneAtATimeAndEnd)
     EXPECT_EQ(got, expectedTranscript("main-road.txt")) << text.str();
 }
 
+namespace {
+
+// The lines of the transcript from the step `from` up to, not including, the step `to`.
+std::vector<std::string> between(Transcript& transcript, const std::string& from, const std::string& to)
+{
+    std::vector<std::string> lines = transcript.lines();
+    auto begin = std::find(lines.begin(), lines.end(), "-- " + from);
+    return {begin, std::find(begin, lines.end(), "-- " + to)};
+}
+
+} // namespace
+
+// The softphone reports a held call answered while another call is active:
+// nothing changes, and nobody hears of it.
+TEST_F(MainRoad, AnsweringAHeldCallBesideTheActiveCallChangesNothing)
+{
+    CallID second;
+    second.setID(2);
+    ASSERT_EQ(alphaCommand->outgoingCall(&alphaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(alphaCommand->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ptCall held = callManager->findCall(alpha.get(), &alphaCall);
+    ptCall active = callManager->findCall(alpha.get(), &second);
+    ASSERT_TRUE(held && active);
+    ASSERT_EQ(held->state, Hold) << "the second call held the first";
+    step("the held call answered");
+    EXPECT_EQ(alphaCommand->answeredCall(&alphaCall), CM_RESULT_SUCCESS);
+    step("done");
+    EXPECT_EQ(held->state, Hold);
+    EXPECT_EQ(active->state, Connected);
+    EXPECT_EQ(callManager->TestAndGetActiveCall(), active);
+    EXPECT_EQ(between(*transcript, "the held call answered", "done"),
+              std::vector<std::string>{"-- the held call answered"});
+    for (CallID* ended : {&second, &alphaCall})
+        ASSERT_EQ(alphaCommand->terminateCall(ended), CM_RESULT_SUCCESS);
+}
+
+// A session leaves with a held call: the subscribers hear that call end (the
+// session hears nothing, the headset is left alone), and hear the calls end
+// altogether only when no other session keeps a call.
+TEST_F(MainRoad, ASessionLeavingWithAHeldCallEndsItAndIdlesOnlyWhenNoCallIsLeft)
+{
+    struct Case {
+        const char* name;
+        bool betaKeepsACall;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {"Beta keeps a call", true,
+         {"-- Alpha leaves: Beta keeps a call", "host <- CALL_ENDED Alpha/1", "host <- ANSWERED_AND_ENDED Alpha/1"}},
+        {"no call is left", false,
+         {"-- Alpha leaves: no call is left", "host <- CALL_ENDED Alpha/1", "host <- ANSWERED_AND_ENDED Alpha/1",
+          "host <- CALL_IDLE Alpha/1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(alphaCommand->outgoingCall(&alphaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ASSERT_EQ(alphaCommand->holdCall(&alphaCall), CM_RESULT_SUCCESS);
+        if (c.betaKeepsACall) {
+            ASSERT_EQ(betaCommand->outgoingCall(&betaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        }
+        const std::string leaves = std::string("Alpha leaves: ") + c.name, left = std::string("left: ") + c.name;
+        step(leaves);
+        callManager->sessionRemoved(alpha.get());
+        step(left);
+        EXPECT_EQ(between(*transcript, leaves, left), c.heard) << transcript->text();
+        EXPECT_EQ(callManager->findCall(alpha.get(), &alphaCall), nullptr);
+        EXPECT_EQ(callManager->HoldQueueCount(), 0);
+        if (c.betaKeepsACall) {
+            ASSERT_EQ(betaCommand->terminateCall(&betaCall), CM_RESULT_SUCCESS);
+        }
+    }
+}
+
 TEST_F(MainRoad, EnableAudioTable)
 {
     EXPECT_EQ(callManager->enableAudio(alpha.get(), true), CM_RESULT_SUCCESS);

@@ -255,7 +255,35 @@ TEST_F(HostilePlugins, ALibraryThatThrowsIsSkippedAndTheRestOfTheFolderLoads)
         EXPECT_EQ(1u, messages("in library " + path + " threw exception unknown exception").size()) << path;
         EXPECT_FALSE(isOpen(path)) << path;
     }
-    EXPECT_TRUE(events.of(5000).empty());
+    EXPECT_TRUE(events.of(4950).empty());
+}
+
+// A library listing exactly as many plug-ins as the loader takes is walked
+// to its last plug-in; one listing one more is refused before its first.
+// The refused one goes first: both list their plug-ins from the id 5000.
+TEST_F(HostilePlugins, ALibraryOfTheMostPluginsIsWalkedAndOneMoreIsRefused)
+{
+    constexpr int kMost = SessionManager::kMaxPluginsPerLibrary;
+    constexpr int kFirstId = 5000;
+    struct Case {
+        const char* file;
+        int listed;
+        bool walked;
+    };
+    const Case cases[] = {{"toomany.so", kMost + 1, false}, {"most.so", kMost, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = install("hostile", c.file);
+        EXPECT_EQ(c.walked ? SM_RESULT_SUCCESS : SM_RESULT_FAIL, smi()->LoadLibfile(path));
+        int loaded = 0;
+        for (int id = kFirstId; id < kFirstId + c.listed; ++id)
+            loaded += events.of(id) == std::vector<int>{PLUGIN_LOADED} ? 1 : 0;
+        EXPECT_EQ(c.walked ? c.listed : 0, loaded);
+        std::wstring name;
+        EXPECT_EQ(c.walked, smi()->GetPluginName(kFirstId + c.listed - 1, name) == SM_RESULT_SUCCESS);
+        EXPECT_EQ(c.walked, isOpen(path)) << "its plug-ins' records keep it open";
+        EXPECT_EQ(c.walked, messages("reports " + std::to_string(c.listed) + " plugins, more than").empty());
+    }
 }
 
 TEST_F(HostilePlugins, TheSameIdInASecondLibraryIsRefused)

@@ -95,6 +95,56 @@ TEST_F(Sessions, ANameDifferingOnlyInCaseReplacesTheOlderSession)
     newer->Release();
 }
 
+// A session registered under the name of an older one (letter case aside)
+// takes the older session's calls out of the call table, with the notices
+// its removal gives; another name leaves them.
+TEST_F(Sessions, AReplacedSessionsCallsLeaveTheCallTableAsOnItsRemoval)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* newName; // null: the older session is unregistered instead
+        bool callsLeave;
+    };
+    const Case cases[] = {
+        {"unregistered", nullptr, true},
+        {"the same name", L"Skype", true},
+        {"the name in other letters", L"sKYPE", true},
+        {"another name", L"Skype2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ISession* older = nullptr;
+        ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Skype", 2200, &older));
+        ICallCommand* command = nullptr;
+        older->getCallCommand(&command);
+        CallID call;
+        call.setID(1);
+        ASSERT_EQ(CM_RESULT_SUCCESS, command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET));
+        Recorder recorder;
+        ASSERT_EQ(SM_RESULT_SUCCESS, face()->registerCallback(&recorder));
+
+        ISession* newer = nullptr;
+        if (c.newName) {
+            ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(c.newName, 2200, &newer));
+        } else {
+            ASSERT_EQ(SM_RESULT_SUCCESS, face()->unregisterSession(older));
+        }
+        EXPECT_EQ(c.callsLeave, sm->callManager()->findCall(older, &call) == nullptr);
+        const std::vector<int> ended = {CALL_ENDED, CALL_IDLE};
+        EXPECT_EQ(c.callsLeave ? ended : std::vector<int>(), recorder.states);
+
+        face()->unregisterCallback(&recorder);
+        command->terminateCall(&call);
+        command->Release();
+        for (ISession* s : {older, newer}) {
+            if (s) {
+                face()->unregisterSession(s);
+                s->Release();
+            }
+        }
+    }
+}
+
 TEST_F(Sessions, CallStatesAreFilteredForSubscribers)
 {
     Recorder recorder;

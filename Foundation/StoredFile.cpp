@@ -1,5 +1,6 @@
 #include "Foundation/StoredFile.h"
 
+#include "Foundation/FileReplace.h"
 #include "Foundation/LogWriter.h"
 
 #include <json/reader.h>
@@ -142,9 +143,20 @@ bool moveStoredFileAside(const std::string& path, const std::string& what, const
                         "<>");
         return false;
     }
-    LogWriter_error(("the " + what + " " + path + " cannot be read or does not parse; moved to " + aside).c_str(),
-                    function, "<>");
+    LogWriter_error(("the " + what + " " + path + " cannot be read whole; moved to " + aside).c_str(), function,
+                    "<>");
     return true;
+}
+
+bool writeStoredFile(const std::string& path, const std::string& content, mode_t mode, const std::string& what,
+                     const char* function, const std::function<bool(const std::string&)>& whole)
+{
+    const StoredFile existing = readStoredFile(path);
+    const bool damaged = existing.state == StoredFileState::Unreadable ||
+                         (existing.state == StoredFileState::Read && !whole(existing.text));
+    if (damaged && !moveStoredFileAside(path, what, function))
+        return false;
+    return replaceFileContent(path, content, mode);
 }
 
 bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing, std::string* problems)
@@ -156,9 +168,9 @@ bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrai
     return true;
 }
 
-bool parseStoredJsonPrefix(const std::string& text, Json::Value& root)
+bool parseStoredJsonPrefix(const std::string& text, Json::Value& root, bool rejectTrailing)
 {
-    return parseInto(text, root, false, nullptr);
+    return parseInto(text, root, rejectTrailing, nullptr);
 }
 
 } // namespace Korvane

@@ -69,7 +69,7 @@ TEST(StoredFile, AsideCopiesKeepTheNewestFewAndNeverOverwriteEachOther)
         ASSERT_TRUE(Korvane::moveStoredFileAside(path, "store", "test"));
         EXPECT_FALSE(fs::exists(path));
     }
-    EXPECT_TRUE(log.contains("the store " + path + " cannot be read or does not parse; moved to " + aside(4)));
+    EXPECT_TRUE(log.contains("the store " + path + " cannot be read whole; moved to " + aside(4)));
     for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy)
         EXPECT_EQ(std::to_string(copy + 3), textOf(aside(copy))) << "oldest first, the first two dropped";
     EXPECT_FALSE(fs::exists(aside(Korvane::kStoredAsideCopies)));

@@ -126,6 +126,9 @@ StoredFile readStoredFile(const std::string& path)
 
 bool moveStoredFileAside(const std::string& path, const std::string& what, const char* function)
 {
+    // Gone since it was read (another writer moved or replaced it): nothing to keep.
+    if (!exists(path))
+        return true;
     int copy = 0;
     while (copy < kStoredAsideCopies && exists(asideName(path, copy)))
         ++copy;
@@ -138,6 +141,8 @@ bool moveStoredFileAside(const std::string& path, const std::string& what, const
     }
     const std::string aside = asideName(path, copy);
     if (!renameAside(path, aside)) {
+        if (errno == ENOENT)
+            return true;
         const std::string reason = std::error_code(errno, std::generic_category()).message();
         LogWriter_error(("cannot move the unreadable " + what + " " + path + " aside: " + reason).c_str(), function,
                         "<>");

@@ -52,7 +52,8 @@ constexpr int kStoredAsideCopies = 5;
 // or, when all are taken, the oldest copy is dropped, the others move down
 // one and it takes the last. No copy is ever written over by another. Logs an
 // error line naming `what`; false when the file could not be moved (it is
-// then not to be written over).
+// then not to be written over). True, with nothing done, when no file is
+// there any more.
 bool moveStoredFileAside(const std::string& path, const std::string& what, const char* function);
 
 // Replaces a stored file whole (replaceFileContent). A file there that cannot

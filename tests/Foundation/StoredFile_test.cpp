@@ -81,3 +81,19 @@ TEST(StoredFile, AsideCopiesKeepTheNewestFewAndNeverOverwriteEachOther)
     EXPECT_EQ("kept", textOf(longName));
     EXPECT_TRUE(log.contains("cannot move the unreadable store " + longName + " aside"));
 }
+
+// Two writers may find the same damaged file: the second finds it moved.
+TEST(StoredFile, AFileGoneBeforeItsMoveNeedsNoneAndDropsNoCopy)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "/store";
+    for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy) {
+        std::ofstream(path) << copy;
+        ASSERT_TRUE(Korvane::moveStoredFileAside(path, "store", "test"));
+    }
+    testsupport::LogCapture log;
+    EXPECT_TRUE(Korvane::moveStoredFileAside(path, "store", "test"));
+    std::ifstream oldest(path + ".corrupt");
+    EXPECT_EQ("0", std::string(std::istreambuf_iterator<char>(oldest), {}));
+    EXPECT_TRUE(log.lines().empty());
+}

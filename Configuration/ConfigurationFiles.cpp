@@ -43,38 +43,14 @@ bool isInt64(const Json::Value& v)
     return v.type() == Json::intValue || (v.type() == Json::uintValue && v.isInt64());
 }
 
-// Reading a member of one JSON type; any other type leaves the target.
-void read(const Json::Value& object, const char* key, std::string& out)
-{
-    const Json::Value& v = object[key];
-    if (v.isString())
-        out = v.asString();
-}
-void read(const Json::Value& object, const char* key, bool& out)
-{
-    const Json::Value& v = object[key];
-    if (v.isBool())
-        out = v.asBool();
-}
-void read(const Json::Value& object, const char* key, int32_t& out)
-{
-    const Json::Value& v = object[key];
-    if (isInt32(v))
-        out = v.asInt();
-}
-void read(const Json::Value& object, const char* key, int64_t& out)
-{
-    const Json::Value& v = object[key];
-    if (isInt64(v))
-        out = v.asInt64();
-}
-
 bool holds(const Json::Value& v, const bool*) { return v.isBool(); }
 bool holds(const Json::Value& v, const int*) { return isInt32(v); }
+bool holds(const Json::Value& v, const long*) { return isInt64(v); }
 bool holds(const Json::Value& v, const long long*) { return isInt64(v); }
 bool holds(const Json::Value& v, const std::string*) { return v.isString(); }
 void take(const Json::Value& v, bool& out) { out = v.asBool(); }
 void take(const Json::Value& v, int& out) { out = v.asInt(); }
+void take(const Json::Value& v, long& out) { out = v.asInt64(); }
 void take(const Json::Value& v, long long& out) { out = v.asInt64(); }
 void take(const Json::Value& v, std::string& out) { out = v.asString(); }
 Json::Value jsonOf(bool v) { return Json::Value(v); }
@@ -101,6 +77,55 @@ void forEachPreference(UserPreferenceConfig& p, F f)
     f("pollDelay", p.pollDelay);
     f("smartLock", p.smartLock);
 }
+
+// Reads the members of one object of a file. A member of another JSON type
+// leaves its target and is named in `skipped` ("ldapRecord.port"); a
+// missing or null one is not.
+class MemberReader {
+public:
+    MemberReader(const Json::Value& object, std::vector<std::string>* skipped, std::string where = "")
+        : object_(object), skipped_(skipped), where_(std::move(where))
+    {
+    }
+    template <class T>
+    void operator()(const char* key, T& out) const
+    {
+        const Json::Value& v = object_[key];
+        if (holds(v, &out))
+            take(v, out);
+        else
+            skip(v, key);
+    }
+    // The member `key` when `fits` accepts it, else null.
+    const Json::Value& member(const char* key, bool (Json::Value::*fits)() const) const
+    {
+        static const Json::Value none;
+        const Json::Value& v = object_[key];
+        if ((v.*fits)())
+            return v;
+        skip(v, key);
+        return none;
+    }
+    void skip(const Json::Value& v, const std::string& key) const
+    {
+        if (!v.isNull())
+            note(key);
+    }
+    void note(const std::string& key) const
+    {
+        if (skipped_)
+            skipped_->push_back(where_ + key);
+    }
+    MemberReader within(const Json::Value& object, const std::string& name) const
+    {
+        return MemberReader(object, skipped_, where_ + name + ".");
+    }
+
+private:
+    const Json::Value& object_;
+    std::vector<std::string>* skipped_;
+    std::string where_;
+};
 
 template <class T>
 bool matchPreference(const Json::Value& element, const char* key, SingleUserPref<T>& preference)
@@ -155,11 +180,26 @@ bool sameIgnoringCase(const std::string& a, const char* b)
     return true;
 }
 
-void readPrimaryDevice(Configuration& config, const Json::Value& root)
+// Takes the first preference `element` holds with its type and a lock; when
+// there is none, names what kept each preference it holds from matching.
+void readPreference(UserPreferenceConfig& preferences, const Json::Value& element, const MemberReader& reader)
 {
-    const Json::Value& v = root["primaryDevice"];
-    if (v.isString())
-        config.generalPreferences.primaryDevice = parseHex(v.asString());
+    bool matched = false;
+    forEachPreference(preferences, [&](const char* key, auto& preference) {
+        if (!matched)
+            matched = matchPreference(element, key, preference);
+    });
+    if (matched)
+        return;
+    forEachPreference(preferences, [&](const char* key, auto& preference) {
+        const Json::Value& value = element[key];
+        if (value.isNull())
+            return;
+        if (!holds(value, &preference.value))
+            reader.skip(value, key);
+        else if (!element["locked"].isBool())
+            reader.note("locked"); // missing too: the value is lost without it
+    });
 }
 
 } // namespace
@@ -226,12 +266,21 @@ bool ConfigurationManager::GetCommonRawConfigurationFromFile(Configuration& conf
     return true;
 }
 
+void ConfigurationManager::WarnSkippedValues(const Json::Value& root, const std::wstring& path, bool userFile)
+{
+    for (const std::string& key : SkippedValues(root, userFile))
+        warn("Configuration value \"" + key + "\" in " + Converter::PathToString(path) +
+                 " has the wrong type and is not used; the file is kept aside before it is next written",
+             "WarnSkippedValues");
+}
+
 bool ConfigurationManager::GetDefaultConfiguration(Configuration& config)
 {
     Json::Value root;
     if (!GetCommonRawConfigurationFromFile(config, root, defaultPath_))
         return false;
     CreateDefaultConfig(config, root);
+    WarnSkippedValues(root, defaultPath_, false);
     return true;
 }
 
@@ -241,85 +290,107 @@ bool ConfigurationManager::GetUserConfiguration(Configuration& config)
     if (!GetCommonRawConfigurationFromFile(config, root, userPath_))
         return false;
     CreateUserConfig(config, root);
+    WarnSkippedValues(root, userPath_, true);
     return true;
 }
 
-void ConfigurationManager::CreateCommonConfig(Configuration& config, const Json::Value& root)
+void ConfigurationManager::CreateCommonConfig(Configuration& config, const Json::Value& root,
+                                              std::vector<std::string>* skipped)
 {
     if (!root.isObject())
         return;
+    const MemberReader read(root, skipped);
     GeneralPreferences& general = config.generalPreferences;
-    read(root, "eventsFilter", general.eventsFilter);
-    read(root, "metricsFilter", general.metricsFilter);
-    read(root, "metricsLocked", general.metricsLocked);
-    read(root, "metricsInterval", general.metricsInterval);
-    readPrimaryDevice(config, root);
+    read("eventsFilter", general.eventsFilter);
+    read("metricsFilter", general.metricsFilter);
+    read("metricsLocked", general.metricsLocked);
+    read("metricsInterval", general.metricsInterval);
+    const Json::Value& primary = read.member("primaryDevice", &Json::Value::isString);
+    if (!primary.isNull())
+        general.primaryDevice = parseHex(primary.asString());
 
-    const Json::Value& preferences = root["preferences"];
-    if (preferences.isArray()) {
-        for (const Json::Value& element : preferences) {
-            if (!element.isObject())
-                continue;
-            bool matched = false;
-            forEachPreference(config.userPreferences, [&](const char* key, auto& preference) {
-                if (!matched)
-                    matched = matchPreference(element, key, preference);
-            });
-        }
+    const Json::Value& preferences = read.member("preferences", &Json::Value::isArray);
+    for (Json::ArrayIndex i = 0; i < preferences.size(); ++i) {
+        const std::string name = "preferences[" + std::to_string(i) + "]";
+        const Json::Value& element = preferences[i];
+        if (element.isObject())
+            readPreference(config.userPreferences, element, read.within(element, name));
+        else
+            read.skip(element, name);
     }
 
-    const Json::Value& plugins = root["plugins"];
-    if (plugins.isArray()) {
-        for (const Json::Value& element : plugins) {
-            if (!element.isObject())
-                continue;
-            PluginInfo plugin;
-            read(element, "pluginId", plugin.pluginId);
-            read(element, "name", plugin.name);
-            read(element, "enabled", plugin.enabled);
-            read(element, "locked", plugin.locked);
-            config.plugins[plugin.pluginId] = plugin;
+    const Json::Value& plugins = read.member("plugins", &Json::Value::isArray);
+    for (Json::ArrayIndex i = 0; i < plugins.size(); ++i) {
+        const std::string name = "plugins[" + std::to_string(i) + "]";
+        const Json::Value& element = plugins[i];
+        if (!element.isObject()) {
+            read.skip(element, name);
+            continue;
         }
+        const MemberReader member = read.within(element, name);
+        PluginInfo plugin;
+        member("pluginId", plugin.pluginId);
+        member("name", plugin.name);
+        member("enabled", plugin.enabled);
+        member("locked", plugin.locked);
+        config.plugins[plugin.pluginId] = plugin;
     }
 }
 
-void ConfigurationManager::CreateDefaultConfig(Configuration& config, const Json::Value& root)
+void ConfigurationManager::CreateDefaultConfig(Configuration& config, const Json::Value& root,
+                                               std::vector<std::string>* skipped)
 {
     if (!root.isObject())
         return;
+    const MemberReader read(root, skipped);
     ServerInfo& server = config.serverInfo;
-    read(root, "tenantId", server.tenantId);
-    read(root, "tenantToken", server.tenantToken);
-    read(root, "authUrl", server.authUrl);
-    read(root, "networkShare", server.networkShare);
-    const Json::Value& mode = root["clientMode"];
-    if (mode.isString()) {
+    read("tenantId", server.tenantId);
+    read("tenantToken", server.tenantToken);
+    read("authUrl", server.authUrl);
+    read("networkShare", server.networkShare);
+    const Json::Value& mode = read.member("clientMode", &Json::Value::isString);
+    if (!mode.isNull()) {
         const std::string text = mode.asString();
         config.clientMode = sameIgnoringCase(text, CLIENT_CONFIG_CLIENT_MODE_LITE)       ? CLIENT_MODE_LITE
                             : sameIgnoringCase(text, CLIENT_CONFIG_CLIENT_MODE_MASS_DFU) ? CLIENT_MODE_MASS_DFU
                                                                                           : CLIENT_MODE_PRO;
     }
-    const Json::Value& ldap = root["ldapRecord"];
+    const Json::Value& ldap = read.member("ldapRecord", &Json::Value::isObject);
     if (ldap.isObject()) {
-        read(ldap, "server", config.ldapInfo.server);
-        read(ldap, "port", config.ldapInfo.port);
-        read(ldap, "version", config.ldapInfo.version);
-        read(ldap, "ssl", config.ldapInfo.ssl);
-        read(ldap, "mode", config.ldapInfo.mode);
+        const MemberReader member = read.within(ldap, "ldapRecord");
+        member("server", config.ldapInfo.server);
+        member("port", config.ldapInfo.port);
+        member("version", config.ldapInfo.version);
+        member("ssl", config.ldapInfo.ssl);
+        member("mode", config.ldapInfo.mode);
     }
 }
 
-void ConfigurationManager::CreateUserConfig(Configuration& config, const Json::Value& root)
+void ConfigurationManager::CreateUserConfig(Configuration& config, const Json::Value& root,
+                                            std::vector<std::string>* skipped)
 {
     if (!root.isObject())
         return;
+    const MemberReader read(root, skipped);
     ServerInfo& server = config.serverInfo;
-    read(root, "authToken", server.authToken);
-    read(root, "refreshToken", server.refreshToken);
-    read(root, "apiEndpoint", server.apiEndpoint);
-    read(root, "endUserEndpoint", server.endUserEndpoint);
-    read(root, "loggingEndpoint", server.loggingEndpoint);
-    read(root, "tenantId", server.currentTenantId);
+    read("authToken", server.authToken);
+    read("refreshToken", server.refreshToken);
+    read("apiEndpoint", server.apiEndpoint);
+    read("endUserEndpoint", server.endUserEndpoint);
+    read("loggingEndpoint", server.loggingEndpoint);
+    read("tenantId", server.currentTenantId);
+}
+
+std::vector<std::string> ConfigurationManager::SkippedValues(const Json::Value& root, bool userFile)
+{
+    Configuration unused;
+    std::vector<std::string> skipped;
+    CreateCommonConfig(unused, root, &skipped);
+    if (userFile)
+        CreateUserConfig(unused, root, &skipped);
+    else
+        CreateDefaultConfig(unused, root, &skipped);
+    return skipped;
 }
 
 void ConfigurationManager::CreateRawCommonConfig(const Configuration& config, Json::Value& root)
@@ -389,17 +460,13 @@ bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, c
     struct stat current {};
     if (!privateFile && ::stat(narrow.c_str(), &current) == 0)
         mode = current.st_mode & 07777;
-    // A file that is there but cannot be read or parsed (it may hold the
-    // user's tokens) is moved aside, never written over.
-    const StoredFile existing = readStoredFile(narrow);
-    Json::Value unused;
-    const bool damaged = existing.state == StoredFileState::Unreadable ||
-                         (existing.state == StoredFileState::Read && !ParseConfigurationText(existing.text, unused));
-    if (damaged && !moveStoredFileAside(narrow, "configuration file", function)) {
-        error("Failed to save configuration to file.", function);
-        return false;
-    }
-    if (!replaceFileContent(narrow, FormatConfigurationText(root), mode)) {
+    // A file that is there but cannot be read whole (it may hold the user's
+    // tokens) is moved aside, never written over.
+    auto whole = [privateFile](const std::string& text) {
+        Json::Value existing;
+        return ParseConfigurationText(text, existing) && SkippedValues(existing, privateFile).empty();
+    };
+    if (!writeStoredFile(narrow, FormatConfigurationText(root), mode, "configuration file", function, whole)) {
         error("Failed to save configuration to file.", function);
         return false;
     }
@@ -426,6 +493,10 @@ void ConfigurationManager::LoadConfiguration()
 {
     const char* function = "LoadConfiguration";
     std::lock_guard<std::mutex> guard(mutex_);
+    // What writers killed while writing these files left (the user file's may hold tokens).
+    for (const std::wstring* path : {&defaultPath_, &userPath_})
+        if (!path->empty())
+            removeStaleTemporaries(Converter::PathToString(*path));
     info("Loading default configuration", function);
     if (!GetDefaultConfiguration(default_))
         warn("Could not load default configuration", function);

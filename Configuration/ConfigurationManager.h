@@ -102,16 +102,26 @@ public:
     static bool ParseConfigurationText(const std::string& text, Json::Value& root);
     // The styled text the files hold (one tab per level).
     static std::string FormatConfigurationText(const Json::Value& root);
-    static void CreateCommonConfig(Configuration& config, const Json::Value& root);
-    static void CreateDefaultConfig(Configuration& config, const Json::Value& root);
-    static void CreateUserConfig(Configuration& config, const Json::Value& root);
+    // Members of another JSON type than their record's are skipped; with
+    // `skipped`, their names are added to it ("ldapRecord.port").
+    static void CreateCommonConfig(Configuration& config, const Json::Value& root,
+                                   std::vector<std::string>* skipped = nullptr);
+    static void CreateDefaultConfig(Configuration& config, const Json::Value& root,
+                                    std::vector<std::string>* skipped = nullptr);
+    static void CreateUserConfig(Configuration& config, const Json::Value& root,
+                                 std::vector<std::string>* skipped = nullptr);
+    // The members reading the user file (else the default file) skips.
+    static std::vector<std::string> SkippedValues(const Json::Value& root, bool userFile);
+    // A warning for each of them, naming the member and the file.
+    static void WarnSkippedValues(const Json::Value& root, const std::wstring& path, bool userFile);
     static void CreateRawCommonConfig(const Configuration& config, Json::Value& root);
     static void CreateRawDefaultConfig(const Configuration& config, Json::Value& root);
     static void CreateRawUserConfig(const Configuration& config, Json::Value& root);
     // Replaces the file whole; `mode` applies when the file is new and
-    // `privateFile` makes it owner-only whatever it was before. A file there
-    // that cannot be read or parsed is moved aside first; false, with nothing
-    // written, when it cannot be.
+    // `privateFile` (the user file) makes it owner-only whatever it was
+    // before. A file there that cannot be read or parsed, or holds a value
+    // that reading it (as the user file when private) skips, is moved aside
+    // first; false, with nothing written, when it cannot be.
     static bool SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path, bool privateFile);
     bool PersistUserConfiguration();
     bool PersistDefaultConfiguration();

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace Korvane {
@@ -31,6 +33,39 @@ std::string temporaryNameFor(const std::string& path)
     return path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1));
 }
 
+// The names of the temporary files this process is writing now (the counter
+// makes them unique). One of our process id that is not among them was left
+// by an earlier process that had our id.
+struct WritingNow {
+    std::mutex lock;
+    std::set<std::string> names;
+};
+
+WritingNow& writingNow()
+{
+    static WritingNow* now = new WritingNow; // never destroyed: writers may run at exit
+    return *now;
+}
+
+class Writing {
+public:
+    explicit Writing(const std::string& temporary) : temporary_(std::filesystem::path(temporary).filename())
+    {
+        std::lock_guard<std::mutex> guard(writingNow().lock);
+        writingNow().names.insert(temporary_);
+    }
+    ~Writing()
+    {
+        std::lock_guard<std::mutex> guard(writingNow().lock);
+        writingNow().names.erase(temporary_);
+    }
+    Writing(const Writing&) = delete;
+    Writing& operator=(const Writing&) = delete;
+
+private:
+    std::string temporary_;
+};
+
 // The writer's process id in "<pid>.<n>", or 0 when the text is not that.
 pid_t writerOf(const std::string& rest)
 {
@@ -43,34 +78,45 @@ pid_t writerOf(const std::string& rest)
     return static_cast<pid_t>(std::stol(rest.substr(0, dot)));
 }
 
-// A writer that was killed leaves its temporary file, which may hold
-// secrets: those of `path` whose process no longer runs are removed. Our own
-// process's may belong to another thread's write under way.
-void removeStaleTemporaries(const std::string& path)
+bool stale(const std::string& name, pid_t writer)
+{
+    if (writer != ::getpid())
+        return ::kill(writer, 0) != 0 && errno == ESRCH;
+    std::lock_guard<std::mutex> guard(writingNow().lock);
+    return writingNow().names.count(name) == 0;
+}
+
+} // namespace
+
+void removeStaleTemporaries(const std::string& folder, const std::function<bool(const std::string&)>& stored)
 {
     namespace fs = std::filesystem;
-    const fs::path target(path);
-    const std::string prefix = target.filename().string() + ".tmp.";
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const std::string marker = ".tmp.";
     std::error_code error;
-    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    for (fs::directory_iterator it(folder.empty() ? "." : folder, error), end; !error && it != end;
+         it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0)
+        const size_t at = name.rfind(marker);
+        if (at == std::string::npos || at == 0 || !stored(name.substr(0, at)))
             continue;
-        const pid_t writer = writerOf(name.substr(prefix.size()));
-        if (writer <= 0 || writer == ::getpid())
-            continue;
-        if (::kill(writer, 0) != 0 && errno == ESRCH)
+        const pid_t writer = writerOf(name.substr(at + marker.size()));
+        if (writer > 0 && stale(name, writer))
             ::unlink(it->path().c_str());
     }
 }
 
-} // namespace
+void removeStaleTemporaries(const std::string& path)
+{
+    const std::filesystem::path target(path);
+    const std::string name = target.filename().string();
+    removeStaleTemporaries(target.parent_path().string(), [&name](const std::string& file) { return file == name; });
+}
 
 bool replaceFileContent(const std::string& path, const std::string& content, mode_t mode)
 {
     removeStaleTemporaries(path);
     const std::string temporary = temporaryNameFor(path);
+    const Writing underWay(temporary);
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0)
         return false;

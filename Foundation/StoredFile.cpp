@@ -1,5 +1,6 @@
 #include "Foundation/StoredFile.h"
 
+#include "Foundation/FileReplace.h"
 #include "Foundation/LogWriter.h"
 
 #include <json/reader.h>
@@ -125,6 +126,9 @@ StoredFile readStoredFile(const std::string& path)
 
 bool moveStoredFileAside(const std::string& path, const std::string& what, const char* function)
 {
+    // Gone since it was read (another writer moved or replaced it): nothing to keep.
+    if (!exists(path))
+        return true;
     int copy = 0;
     while (copy < kStoredAsideCopies && exists(asideName(path, copy)))
         ++copy;
@@ -137,14 +141,27 @@ bool moveStoredFileAside(const std::string& path, const std::string& what, const
     }
     const std::string aside = asideName(path, copy);
     if (!renameAside(path, aside)) {
+        if (errno == ENOENT)
+            return true;
         const std::string reason = std::error_code(errno, std::generic_category()).message();
         LogWriter_error(("cannot move the unreadable " + what + " " + path + " aside: " + reason).c_str(), function,
                         "<>");
         return false;
     }
-    LogWriter_error(("the " + what + " " + path + " cannot be read or does not parse; moved to " + aside).c_str(),
-                    function, "<>");
+    LogWriter_error(("the " + what + " " + path + " cannot be read whole; moved to " + aside).c_str(), function,
+                    "<>");
     return true;
+}
+
+bool writeStoredFile(const std::string& path, const std::string& content, mode_t mode, const std::string& what,
+                     const char* function, const std::function<bool(const std::string&)>& whole)
+{
+    const StoredFile existing = readStoredFile(path);
+    const bool damaged = existing.state == StoredFileState::Unreadable ||
+                         (existing.state == StoredFileState::Read && !whole(existing.text));
+    if (damaged && !moveStoredFileAside(path, what, function))
+        return false;
+    return replaceFileContent(path, content, mode);
 }
 
 bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrailing, std::string* problems)
@@ -156,9 +173,9 @@ bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrai
     return true;
 }
 
-bool parseStoredJsonPrefix(const std::string& text, Json::Value& root)
+bool parseStoredJsonPrefix(const std::string& text, Json::Value& root, bool rejectTrailing)
 {
-    return parseInto(text, root, false, nullptr);
+    return parseInto(text, root, rejectTrailing, nullptr);
 }
 
 } // namespace Korvane

@@ -7,7 +7,9 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace Korvane {
 
@@ -39,7 +41,7 @@ bool parseStoredJson(const std::string& text, Json::Value& root, bool rejectTrai
 
 // As parseStoredJson, but parsing into `root` as it goes: on false, what
 // parsed before the error (too deep a nesting included) stays in it.
-bool parseStoredJsonPrefix(const std::string& text, Json::Value& root);
+bool parseStoredJsonPrefix(const std::string& text, Json::Value& root, bool rejectTrailing = false);
 
 // Copies of damaged stored files kept beside them: "<path>.corrupt" is the
 // oldest, then "<path>.corrupt.1" up to "<path>.corrupt.4", the newest.
@@ -50,7 +52,15 @@ constexpr int kStoredAsideCopies = 5;
 // or, when all are taken, the oldest copy is dropped, the others move down
 // one and it takes the last. No copy is ever written over by another. Logs an
 // error line naming `what`; false when the file could not be moved (it is
-// then not to be written over).
+// then not to be written over). True, with nothing done, when no file is
+// there any more.
 bool moveStoredFileAside(const std::string& path, const std::string& what, const char* function);
+
+// Replaces a stored file whole (replaceFileContent). A file there that cannot
+// be read, or whose text `whole` refuses because the new content would lose
+// some of what it holds, is moved aside first. False, with nothing written,
+// when it cannot be moved aside or the new file cannot be written.
+bool writeStoredFile(const std::string& path, const std::string& content, mode_t mode, const std::string& what,
+                     const char* function, const std::function<bool(const std::string& text)>& whole);
 
 } // namespace Korvane

@@ -1,7 +1,6 @@
 #include "Foundation/UserDefaults.h"
 
 #include "Foundation/Converter.h"
-#include "Foundation/FileReplace.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
 #include "Foundation/StoredFile.h"
@@ -26,6 +25,12 @@ std::mutex& storeLock()
 std::string utf8(const std::wstring& text) { return Converter::ConvertToUTF8String(text); }
 std::wstring wide(const std::string& text) { return Converter::ConvertUTF8ToWString(text); }
 
+// The text holds a stored object.
+bool holdsStore(const std::string& text, Json::Value& root)
+{
+    return parseStoredJson(text, root, true) && root.isObject();
+}
+
 // The stored object: an empty one for a missing file, nothing for a file
 // that exists but cannot be read or does not hold a JSON object.
 std::optional<Json::Value> load(const std::string& path)
@@ -34,28 +39,25 @@ std::optional<Json::Value> load(const std::string& path)
     if (file.state == StoredFileState::Missing)
         return Json::Value(Json::objectValue);
     Json::Value parsed;
-    if (file.state == StoredFileState::Read && parseStoredJson(file.text, parsed, true) && parsed.isObject())
+    if (file.state == StoredFileState::Read && holdsStore(file.text, parsed))
         return parsed;
     return std::nullopt;
 }
 
-// The store to change: an unreadable one is moved aside first, never
-// overwritten, so that its values may still be recovered from it.
-std::optional<Json::Value> loadForChange(const std::string& path)
-{
-    if (auto root = load(path))
-        return root;
-    if (!moveStoredFileAside(path, "defaults store", __PRETTY_FUNCTION__))
-        return std::nullopt;
-    return Json::Value(Json::objectValue);
-}
+// The store to change: an unreadable one counts as empty; the write moves it
+// aside first, never over it, so that its values may still be recovered.
+Json::Value loadForChange(const std::string& path) { return load(path).value_or(Json::Value(Json::objectValue)); }
 
 bool save(const std::string& path, const Json::Value& root)
 {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "  ";
     const std::string text = Json::writeString(builder, root) + "\n";
-    if (!replaceFileContent(path, text, 0600)) {
+    auto whole = [](const std::string& stored) {
+        Json::Value parsed;
+        return holdsStore(stored, parsed);
+    };
+    if (!writeStoredFile(path, text, 0600, "defaults store", __PRETTY_FUNCTION__, whole)) {
         LogWriter_error(("cannot write the defaults store " + path).c_str(), __PRETTY_FUNCTION__, "<>");
         return false;
     }
@@ -78,11 +80,9 @@ bool setString(const std::wstring& key, const std::wstring& value)
     const std::string path = filePath();
     if (path.empty())
         return false;
-    auto root = loadForChange(path);
-    if (!root)
-        return false;
-    (*root)[utf8(key)] = utf8(value);
-    return save(path, *root);
+    Json::Value root = loadForChange(path);
+    root[utf8(key)] = utf8(value);
+    return save(path, root);
 }
 
 std::optional<std::wstring> getString(const std::wstring& key)
@@ -106,11 +106,9 @@ bool remove(const std::wstring& key)
     const std::string path = filePath();
     if (path.empty())
         return false;
-    auto root = loadForChange(path);
-    if (!root)
-        return false;
-    root->removeMember(utf8(key));
-    return save(path, *root);
+    Json::Value root = loadForChange(path);
+    root.removeMember(utf8(key));
+    return save(path, root);
 }
 
 } // namespace Korvane::UserDefaults

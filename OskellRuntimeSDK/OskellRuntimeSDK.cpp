@@ -7,9 +7,12 @@
 #include "DeviceManager/DeviceBehave/DeviceBehave.h"
 #include "DeviceManager/DeviceManager/DeviceManager.h"
 #include "DeviceManager/DeviceManager/IDeviceManager.h"
+#include "Foundation/FileReplace.h"
 #include "Foundation/LogWriter.h"
+#include "Foundation/UserDefaults.h"
 #include "SessionManager/SessionManager.h"
 #include "Settings/RuntimeClientMode.h"
+#include "Settings/SoftwareLocks.h"
 
 #include <atomic>
 #include <exception>
@@ -97,6 +100,12 @@ extern "C" int InitOskellRuntime()
         // What a failed start-up left is torn down first, so that only one
         // session manager and call manager ever run.
         destroyLocked();
+        // Writers killed mid-write leave temporary files that may hold tokens;
+        // a runtime that only reads a file would keep them. The configuration
+        // manager clears its own files' as it loads them.
+        if (const std::string store = Korvane::UserDefaults::filePath(); !store.empty())
+            Korvane::removeStaleTemporaries(store);
+        Korvane::SoftwareLocks::removeStaleTemporaryFiles();
         // A manager built here gets its behaviours before its notifiers
         // start, so a device already plugged in is never built without them.
         DeviceManager* setUp = nullptr;

@@ -19,10 +19,12 @@ namespace Korvane::SoftwareLocks {
 std::string filePath(uint16_t productId);
 
 // Adds the ids read by position "0", "1", ... while the position is below
-// the member count; missing positions are skipped, and a number that is no
-// setting id (negative, fractional, above DS_NONE) is skipped with a warning.
-// What parsed before a syntax error counts. False when a member is not a
-// number or the root is an array: the ids read before stay in `out`.
+// the member count; missing positions and null members (a member cut off at
+// the end holds null) are skipped, and a number that is no setting id
+// (negative, fractional, above DS_NONE) is skipped with a warning. What
+// parsed before a syntax error counts. False when a member is not a number
+// (a text, true or false) or the root is an array: the ids read before stay
+// in `out`.
 bool parse(const std::string& text, std::set<NDevSettingId>& out);
 
 // The file content for a lock set (null for an empty one), line end included.
@@ -31,8 +33,14 @@ std::string format(const std::set<NDevSettingId>& ids);
 enum class ReadResult { NoFile, Read, Unreadable };
 // NoFile when the path names no regular file.
 ReadResult read(const std::string& path, std::set<NDevSettingId>& out);
-// Replaces the file whole (temporary file and rename). False when it cannot
-// be written; the folder is not created.
+// Replaces the file whole (temporary file and rename). A file there that
+// cannot be read whole (unreadable, a syntax error, a member that is no
+// lock) is moved aside first, so that no lock it holds is lost. False when it
+// cannot be moved aside or written; the folder is not created.
 bool write(const std::string& path, const std::set<NDevSettingId>& ids);
+
+// Removes the temporary files of lock files in the device configuration
+// folder that killed writers left; at start-up.
+void removeStaleTemporaryFiles();
 
 } // namespace Korvane::SoftwareLocks

@@ -245,6 +245,75 @@ TEST_F(ConfigFiles, AUserFileThatCannotBeReadIsMovedAsideBeforeTheNextSave)
     }
 }
 
+// Reading skips a value of the wrong type, and a save writes what was read:
+// each is named, and the first save keeps the file as the user wrote it aside.
+TEST_F(ConfigFiles, ValuesOfTheWrongTypeAreNamedAndTheirFileKeptAsideAtTheFirstSave)
+{
+    struct Case {
+        bool userFile;
+        std::string text;
+        std::vector<std::string> named;
+    };
+    const Case cases[] = {
+        {true,
+         R"({"authToken" : 12345, "refreshToken" : true, "apiEndpoint" : [], "endUserEndpoint" : {},
+             "loggingEndpoint" : 1.5, "tenantId" : 7, "eventsFilter" : "yes", "metricsFilter" : 1,
+             "metricsLocked" : "no", "metricsInterval" : "60", "primaryDevice" : 746,
+             "preferences" : [ {"autoPresence" : "on", "locked" : false}, {"pollDelay" : 10, "locked" : "yes"},
+                               {"keepLinkUp" : true}, {"defaultSoftPhone" : 3000000000, "locked" : true}, 5 ],
+             "plugins" : [ {"pluginId" : "3", "name" : 4, "enabled" : "y", "locked" : 0}, "x" ]})",
+         {"authToken", "refreshToken", "apiEndpoint", "endUserEndpoint", "loggingEndpoint", "tenantId",
+          "eventsFilter", "metricsFilter", "metricsLocked", "metricsInterval", "primaryDevice",
+          "preferences[0].autoPresence", "preferences[1].locked", "preferences[2].locked",
+          "preferences[3].defaultSoftPhone", "preferences[4]", "plugins[0].pluginId", "plugins[0].name",
+          "plugins[0].enabled", "plugins[0].locked", "plugins[1]"}},
+        {true, R"({"authToken" : "kept", "preferences" : {"autoPresence" : true}, "plugins" : 1})",
+         {"preferences", "plugins"}},
+        {false,
+         R"({"tenantId" : 7, "tenantToken" : 1, "authUrl" : false, "networkShare" : [], "clientMode" : 2,
+             "ldapRecord" : {"server" : 1, "port" : "389", "version" : 3.5, "ssl" : "yes", "mode" : 0}})",
+         {"tenantId", "tenantToken", "authUrl", "networkShare", "clientMode", "ldapRecord.server", "ldapRecord.port",
+          "ldapRecord.version", "ldapRecord.ssl", "ldapRecord.mode"}},
+        {false, R"({"ldapRecord" : [1]})", {"ldapRecord"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove_all(dir.path() + "/data");
+        fs::remove_all(resources);
+        const std::string path = c.userFile ? userPath() : defaultPath();
+        writeFile(path, c.text);
+        if (c.userFile)
+            ::chmod(path.c_str(), 0600);
+        log.clear();
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        for (const std::string& key : c.named)
+            EXPECT_TRUE(log.contains("Configuration value \"" + key + "\" in " + path + " has the wrong type")) << key;
+        EXPECT_EQ(c.named.size(), log.matching("has the wrong type").size());
+        EXPECT_FALSE(log.contains("12345")) << "no value reaches the log";
+        EXPECT_FALSE(fs::exists(path + ".corrupt")) << "reading moves nothing";
+
+        if (c.userFile)
+            manager.SetAuthInfo({"new-access", "r", "", "", ""});
+        else
+            manager.SetNetworkShare("//other");
+        EXPECT_TRUE(log.contains("moved to " + path + ".corrupt"));
+        EXPECT_EQ(c.text, readFile(path + ".corrupt"));
+        if (c.userFile) {
+            EXPECT_EQ(0600u, modeOf(path + ".corrupt"));
+            EXPECT_NE(std::string::npos, readFile(path).find("new-access"));
+        }
+        // What was written reads back whole: the next save moves nothing.
+        log.clear();
+        if (c.userFile)
+            manager.SetAuthInfo({"newer", "r", "", "", ""});
+        else
+            manager.SetNetworkShare("//another");
+        EXPECT_FALSE(log.contains("moved to"));
+        EXPECT_FALSE(fs::exists(path + ".corrupt.1"));
+    }
+}
+
 TEST_F(ConfigFiles, NonAsciiFolderNamesRoundTrip)
 {
     useFolders(dir.path() + "/Gerät Ünïcødé");

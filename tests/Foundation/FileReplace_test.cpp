@@ -32,7 +32,7 @@ TEST(FileReplace, TemporaryFilesOfWritersThatNoLongerRunAreRemovedBeforeAWrite)
         {"store.tmp." + dead + ".0", true},
         {"store.tmp." + dead + ".17", true},
         {"store.tmp." + running + ".0", false}, // its writer may still be at work
-        {"store.tmp." + own + ".3", false},     // another thread's write under way
+        {"store.tmp." + own + ".3", true},      // an earlier process with our id: no write of ours has it
         {"other.tmp." + dead + ".0", false},    // another file's
         {"store.tmp." + dead, false},
         {"store.tmp." + dead + ".x", false},

@@ -69,7 +69,7 @@ TEST(StoredFile, AsideCopiesKeepTheNewestFewAndNeverOverwriteEachOther)
         ASSERT_TRUE(Korvane::moveStoredFileAside(path, "store", "test"));
         EXPECT_FALSE(fs::exists(path));
     }
-    EXPECT_TRUE(log.contains("the store " + path + " cannot be read or does not parse; moved to " + aside(4)));
+    EXPECT_TRUE(log.contains("the store " + path + " cannot be read whole; moved to " + aside(4)));
     for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy)
         EXPECT_EQ(std::to_string(copy + 3), textOf(aside(copy))) << "oldest first, the first two dropped";
     EXPECT_FALSE(fs::exists(aside(Korvane::kStoredAsideCopies)));
@@ -80,4 +80,20 @@ TEST(StoredFile, AsideCopiesKeepTheNewestFewAndNeverOverwriteEachOther)
     EXPECT_FALSE(Korvane::moveStoredFileAside(longName, "store", "test"));
     EXPECT_EQ("kept", textOf(longName));
     EXPECT_TRUE(log.contains("cannot move the unreadable store " + longName + " aside"));
+}
+
+// Two writers may find the same damaged file: the second finds it moved.
+TEST(StoredFile, AFileGoneBeforeItsMoveNeedsNoneAndDropsNoCopy)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "/store";
+    for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy) {
+        std::ofstream(path) << copy;
+        ASSERT_TRUE(Korvane::moveStoredFileAside(path, "store", "test"));
+    }
+    testsupport::LogCapture log;
+    EXPECT_TRUE(Korvane::moveStoredFileAside(path, "store", "test"));
+    std::ifstream oldest(path + ".corrupt");
+    EXPECT_EQ("0", std::string(std::istreambuf_iterator<char>(oldest), {}));
+    EXPECT_TRUE(log.lines().empty());
 }

@@ -8,6 +8,7 @@
 #include "Foundation/Converter.h"
 #include "Foundation/PathUtils.h"
 #include "Foundation/TimeSeam.h"
+#include "Foundation/UserDefaults.h"
 #include "Platform/RunLoop.h"
 #include "SessionManager/ISessionManager.h"
 #include "Settings/LumoraAPI.h"
@@ -28,6 +29,8 @@
 #include <fstream>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using testsupport::baselineThreadCount;
 using testsupport::threadCount;
@@ -201,6 +204,46 @@ TEST_F(Runtime, ADamagedUserConfigurationStillStartsAndApplies)
         ShutDownOskellRuntime();
     }
 }
+
+// A writer killed mid-write leaves "<name>.tmp.<pid>.<n>", which may hold
+// tokens; a runtime that only reads the file would keep it for good.
+TEST_F(Runtime, StartUpRemovesTheTemporaryFilesKilledWritersLeftOfItsStoredFiles)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(child, ::waitpid(child, nullptr, 0));
+    const std::string dead = ".tmp." + std::to_string(child) + ".0";
+    const std::string running = ".tmp." + std::to_string(::getppid()) + ".0";
+
+    const std::string locks = Converter::PathToString(Korvane::PathUtils::getDeviceConfigPath());
+    const std::string user = Converter::PathToString(Korvane::ConfigurationManager::GetUserCfgPath());
+    const std::string store = Korvane::UserDefaults::filePath();
+    const std::string defaults = resources.path() + "/Oskell.config";
+    struct Case {
+        std::string path;
+        bool removed;
+    };
+    const Case cases[] = {
+        {user + dead, true},
+        {defaults + dead, true},
+        {store + dead, true},
+        {locks + "/device2EA.config" + dead, true},
+        {locks + "/device.config" + dead, true},
+        {user + running, false}, // its writer may still be at work
+        {locks + "/device2ea.config" + dead, false}, // no lock file has that name
+        {locks + "/other.config" + dead, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::create_directories(std::filesystem::path(c.path).parent_path());
+        std::ofstream(c.path) << "secret";
+    }
+    ASSERT_EQ(0, InitOskellRuntime());
+    for (const Case& c : cases)
+        EXPECT_EQ(c.removed, !std::filesystem::exists(c.path)) << c.path;
+}
+
 
 #ifdef SM_FIXTURE_DIR
 // A plug-in whose Init never returns cannot hold the runtime: it stops

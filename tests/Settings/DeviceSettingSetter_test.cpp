@@ -1,6 +1,7 @@
 #include "SetterFixture.h"
 
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Foundation/StoredFile.h"
 #include "Platform/SimDescriptorBuilder.h"
 #include "Settings/RuntimeClientMode.h"
 #include "support/LogCapture.h"
@@ -140,6 +141,58 @@ TEST_F(Setters, SoftwareLockFilesAddWhatTheyHoldAndStopAtAFault)
     std::filesystem::remove(lockFile(kHid2));
     DeviceSettingSetter none(kHid2, coordinator);
     EXPECT_TRUE(none.getLocked().empty());
+}
+
+// A lockable group change writes the lock set over the file: one that was not
+// read whole is kept aside first, so that no lock it holds is lost.
+TEST_F(Setters, ALockFileNotReadWholeIsMovedAsideBeforeAGroupChangeWritesOverIt)
+{
+    hid2.setSilent(true); // no device locks: the file alone counts
+    const std::string tooLarge = R"({"0": 3})" + std::string(Korvane::kStoredFileLimit, ' ');
+    struct Row {
+        std::string content;
+        std::vector<NDevSettingId> locked; // as read
+        bool asideFirst;
+    };
+    const std::vector<Row> rows = {
+        {R"({"0": 3, "1": "17", "2": 20})", ids({3}), true},
+        {R"({"0": 3, "1": 20, "2": )", ids({3, 20}), true}, // the cut member is no lock
+        {tooLarge, {}, true},
+        {R"({"0": 3, "1": 9)", ids({3, 9}), true},
+        {R"({"0": 3} {"0": 5})", ids({3}), true},
+        {R"({"0": 3, "1": true})", ids({3}), true},
+        {R"({"0": 3, "1": null})", ids({3}), true},
+        {R"({"0": -1, "1": 3})", ids({3}), true},
+        {R"({"0": 7, "x": 9})", ids({7}), true},
+        {R"({"1": 5})", {}, true},
+        {"[3, 4]", {}, true},
+        {"\"text\"", {}, true},
+        {R"({"0": 3, "1": 17})", ids({3, 17}), false},
+        {"null", {}, false},
+        {"", {}, false},
+    };
+    const std::string path = lockFile(kHid2);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.content.substr(0, 40));
+        std::filesystem::remove(path + ".corrupt");
+        writeLockFile(kHid2, row.content);
+        testsupport::LogCapture log;
+        DeviceSettingSetter setter(kHid2, coordinator);
+        EXPECT_EQ(row.locked, setter.getLocked());
+        EXPECT_FALSE(std::filesystem::exists(path + ".corrupt")) << "reading moves nothing";
+        ASSERT_EQ(0, setter.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+        std::set<NDevSettingId> expected(row.locked.begin(), row.locked.end());
+        expected.insert(DS_ringToneVoip);
+        EXPECT_EQ(Korvane::SoftwareLocks::format(expected), readLockFile(kHid2));
+        EXPECT_EQ(row.asideFirst, log.contains("the software-lock file " + path + " cannot be read whole; moved to " +
+                                               path + ".corrupt"));
+        ASSERT_EQ(row.asideFirst, std::filesystem::exists(path + ".corrupt"));
+        if (row.asideFirst) {
+            std::ifstream in(path + ".corrupt", std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == row.content) << "the aside copy is whole";
+        }
+    }
+    std::filesystem::remove(path + ".corrupt");
 }
 
 TEST_F(Setters, LockableGroupChangeWritesTheLockFileByteForByteAndTheDeviceLocks)

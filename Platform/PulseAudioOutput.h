@@ -7,6 +7,12 @@
 // server went away) stops the queue as a stop(true) would, and nothing waits
 // past the connection's end. A queue lives on the connection it was made on;
 // after the server comes back, make a new one.
+//
+// stop(false) stops the queue once the server has played out what was
+// written (a drain), so a ring tone's Play ends within the stream's quarter
+// second of buffering after its sound's end, and later by as much as the
+// server starts a new stream late (an idle null sink with rewinds reads one
+// only at its next wake-up, up to 2 s on).
 #pragma once
 
 #include "Platform/AudioOutput.h"

@@ -167,6 +167,27 @@ TEST_F(PulseWavePlayerTest, ListsTheSinksAndSourcesAndPlaysOnTheHeadsetsSink)
     EXPECT_TRUE(waitUntil([&] { return streams().empty(); }));
 }
 
+// Play waits for the server to play the sound out, and no longer: it returns
+// within a short margin of the sound's end, each time.
+TEST_F(PulseWavePlayerTest, PlayReturnsSoonAfterItsSoundsEnd)
+{
+    const auto sound = std::chrono::milliseconds(500);
+    const auto margin = std::chrono::milliseconds(1000);
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(std::chrono::duration<double>(sound).count());
+    WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+    ASSERT_EQ(player.getNumDevices(), 4);
+    const int headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+    for (int ring = 0; ring < 3; ++ring) {
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(player.Play(headset), 0);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, sound * 9 / 10) << "ring " << ring;
+        EXPECT_LE(took, sound + margin) << "ring " << ring << " took "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+}
+
 TEST_F(PulseWavePlayerTest, AServerThatGoesAwayMidPlayEndsThePlayback)
 {
     auto output = std::make_shared<PulseAudioOutput>(system);

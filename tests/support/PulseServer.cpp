@@ -57,16 +57,19 @@ bool PulseServer::start()
 {
     const std::string folder = dir_.path();
     const std::string script = folder + "/test.pa";
+    // The null sinks go without rewinds: with them an idle null sink renders
+    // 2 s ahead and reads a new stream only once that has passed, where a
+    // device's sink starts it at once.
     std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << folder << "/native\n"
                           // Sink and source named as a real card's are: the product's name
                           // with the profile's.
-                          << "load-module module-null-sink sink_name=" << kHeadsetSink
+                          << "load-module module-null-sink norewinds=1 sink_name=" << kHeadsetSink
                           << " sink_properties=\"device.description='" << kHeadset << " Analog Stereo' device.product.name='"
                           << kHeadset << "' device.vendor.name=Korvane device.vendor.id=3a5c device.product.id=0101\"\n"
                           << "load-module module-remap-source source_name=" << kHeadsetSource << " master="
                           << kHeadsetSink << ".monitor channels=1 source_properties=\"device.description='" << kHeadset
                           << " Mono' device.product.name='" << kHeadset << "'\"\n"
-                          << "load-module module-null-sink sink_name=" << kBuiltInSink
+                          << "load-module module-null-sink norewinds=1 sink_name=" << kBuiltInSink
                           << " sink_properties=\"device.description='" << kBuiltIn
                           << "' device.form_factor=internal\"\n"
                           << "load-module module-null-source source_name=" << kBuiltInSource << " description=\""

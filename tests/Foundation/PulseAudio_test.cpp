@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using namespace Korvane::Platform;
 using testsupport::PulseServer;
@@ -228,6 +232,109 @@ TEST_F(PulseWavePlayerTest, APlaybackWhoseSinkLeavesEndsAndMovesNowhere)
     ASSERT_EQ(played.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     played.get();
     EXPECT_TRUE(streams().empty());
+}
+
+// What one caller saw: its longest call, its failures, its last success.
+struct Caller {
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock;
+    Clock::duration longest{};
+    std::string longestCall;
+    int failures = 0;
+    Clock::time_point lastSuccess{};
+
+    bool run(const char* name, const std::function<bool()>& call)
+    {
+        auto started = Clock::now();
+        bool ok = call();
+        auto took = Clock::now() - started;
+        std::lock_guard guard(lock);
+        if (took > longest) {
+            longest = took;
+            longestCall = name;
+        }
+        if (ok)
+            lastSuccess = Clock::now();
+        else
+            ++failures;
+        return ok;
+    }
+    bool succeededSince(Clock::time_point when)
+    {
+        std::lock_guard guard(lock);
+        return lastSuccess > when;
+    }
+    int failed()
+    {
+        std::lock_guard guard(lock);
+        return failures;
+    }
+};
+
+// A server that hangs without going away holds no caller past the bound:
+// the calls fail, the connection is made again in the background, and both
+// callers work again soon after the server goes on.
+TEST_F(PulseWavePlayerTest, AHungServerHoldsNoCallerPastTheBoundAndIsFoundAgain)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto longest = PulseAudioSystem::kAnswerBound + std::chrono::seconds(1);   // room for a loaded machine
+    const auto stopped = 3 * PulseAudioSystem::kAnswerBound;   // the first waits and two reconnect tries expire
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(0.2);
+    const AudioDeviceID sink = deviceWithUID(PulseServer::kHeadsetSink);
+    ASSERT_NE(sink, kAudioNoDevice);
+
+    Caller reader, ringer;
+    std::atomic<bool> done{false};
+    const auto pace = std::chrono::milliseconds(50);   // between failed calls, not to spin
+
+    std::thread reading([&] {
+        while (!done) {
+            float v = -1;
+            if (!reader.run("volume", [&] { return system->volume(sink, AudioScope::Output, kAudioMasterElement, v) == kAudioOk; }))
+                std::this_thread::sleep_for(pace);
+        }
+    });
+    std::thread ringing([&] {
+        WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+        while (!done) {
+            int headset = -1;
+            bool ok = ringer.run("getNumDevices", [&] {
+                player.getNumDevices();
+                headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+                return headset >= 0;
+            });
+            ok = ok && ringer.run("Play", [&] { return player.Play(headset) == 0; });
+            if (!ok)
+                std::this_thread::sleep_for(pace);
+        }
+    });
+
+    auto began = Clock::now();
+    EXPECT_TRUE(waitUntil([&] { return reader.succeededSince(began) && ringer.succeededSince(began); }))
+        << "both callers working before the server stops";
+    const auto first = system->connection();
+    server.pause();
+    // The stop's own length: the bounded waits expire meanwhile.
+    std::this_thread::sleep_for(stopped);
+    const int readerFailures = reader.failed(), ringerFailures = ringer.failed();
+    EXPECT_FALSE(system->connected()) << "the connection counted as lost while the server was stopped";
+    server.resume();
+    const auto resumed = Clock::now();
+    EXPECT_TRUE(waitUntil([&] { return reader.succeededSince(resumed) && ringer.succeededSince(resumed); },
+                          std::chrono::seconds(15)))
+        << "both callers working again after the server went on";
+    done = true;
+    reading.join();
+    ringing.join();
+    EXPECT_NE(system->connection().get(), first.get()) << "a new connection made in the background";
+
+    EXPECT_GT(readerFailures, 0) << "volume reads failed while the server was stopped";
+    EXPECT_GT(ringerFailures, 0) << "ring tones failed while the server was stopped";
+    for (Caller* caller : {&reader, &ringer})
+        EXPECT_LE(caller->longest, longest)
+            << caller->longestCall << " held its caller "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(caller->longest).count() << " ms";
 }
 
 } // namespace

@@ -45,6 +45,7 @@ PulseServer::~PulseServer()
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);   // a stopped server ends once it goes on
     Korvane::Platform::waitChild(pid_);
 }
 
@@ -102,6 +103,18 @@ void PulseServer::kill()
     ::kill(pid_, SIGKILL);
     Korvane::Platform::waitChild(pid_);
     pid_ = -1;
+}
+
+void PulseServer::pause() const
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PulseServer::resume() const
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
 }
 
 int PulseServer::loadModule(const std::string& name, const std::string& arguments) const

@@ -35,6 +35,10 @@ public:
     bool start();
     // Ends the server now (SIGKILL: it goes away as in a crash) and reaps it.
     void kill();
+    // Stops the server (SIGSTOP: it hangs, neither answering nor going away)
+    // and lets it go on (SIGCONT).
+    void pause() const;
+    void resume() const;
     // "unix:<socket>", for PulseAudioSystem::connect.
     std::string address() const;
     // Loads a module (a null sink: a device plugged in); its index, or -1.

@@ -234,6 +234,31 @@ TEST_F(PulseWavePlayerTest, APlaybackWhoseSinkLeavesEndsAndMovesNowhere)
     EXPECT_TRUE(streams().empty());
 }
 
+// A sink that plays nothing for longer than the bound, its server answering
+// on, is not taken for a hung server: the connection stays and the ring
+// plays on once the sink does.
+TEST_F(PulseWavePlayerTest, ASinkThatStallsPastTheBoundKeepsTheConnection)
+{
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(3.0);   // still being read when the sink stalls
+    WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+    ASSERT_EQ(player.getNumDevices(), 4);
+    const int headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+    const auto first = system->connection();
+    auto played = std::async(std::launch::async, [&] { return player.Play(headset); });
+    ASSERT_TRUE(waitUntil([&] { return streamOnHeadset(); }));
+    ASSERT_TRUE(server.suspendSink(PulseServer::kHeadsetSink, true));
+    // The stall's own length: past the bound.
+    std::this_thread::sleep_for(PulseAudioSystem::kAnswerBound + std::chrono::seconds(1));
+    EXPECT_EQ(played.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the ring waits for its sink";
+    EXPECT_TRUE(streamOnHeadset());
+    ASSERT_TRUE(server.suspendSink(PulseServer::kHeadsetSink, false));
+    ASSERT_EQ(played.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(played.get(), 0);
+    EXPECT_EQ(system->connection().get(), first.get());
+    EXPECT_TRUE(system->connected());
+}
+
 // What one caller saw: its longest call, its failures, its last success.
 struct Caller {
     using Clock = std::chrono::steady_clock;

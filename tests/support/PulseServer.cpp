@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -132,19 +133,38 @@ int PulseServer::loadModule(const std::string& name, const std::string& argument
     return index == PA_INVALID_INDEX ? -1 : static_cast<int>(index);
 }
 
-bool PulseServer::unloadModule(int index) const
+namespace {
+
+// Runs one request that answers with success on a fresh connection.
+bool succeeds(const PulseServer& server,
+              const std::function<pa_operation*(pa_context*, pa_context_success_cb_t, void*)>& start)
 {
-    auto system = connect();
-    if (!system || index < 0)
+    auto system = server.connect();
+    if (!system)
         return false;
     bool success = false;
     auto c = system->connection();
     pa_threaded_mainloop_lock(c->mainloop());
-    bool done = c->awaitLocked(pa_context_unload_module(
-        c->context(), static_cast<uint32_t>(index),
-        [](pa_context*, int ok, void* out) { *static_cast<bool*>(out) = ok != 0; }, &success));
+    bool done = c->awaitLocked(start(
+        c->context(), [](pa_context*, int ok, void* out) { *static_cast<bool*>(out) = ok != 0; }, &success));
     pa_threaded_mainloop_unlock(c->mainloop());
     return done && success;
+}
+
+} // namespace
+
+bool PulseServer::unloadModule(int index) const
+{
+    return index >= 0 && succeeds(*this, [&](pa_context* c, pa_context_success_cb_t cb, void* out) {
+               return pa_context_unload_module(c, static_cast<uint32_t>(index), cb, out);
+           });
+}
+
+bool PulseServer::suspendSink(const std::string& name, bool suspend) const
+{
+    return succeeds(*this, [&](pa_context* c, pa_context_success_cb_t cb, void* out) {
+        return pa_context_suspend_sink_by_name(c, name.c_str(), suspend, cb, out);
+    });
 }
 
 std::shared_ptr<Korvane::Platform::PulseAudioSystem> PulseServer::connect() const

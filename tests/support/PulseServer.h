@@ -44,6 +44,8 @@ public:
     // Loads a module (a null sink: a device plugged in); its index, or -1.
     int loadModule(const std::string& name, const std::string& arguments) const;
     bool unloadModule(int index) const;
+    // Suspends a sink (it plays nothing, the server answers on) or resumes it.
+    bool suspendSink(const std::string& name, bool suspend) const;
     // A fresh connection to it.
     std::shared_ptr<Korvane::Platform::PulseAudioSystem> connect() const;
 

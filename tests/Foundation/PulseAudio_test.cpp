@@ -316,7 +316,8 @@ TEST_F(PulseWavePlayerTest, AHungServerHoldsNoCallerPastTheBoundAndIsFoundAgain)
     std::thread reading([&] {
         while (!done) {
             float v = -1;
-            if (!reader.run("volume", [&] { return system->volume(sink, AudioScope::Output, kAudioMasterElement, v) == kAudioOk; }))
+            auto read = [&] { return system->volume(sink, AudioScope::Output, kAudioMasterElement, v) == kAudioOk; };
+            if (!reader.run("volume", read))
                 std::this_thread::sleep_for(pace);
         }
     });
@@ -339,10 +340,11 @@ TEST_F(PulseWavePlayerTest, AHungServerHoldsNoCallerPastTheBoundAndIsFoundAgain)
     EXPECT_TRUE(waitUntil([&] { return reader.succeededSince(began) && ringer.succeededSince(began); }))
         << "both callers working before the server stops";
     const auto first = system->connection();
+    const int readerFailed = reader.failed(), ringerFailed = ringer.failed();
     server.pause();
     // The stop's own length: the bounded waits expire meanwhile.
     std::this_thread::sleep_for(stopped);
-    const int readerFailures = reader.failed(), ringerFailures = ringer.failed();
+    const int readerFailures = reader.failed() - readerFailed, ringerFailures = ringer.failed() - ringerFailed;
     EXPECT_FALSE(system->connected()) << "the connection counted as lost while the server was stopped";
     server.resume();
     const auto resumed = Clock::now();

@@ -183,16 +183,14 @@ private:
             dropStream();
             return false;
         }
-        for (;;) {
+        connection_->waitLocked([this] {
             pa_stream_state_t state = pa_stream_get_state(stream_);
-            if (state == PA_STREAM_READY)
-                return true;
-            if (!PA_STREAM_IS_GOOD(state) || !connection_->readyLocked() || disposing_) {
-                dropStream();
-                return false;
-            }
-            pa_threaded_mainloop_wait(loop_);
-        }
+            return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state) || !connection_->readyLocked() || disposing_;
+        });
+        if (pa_stream_get_state(stream_) == PA_STREAM_READY && connection_->readyLocked() && !disposing_)
+            return true;
+        dropStream();
+        return false;
     }
 
     void dropStream()
@@ -234,7 +232,9 @@ private:
             if (room == static_cast<size_t>(-1))
                 return false;
             if (room == 0) {
-                pa_threaded_mainloop_wait(loop_);
+                connection_->waitLocked(
+                    [this] { return disposing_ || !running_ || !streamGood() || pa_stream_writable_size(stream_) != 0; },
+                    PulseAudioSystem::Connection::Clock::now(), true);
                 continue;
             }
             size_t n = std::min(room, buffer.byteSize - offset);
@@ -251,7 +251,8 @@ private:
         if (!streamGood())
             return false;
         return connection_->awaitLocked(pa_stream_drain(stream_, nullptr, nullptr),
-                                    [this] { return disposing_ || !running_ || !streamGood(); });
+                                        [this] { return disposing_ || !running_ || !streamGood(); },
+                                        PulseAudioSystem::Connection::Clock::now(), true);
     }
 
     template <class F>

@@ -170,27 +170,12 @@ std::shared_ptr<PulseAudioSystem::Connection> PulseAudioSystem::openConnection()
 
     pa_threaded_mainloop* loop = c->mainloop_;
     pa_threaded_mainloop_lock(loop);
-    bool timedOut = false;
-    struct Timer {
-        pa_threaded_mainloop* loop;
-        bool* timedOut;
-    } timer{loop, &timedOut};
-    pa_time_event* deadline = pa_context_rttime_new(
-        c->context_, pa_rtclock_now() + static_cast<pa_usec_t>(timeout_.count()) * PA_USEC_PER_MSEC,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-            auto* t = static_cast<Timer*>(data);
-            *t->timedOut = true;
-            pa_threaded_mainloop_signal(t->loop, 0);
+    c->waitWithin(
+        [&] {
+            pa_context_state_t state = pa_context_get_state(c->context_);
+            return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
         },
-        &timer);
-    for (;;) {
-        pa_context_state_t state = pa_context_get_state(c->context_);
-        if (state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state) || timedOut)
-            break;
-        pa_threaded_mainloop_wait(loop);
-    }
-    if (deadline)
-        pa_threaded_mainloop_get_api(loop)->time_free(deadline);
+        Connection::Clock::now(), timeout_, false);
     bool ready = c->readyLocked();
     if (ready) {
         auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
@@ -328,15 +313,90 @@ bool PulseAudioSystem::Connection::readyLocked() const
     return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-bool PulseAudioSystem::Connection::awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp)
+bool PulseAudioSystem::Connection::waitLocked(const std::function<bool()>& done, Clock::time_point since, bool probe)
+{
+    return waitWithin(done, since, kAnswerBound, probe);
+}
+
+bool PulseAudioSystem::Connection::waitWithin(const std::function<bool()>& done, Clock::time_point since,
+                                              std::chrono::milliseconds bound, bool probe)
+{
+    using namespace std::chrono_literals;
+    constexpr auto kProbeAfter = 500ms;
+    // The waiter wakes at the bound (and when a probe is due) by a timer on
+    // the loop, and when a probe is answered.
+    auto wake = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    };
+    pa_time_event* timer = nullptr;
+    pa_operation* question = nullptr;
+    bool finished = false;
+    for (;;) {
+        if (done()) {
+            finished = true;
+            break;
+        }
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+            break;
+        if (question && pa_operation_get_state(question) != PA_OPERATION_RUNNING) {
+            if (pa_operation_get_state(question) == PA_OPERATION_DONE)
+                since = Clock::now();
+            pa_operation_unref(question);
+            question = nullptr;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - since >= bound) {
+            dropLocked();
+            break;
+        }
+        Clock::time_point next = since + bound;
+        if (probe && !question && readyLocked()) {
+            if (now - since >= kProbeAfter)
+                question = pa_context_get_server_info(
+                    context_,
+                    [](pa_context*, const pa_server_info*, void* loop) {
+                        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+                    },
+                    mainloop_);
+            else
+                next = since + kProbeAfter;
+        }
+        const auto usec = pa_rtclock_now() + static_cast<pa_usec_t>(
+                                                 std::chrono::duration_cast<std::chrono::microseconds>(next - now).count());
+        if (!timer)
+            timer = pa_context_rttime_new(context_, usec, wake, mainloop_);
+        else
+            pa_context_rttime_restart(context_, timer, usec);
+        pa_threaded_mainloop_wait(mainloop_);
+    }
+    if (question) {
+        pa_operation_cancel(question);
+        pa_operation_unref(question);
+    }
+    if (timer)
+        pa_threaded_mainloop_get_api(mainloop_)->time_free(timer);
+    return finished;
+}
+
+void PulseAudioSystem::Connection::dropLocked()
+{
+    if (readyLocked())
+        LogWriter_warn("PulseAudioSystem: the sound server did not answer within 2 s", "PulseAudioSystem::Connection",
+                       "<>");
+    pa_context_disconnect(context_);   // reported as lost through onState
+}
+
+bool PulseAudioSystem::Connection::awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp,
+                                               Clock::time_point since, bool probe)
 {
     if (!operation)
         return false;
     pa_operation_set_state_callback(
         operation, [](pa_operation*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         mainloop_);
-    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING && readyLocked() && !(giveUp && giveUp()))
-        pa_threaded_mainloop_wait(mainloop_);
+    waitLocked(
+        [&] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING || !readyLocked() || (giveUp && giveUp()); },
+        since, probe);
     bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
     if (!done)
         pa_operation_cancel(operation);
@@ -372,6 +432,7 @@ AudioStatus PulseAudioSystem::snapshot(Snapshot& out)
     if (!c)
         return kAudioUnspecifiedError;
     pa_context* context = c->context();
+    const auto since = Connection::Clock::now();   // the bound holds for the call
     pa_threaded_mainloop_lock(c->mainloop());
     bool ok = c->readyLocked();
     ok = ok && c->awaitLocked(pa_context_get_server_info(
@@ -383,21 +444,24 @@ AudioStatus PulseAudioSystem::snapshot(Snapshot& out)
                        if (info && info->default_source_name)
                            snap->defaultSource = info->default_source_name;
                    },
-                   &s));
+                   &s),
+               nullptr, since);
     ok = ok && c->awaitLocked(pa_context_get_sink_info_list(
                    context,
                    [](pa_context*, const pa_sink_info* info, int eol, void* data) {
                        if (eol == 0 && info)
                            static_cast<Snapshot*>(data)->nodes.push_back(nodeOf(*info, true));
                    },
-                   &s));
+                   &s),
+               nullptr, since);
     ok = ok && c->awaitLocked(pa_context_get_source_info_list(
                    context,
                    [](pa_context*, const pa_source_info* info, int eol, void* data) {
                        if (eol == 0 && info && info->monitor_of_sink == PA_INVALID_INDEX)
                            static_cast<Snapshot*>(data)->nodes.push_back(nodeOf(*info, false));
                    },
-                   &s));
+                   &s),
+               nullptr, since);
     std::map<uint32_t, std::string> cards;
     if (ok && std::any_of(s.nodes.begin(), s.nodes.end(), [](const Node& n) { return n.card != PA_INVALID_INDEX; }))
         ok = c->awaitLocked(pa_context_get_card_info_list(
@@ -407,7 +471,8 @@ AudioStatus PulseAudioSystem::snapshot(Snapshot& out)
                     (*static_cast<std::map<uint32_t, std::string>*>(data))[info->index] =
                         property(info->proplist, PA_PROP_DEVICE_DESCRIPTION);
             },
-            &cards));
+            &cards),
+            nullptr, since);
     pa_threaded_mainloop_unlock(c->mainloop());
     if (!ok)
         return kAudioUnspecifiedError;

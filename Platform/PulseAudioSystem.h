@@ -13,12 +13,17 @@
 // writing that reading back leaves it as it is). Mute has the master element
 // only.
 //
-// Every call asks the server and waits for its answer. While there is no
-// connection (none yet, or the server went away) every call fails at once
-// with kAudioUnspecifiedError; a lost connection gives listeners one
-// device-list notice. A thread of the system's own then connects again in the
-// background, waiting 0.1 s after a failed try, doubling up to 5 s; once it is
-// back, listeners get one more device-list notice.
+// Every call runs on its caller's thread (any thread), asks the server and
+// waits for its answer, each wait at most kAnswerBound (2 s): a server that
+// stops answering without going away (stopped, swapping, deadlocked) makes
+// the call fail with kAudioUnspecifiedError once that has passed, and the
+// connection then counts as lost, as when the server goes away, so the calls
+// after it fail at once instead of waiting in turn. While there
+// is no connection (none yet, or it was lost) every call fails at once with
+// kAudioUnspecifiedError; a lost connection gives listeners one device-list
+// notice. A thread of the system's own then connects again in the
+// background, waiting 0.1 s after a failed try, doubling up to 5 s; once it
+// is back, listeners get one more device-list notice.
 #pragma once
 
 #include "Platform/AudioListenerQueue.h"
@@ -40,6 +45,9 @@ namespace Korvane::Platform {
 
 class PulseAudioSystem final : public IAudioSystem {
 public:
+    // The longest a call (or an output queue) waits for the server to answer.
+    static constexpr std::chrono::milliseconds kAnswerBound{2000};
+
     // Connects to `server` ("unix:/path/to/socket"...), or when empty to the
     // one the environment names, never starting one; null when none answers
     // within `timeout`.
@@ -77,19 +85,35 @@ public:
     class Connection {
     public:
         ~Connection();
+        using Clock = std::chrono::steady_clock;
         pa_threaded_mainloop* mainloop() const { return mainloop_; }
         pa_context* context() const { return context_; }
-        // With the main loop locked: whether the connection is ready, and
-        // waits for an operation to end (false when it failed, the connection
-        // broke or `giveUp`, checked at each wake-up, held; the operation is
-        // then cancelled).
+        // With the main loop locked: whether the connection is ready.
         bool readyLocked() const;
-        bool awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp = nullptr);
+        // With the main loop locked: waits until `done()` (checked at each
+        // wake-up, held), the connection breaks, or the server has not
+        // answered for kAnswerBound since `since`; true when done. Past the
+        // bound the connection counts as lost: it is dropped, every wait on it
+        // ends and a new one is made in the background. With `probe` the wait
+        // is for a stream's progress, which a live server may take long over:
+        // every half second the server is asked whether it still answers, and
+        // each answer counts.
+        bool waitLocked(const std::function<bool()>& done, Clock::time_point since = Clock::now(), bool probe = false);
+        // The same for an operation to end: false when it failed, the
+        // connection broke, the server did not answer or `giveUp`; the
+        // operation is then cancelled.
+        bool awaitLocked(pa_operation* operation, const std::function<bool()>& giveUp = nullptr,
+                         Clock::time_point since = Clock::now(), bool probe = false);
         bool connected() const;
 
     private:
         friend class PulseAudioSystem;
         Connection() = default;
+        // waitLocked with its bound.
+        bool waitWithin(const std::function<bool()>& done, Clock::time_point since, std::chrono::milliseconds bound,
+                        bool probe);
+        // The server did not answer: ends the connection.
+        void dropLocked();
         PulseAudioSystem* owner_ = nullptr;
         pa_threaded_mainloop* mainloop_ = nullptr;
         pa_context* context_ = nullptr;

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <thread>
 
 using namespace Korvane::Platform;
 using testsupport::PulseServer;
@@ -167,6 +171,27 @@ TEST_F(PulseWavePlayerTest, ListsTheSinksAndSourcesAndPlaysOnTheHeadsetsSink)
     EXPECT_TRUE(waitUntil([&] { return streams().empty(); }));
 }
 
+// Play waits for the server to play the sound out, and no longer: it returns
+// within a short margin of the sound's end, each time.
+TEST_F(PulseWavePlayerTest, PlayReturnsSoonAfterItsSoundsEnd)
+{
+    const auto sound = std::chrono::milliseconds(500);
+    const auto margin = std::chrono::milliseconds(1000);
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(std::chrono::duration<double>(sound).count());
+    WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+    ASSERT_EQ(player.getNumDevices(), 4);
+    const int headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+    for (int ring = 0; ring < 3; ++ring) {
+        auto started = std::chrono::steady_clock::now();
+        ASSERT_EQ(player.Play(headset), 0);
+        auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_GE(took, sound * 9 / 10) << "ring " << ring;
+        EXPECT_LE(took, sound + margin) << "ring " << ring << " took "
+                                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+}
+
 TEST_F(PulseWavePlayerTest, AServerThatGoesAwayMidPlayEndsThePlayback)
 {
     auto output = std::make_shared<PulseAudioOutput>(system);
@@ -207,6 +232,136 @@ TEST_F(PulseWavePlayerTest, APlaybackWhoseSinkLeavesEndsAndMovesNowhere)
     ASSERT_EQ(played.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     played.get();
     EXPECT_TRUE(streams().empty());
+}
+
+// A sink that plays nothing for longer than the bound, its server answering
+// on, is not taken for a hung server: the connection stays and the ring
+// plays on once the sink does.
+TEST_F(PulseWavePlayerTest, ASinkThatStallsPastTheBoundKeepsTheConnection)
+{
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(3.0);   // still being read when the sink stalls
+    WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+    ASSERT_EQ(player.getNumDevices(), 4);
+    const int headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+    const auto first = system->connection();
+    auto played = std::async(std::launch::async, [&] { return player.Play(headset); });
+    ASSERT_TRUE(waitUntil([&] { return streamOnHeadset(); }));
+    ASSERT_TRUE(server.suspendSink(PulseServer::kHeadsetSink, true));
+    // The stall's own length: past the bound.
+    std::this_thread::sleep_for(PulseAudioSystem::kAnswerBound + std::chrono::seconds(1));
+    EXPECT_EQ(played.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the ring waits for its sink";
+    EXPECT_TRUE(streamOnHeadset());
+    ASSERT_TRUE(server.suspendSink(PulseServer::kHeadsetSink, false));
+    ASSERT_EQ(played.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(played.get(), 0);
+    EXPECT_EQ(system->connection().get(), first.get());
+    EXPECT_TRUE(system->connected());
+}
+
+// What one caller saw: its longest call, its failures, its last success.
+struct Caller {
+    using Clock = std::chrono::steady_clock;
+    std::mutex lock;
+    Clock::duration longest{};
+    std::string longestCall;
+    int failures = 0;
+    Clock::time_point lastSuccess{};
+
+    bool run(const char* name, const std::function<bool()>& call)
+    {
+        auto started = Clock::now();
+        bool ok = call();
+        auto took = Clock::now() - started;
+        std::lock_guard guard(lock);
+        if (took > longest) {
+            longest = took;
+            longestCall = name;
+        }
+        if (ok)
+            lastSuccess = Clock::now();
+        else
+            ++failures;
+        return ok;
+    }
+    bool succeededSince(Clock::time_point when)
+    {
+        std::lock_guard guard(lock);
+        return lastSuccess > when;
+    }
+    int failed()
+    {
+        std::lock_guard guard(lock);
+        return failures;
+    }
+};
+
+// A server that hangs without going away holds no caller past the bound:
+// the calls fail, the connection is made again in the background, and both
+// callers work again soon after the server goes on.
+TEST_F(PulseWavePlayerTest, AHungServerHoldsNoCallerPastTheBoundAndIsFoundAgain)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto longest = PulseAudioSystem::kAnswerBound + std::chrono::seconds(1);   // room for a loaded machine
+    const auto stopped = 3 * PulseAudioSystem::kAnswerBound;   // the first waits and two reconnect tries expire
+    auto output = std::make_shared<PulseAudioOutput>(system);
+    std::string path = waveFile(0.2);
+    const AudioDeviceID sink = deviceWithUID(PulseServer::kHeadsetSink);
+    ASSERT_NE(sink, kAudioNoDevice);
+
+    Caller reader, ringer;
+    std::atomic<bool> done{false};
+    const auto pace = std::chrono::milliseconds(50);   // between failed calls, not to spin
+
+    std::thread reading([&] {
+        while (!done) {
+            float v = -1;
+            auto read = [&] { return system->volume(sink, AudioScope::Output, kAudioMasterElement, v) == kAudioOk; };
+            if (!reader.run("volume", read))
+                std::this_thread::sleep_for(pace);
+        }
+    });
+    std::thread ringing([&] {
+        WaveOutPlayer player(std::wstring(path.begin(), path.end()), system, output);
+        while (!done) {
+            int headset = -1;
+            bool ok = ringer.run("getNumDevices", [&] {
+                player.getNumDevices();
+                headset = keyOf(player, L"Tamsor Headset#vid_3a5c_pid_0101");
+                return headset >= 0;
+            });
+            ok = ok && ringer.run("Play", [&] { return player.Play(headset) == 0; });
+            if (!ok)
+                std::this_thread::sleep_for(pace);
+        }
+    });
+
+    auto began = Clock::now();
+    EXPECT_TRUE(waitUntil([&] { return reader.succeededSince(began) && ringer.succeededSince(began); }))
+        << "both callers working before the server stops";
+    const auto first = system->connection();
+    const int readerFailed = reader.failed(), ringerFailed = ringer.failed();
+    server.pause();
+    // The stop's own length: the bounded waits expire meanwhile.
+    std::this_thread::sleep_for(stopped);
+    const int readerFailures = reader.failed() - readerFailed, ringerFailures = ringer.failed() - ringerFailed;
+    EXPECT_FALSE(system->connected()) << "the connection counted as lost while the server was stopped";
+    server.resume();
+    const auto resumed = Clock::now();
+    EXPECT_TRUE(waitUntil([&] { return reader.succeededSince(resumed) && ringer.succeededSince(resumed); },
+                          std::chrono::seconds(15)))
+        << "both callers working again after the server went on";
+    done = true;
+    reading.join();
+    ringing.join();
+    EXPECT_NE(system->connection().get(), first.get()) << "a new connection made in the background";
+
+    EXPECT_GT(readerFailures, 0) << "volume reads failed while the server was stopped";
+    EXPECT_GT(ringerFailures, 0) << "ring tones failed while the server was stopped";
+    for (Caller* caller : {&reader, &ringer})
+        EXPECT_LE(caller->longest, longest)
+            << caller->longestCall << " held its caller "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(caller->longest).count() << " ms";
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <unistd.h>
@@ -45,6 +46,7 @@ PulseServer::~PulseServer()
     if (pid_ <= 0)
         return;
     ::kill(pid_, SIGTERM);
+    ::kill(pid_, SIGCONT);   // a stopped server ends once it goes on
     Korvane::Platform::waitChild(pid_);
 }
 
@@ -57,16 +59,19 @@ bool PulseServer::start()
 {
     const std::string folder = dir_.path();
     const std::string script = folder + "/test.pa";
+    // The null sinks go without rewinds: with them an idle null sink renders
+    // 2 s ahead and reads a new stream only once that has passed, where a
+    // device's sink starts it at once.
     std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << folder << "/native\n"
                           // Sink and source named as a real card's are: the product's name
                           // with the profile's.
-                          << "load-module module-null-sink sink_name=" << kHeadsetSink
+                          << "load-module module-null-sink norewinds=1 sink_name=" << kHeadsetSink
                           << " sink_properties=\"device.description='" << kHeadset << " Analog Stereo' device.product.name='"
                           << kHeadset << "' device.vendor.name=Korvane device.vendor.id=3a5c device.product.id=0101\"\n"
                           << "load-module module-remap-source source_name=" << kHeadsetSource << " master="
                           << kHeadsetSink << ".monitor channels=1 source_properties=\"device.description='" << kHeadset
                           << " Mono' device.product.name='" << kHeadset << "'\"\n"
-                          << "load-module module-null-sink sink_name=" << kBuiltInSink
+                          << "load-module module-null-sink norewinds=1 sink_name=" << kBuiltInSink
                           << " sink_properties=\"device.description='" << kBuiltIn
                           << "' device.form_factor=internal\"\n"
                           << "load-module module-null-source source_name=" << kBuiltInSource << " description=\""
@@ -101,6 +106,18 @@ void PulseServer::kill()
     pid_ = -1;
 }
 
+void PulseServer::pause() const
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGSTOP);
+}
+
+void PulseServer::resume() const
+{
+    if (pid_ > 0)
+        ::kill(pid_, SIGCONT);
+}
+
 int PulseServer::loadModule(const std::string& name, const std::string& arguments) const
 {
     auto system = connect();
@@ -116,19 +133,38 @@ int PulseServer::loadModule(const std::string& name, const std::string& argument
     return index == PA_INVALID_INDEX ? -1 : static_cast<int>(index);
 }
 
-bool PulseServer::unloadModule(int index) const
+namespace {
+
+// Runs one request that answers with success on a fresh connection.
+bool succeeds(const PulseServer& server,
+              const std::function<pa_operation*(pa_context*, pa_context_success_cb_t, void*)>& start)
 {
-    auto system = connect();
-    if (!system || index < 0)
+    auto system = server.connect();
+    if (!system)
         return false;
     bool success = false;
     auto c = system->connection();
     pa_threaded_mainloop_lock(c->mainloop());
-    bool done = c->awaitLocked(pa_context_unload_module(
-        c->context(), static_cast<uint32_t>(index),
-        [](pa_context*, int ok, void* out) { *static_cast<bool*>(out) = ok != 0; }, &success));
+    bool done = c->awaitLocked(start(
+        c->context(), [](pa_context*, int ok, void* out) { *static_cast<bool*>(out) = ok != 0; }, &success));
     pa_threaded_mainloop_unlock(c->mainloop());
     return done && success;
+}
+
+} // namespace
+
+bool PulseServer::unloadModule(int index) const
+{
+    return index >= 0 && succeeds(*this, [&](pa_context* c, pa_context_success_cb_t cb, void* out) {
+               return pa_context_unload_module(c, static_cast<uint32_t>(index), cb, out);
+           });
+}
+
+bool PulseServer::suspendSink(const std::string& name, bool suspend) const
+{
+    return succeeds(*this, [&](pa_context* c, pa_context_success_cb_t cb, void* out) {
+        return pa_context_suspend_sink_by_name(c, name.c_str(), suspend, cb, out);
+    });
 }
 
 std::shared_ptr<Korvane::Platform::PulseAudioSystem> PulseServer::connect() const

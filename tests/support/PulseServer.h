@@ -35,11 +35,17 @@ public:
     bool start();
     // Ends the server now (SIGKILL: it goes away as in a crash) and reaps it.
     void kill();
+    // Stops the server (SIGSTOP: it hangs, neither answering nor going away)
+    // and lets it go on (SIGCONT).
+    void pause() const;
+    void resume() const;
     // "unix:<socket>", for PulseAudioSystem::connect.
     std::string address() const;
     // Loads a module (a null sink: a device plugged in); its index, or -1.
     int loadModule(const std::string& name, const std::string& arguments) const;
     bool unloadModule(int index) const;
+    // Suspends a sink (it plays nothing, the server answers on) or resumes it.
+    bool suspendSink(const std::string& name, bool suspend) const;
     // A fresh connection to it.
     std::shared_ptr<Korvane::Platform::PulseAudioSystem> connect() const;
 

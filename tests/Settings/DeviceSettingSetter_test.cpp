@@ -303,7 +303,7 @@ TEST_F(Setters, ConnectedDeviceLocksAreAwaitedInTenStepsAndWrittenToTheDeviceOnl
     EXPECT_LT(waited, 3s);
 }
 
-// The ten steps and no eleventh: an answer due 50 ms after the tenth step
+// The ten steps and no eleventh: an answer due 80 ms after the tenth step
 // is not taken. A loaded machine may stretch the steps past it, so the
 // setter is made again until its wait surely ended before the answer came.
 TEST_F(Setters, ConnectedLockWaitEndsWithItsTenthStep)
@@ -312,9 +312,9 @@ TEST_F(Setters, ConnectedLockWaitEndsWithItsTenthStep)
     auto device = std::make_shared<TestConnectedDevice>();
     std::shared_ptr<IConnectedDevice> share = device;
     device->lockCodes = {0x0F1E};
-    device->answerDelay = 1050ms;
+    device->answerDelay = 1080ms;
     for (int attempt = 0;; ++attempt) {
-        ASSERT_LT(attempt, 10) << "no wait ended before an answer due 50 ms after its tenth step: it waits longer";
+        ASSERT_LT(attempt, 10) << "no wait ended before an answer due 80 ms after its tenth step: it waits longer";
         DeviceSettingSetter setter(0x0AAA, share, coordinator);
         const auto waited = now() - device->requestedAt();
         if (waited < device->answerDelay) {

@@ -206,6 +206,10 @@ TEST_F(ConfigFiles, AFailedSaveLeavesThePreviousFileWhole)
     EXPECT_EQ(before, readFile(userPath()));
     EXPECT_TRUE(log.contains("Failed to save configuration to file."));
     EXPECT_EQ("second", manager.GetServerInfo().authToken);
+    // The cut-short copy of the tokens is not left beside the user's file.
+    const std::string name = fs::path(userPath()).filename().string();
+    for (const auto& entry : fs::directory_iterator(fs::path(userPath()).parent_path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(name + ".tmp")) << entry.path();
 }
 
 TEST_F(ConfigFiles, AUserFileThatCannotBeReadIsMovedAsideBeforeTheNextSave)

@@ -194,6 +194,37 @@ TEST_F(LoggerFixture, FileDeletedWhileOpenIsCreatedAnew)
     EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "second\n" + kStamped + "third\n");
 }
 
+// Another program (a log rotator) puts a new file at the path while the
+// logger holds the old one open: later lines go to the file at the path.
+TEST_F(LoggerFixture, FileReplacedAtItsPathReceivesTheLaterLines)
+{
+    struct Case {
+        const char* what;
+        bool movedAside; // the old file kept under another name, else written over by a rename
+    };
+    for (const Case& c : {Case{"moved aside, a new one made", true}, Case{"another renamed over it", false}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(logs());
+        MacLogger logger;
+        const std::string live = logger.m_logFilePath();
+        logger.logArray(batch({"first"}));
+        ASSERT_EQ(readFile(live), std::string(kStamped) + "first\n");
+        const std::string other = live + ".1";
+        if (c.movedAside) {
+            fs::rename(live, other);
+            std::ofstream(live) << "rotated\n";
+        } else {
+            std::ofstream(other) << "rotated\n";
+            fs::rename(other, live);
+        }
+        logger.logArray(batch({"second"}));
+        EXPECT_EQ(readFile(live), "rotated\n" + std::string(kStamped) + "second\n");
+        if (c.movedAside) {
+            EXPECT_EQ(readFile(other), std::string(kStamped) + "first\n");
+        }
+    }
+}
+
 TEST_F(LoggerFixture, FolderFileAndArchivesAreOwnerOnly)
 {
     auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; };

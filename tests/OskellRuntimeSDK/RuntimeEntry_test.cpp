@@ -145,6 +145,47 @@ TEST_F(Runtime, StartsStopsAndStartsAgainLeavingNoThreadBehind)
     EXPECT_TRUE(testsupport::threadCountSettlesAt(before)) << threadCount() << " threads, " << before << " before";
 }
 
+namespace {
+
+struct GeneralListener : IConfigurationChangedListener {
+    void onGeneralPreferencesChanged(const GeneralPreferences&) override { ++general; }
+    void onUserPreferencesChanged(const UserPreferenceConfig&) override {}
+    void onPluginConfigChanged(const std::map<int, PluginInfo>&) override {}
+    int general = 0;
+};
+
+} // namespace
+
+// A second start-up while started reads no file again and keeps the objects
+// that hosts registered with.
+TEST_F(Runtime, ASecondStartUpWhileStartedChangesNothing)
+{
+    ASSERT_EQ(0, InitOskellRuntime());
+    ISessionManager* face = nullptr;
+    IConfigurationManager* config = nullptr;
+    ASSERT_EQ(0, getSessionManager(&face));
+    ASSERT_EQ(0, getConfigManager(&config));
+    GeneralListener listener;
+    ASSERT_EQ(4, config->RegisterListener(&listener));
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, face->registerSession(L"host", &session));
+    // A reload would now read another client mode.
+    std::ofstream(resources.path() + "/Oskell.config") << R"({"clientMode": "XQ"})";
+
+    testsupport::LogCapture log;
+    ASSERT_EQ(0, InitOskellRuntime());
+    EXPECT_FALSE(log.contains("Loading default configuration"));
+    ISessionManager* faceNow = nullptr;
+    IConfigurationManager* configNow = nullptr;
+    ASSERT_EQ(0, getSessionManager(&faceNow));
+    ASSERT_EQ(0, getConfigManager(&configNow));
+    EXPECT_EQ(CLIENT_MODE_MASS_DFU, configNow->GetClientMode());
+    EXPECT_TRUE(configNow->SetGeneralPreferences(GeneralPreferences{.eventsFilter = true}));
+    EXPECT_EQ(1, listener.general) << "the listener registered before is still told";
+    EXPECT_EQ(SM_RESULT_SUCCESS, faceNow->unregisterSession(session)) << "the session registered before is known";
+    EXPECT_EQ(4, configNow->UnregisterListener(&listener));
+}
+
 TEST_F(Runtime, AFailedStartUpKeepsWhatItBuiltAndTheNextLeavesOneSessionManager)
 {
     Korvane::Platform::RunLoop::main();

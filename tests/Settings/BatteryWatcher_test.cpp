@@ -50,6 +50,11 @@ TEST(BatteryWatcherRules, ReadIntervalsInMinutes)
         EXPECT_TRUE(BatteryWatcher::isBaseProductId(pid)) << pid;
     for (uint16_t pid : {757, 760, 761, 765, 295})
         EXPECT_FALSE(BatteryWatcher::isBaseProductId(pid)) << pid;
+    // Values from the battery information: 295 and 1043 to 1048.
+    for (uint16_t pid : {295, 1043, 1044, 1048})
+        EXPECT_TRUE(BatteryWatcher::readsFromInfo(pid)) << pid;
+    for (uint16_t pid : {294, 296, 1042, 1049, 0})
+        EXPECT_FALSE(BatteryWatcher::readsFromInfo(pid)) << pid;
 }
 
 // The effects of the headset states on the record of an attached device and

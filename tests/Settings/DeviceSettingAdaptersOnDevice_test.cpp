@@ -12,6 +12,7 @@
 #include "DeviceManager/MerrinDevice/MerrinCommand.h"
 #include "DeviceManager/TandrelDevice/TandrelCommand.h"
 #include "Hidal/HidalLayerFixture.h"
+#include "Platform/SimDescriptorBuilder.h"
 #include "simdevices/GastelSim.h"
 #include "simdevices/TandrelSim.h"
 #include "simdevices/TolvaSim.h"
@@ -376,6 +377,65 @@ TEST_F(AdaptersOnDevices, SecondMuteAlertGoesThroughTheAdvancedExtension)
     EXPECT_EQ(setMuteReminderExt(base, MUTE_ALERT_TIMED), ext->setMuteReminder(MUTE_REMINDER_TIMED));
     EXPECT_EQ(setMuteReminderExt(base, MUTE_ALERT_OFF), ext->setMuteReminder(MUTE_REMINDER_OFF));
     EXPECT_EQ(traffic(twins_[0].device), traffic(twins_[1].device));
+}
+
+// A device that keeps the second mute alert in its mute reminder (0x5A),
+// voice mute reminder (0x58) and reminder interval (0x27) values.
+std::vector<uint8_t> muteReminderDescriptor()
+{
+    return sim::DescriptorBuilder()
+        .usagePage(0xFFA0)
+        .usage(0x01)
+        .collection(sim::kApplication)
+        .logical(0, 255)
+        .reportSize(8)
+        .reportCount(1)
+        .reportId(1).usage(0x20).input(sim::kData | sim::kVariable)
+        .reportId(3).usage(0x5A).feature(sim::kData | sim::kVariable)
+        .reportId(4).usage(0x58).feature(sim::kData | sim::kVariable)
+        .reportId(5).logical(0, 0xFFFF).reportSize(16).usage(0x27).feature(sim::kData | sim::kVariable)
+        .endCollection()
+        .bytes();
+}
+
+// Reading the second mute alert, its mode and its interval gives what the
+// device holds, for every value it may hold.
+TEST_F(AdaptersOnDevices, SecondMuteAlertReadsWhatTheDeviceHolds)
+{
+    makeTwins<BaseHostCommand>(muteReminderDescriptor(), {.productId = 0x0110});
+    const SimDevice& device = twins_[0].device;
+    auto read = [&](NDevSettingId id) {
+        DevSettingData data{};
+        data.id = id;
+        EXPECT_EQ(m_DevSettGetter().at(id)(twins_[0].command, &data), DM_RESULT_SUCCESS) << id;
+        return data;
+    };
+    struct Case {
+        uint8_t reminder; // 0 off, 1 voice activated, 2 timed
+        uint8_t voice;    // 1 visible, 2 audible, 3 both
+        const char* alert;
+        const char* mode;
+    };
+    const Case cases[] = {
+        {0, 3, "off", "off"},
+        {2, 3, "timed", "timed"},
+        {1, 1, "voiceVisible", "voiceActivated"},
+        {1, 2, "voiceAudible", "voiceActivated"},
+        {1, 3, "voiceVisibleAndAudible", "voiceActivated"},
+        {1, 0, "off", "voiceActivated"}, // no voice kind: the alert keeps its zero
+        {3, 2, "off", "off"},            // no reminder of this system
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.reminder) + "/" + std::to_string(c.voice));
+        device.setFeature(3, {3, c.reminder});
+        device.setFeature(4, {4, c.voice});
+        EXPECT_STREQ(read(DS_muteAlert2).value.symbol, c.alert);
+        EXPECT_STREQ(read(DS_muteAlertMode2).value.symbol, c.mode);
+    }
+    for (uint16_t interval : {0, 45, 300, 0xFFFF}) {
+        device.setFeature(5, {5, static_cast<uint8_t>(interval & 0xFF), static_cast<uint8_t>(interval >> 8)});
+        EXPECT_EQ(read(DS_muteReminderFrequency2).value.intValue, interval);
+    }
 }
 
 TEST_F(AdaptersOnDevices, SecondMuteAlertIsNotOfferedWithoutTheAdvancedExtension)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -110,18 +111,99 @@ TEST(DeviceSettingAdaptersTest, MuteAlertModeConvertsFirstAndVoiceActivatedWrite
     EXPECT_THROW(setCd(nullptr, bad), std::out_of_range);
     EXPECT_THROW(m_DevSettSetter().at(DS_muteAlertMode)(nullptr, &bad), std::out_of_range);
 
-    // Reading: every voice alert reads as voiceActivated.
-    for (auto [alert, mode] : {std::pair{0, "off"}, {1, "timed"}, {2, "voiceActivated"}, {3, "voiceActivated"},
-                               {4, "voiceActivated"}, {9, "voiceActivated"}}) {
-        cd.values["MuteAlert"] = alert;
-        DevSettingData d = symbol(DS_muteAlertMode, nullptr);
-        EXPECT_EQ(getCd(&cd, d), DM_RESULT_SUCCESS);
-        EXPECT_STREQ(d.value.symbol, mode) << alert;
+    // Reading: the mute alert as the device holds it; its mode with every
+    // voice alert as voiceActivated.
+    struct Read {
+        int held;
+        const char* alert;
+        const char* mode;
+    };
+    for (const Read& r : {Read{0, "off", "off"}, Read{1, "timed", "timed"}, Read{2, "voiceVisible", "voiceActivated"},
+                          Read{3, "voiceAudible", "voiceActivated"}, Read{4, "voiceVisibleAndAudible", "voiceActivated"},
+                          Read{9, "off", "voiceActivated"}}) {
+        cd.values["MuteAlert"] = r.held;
+        for (auto [id, text] : {std::pair{DS_muteAlert, r.alert}, {DS_muteAlertMode, r.mode}}) {
+            DevSettingData d = symbol(id, nullptr);
+            EXPECT_EQ(getCd(&cd, d), DM_RESULT_SUCCESS);
+            EXPECT_STREQ(d.value.symbol, text) << id << " holding " << r.held;
+        }
     }
-    cd.values["MuteAlert"] = 3;
-    DevSettingData alert = symbol(DS_muteAlert, nullptr);
-    EXPECT_EQ(getCd(&cd, alert), DM_RESULT_SUCCESS);
-    EXPECT_STREQ(alert.value.symbol, "voiceAudible");
+}
+
+// Every connected row writes and reads through its own operation, and what
+// it wrote it reads back; the language is only read.
+TEST(DeviceSettingAdaptersTest, EveryConnectedRowReachesItsOwnOperation)
+{
+    const std::map<NDevSettingId, std::string> operations = {
+        {DS_ringToneVolumeVoip, "VOIPRingVolume"},
+        {DS_ringToneVolumeMobile, "MobileRingVolume"},
+        {DS_ringToneVoip, "VOIPRing"},
+        {DS_ringToneMobile, "MobileRing"},
+        {DS_autoAnswerOnDon, "AnswerOnDon"},
+        {DS_autoLockCallButton, "LockHookswitch"},
+        {DS_autoPauseMedia, "AutoPause"},
+        {DS_lyncDialTone, "DialTone"},
+        {DS_muteToneVolume, "MuteToneVolume"},
+        {DS_secondInboundCall, "ActiveCallRing"},
+        {DS_audioBandwidthPstn, "PSTNBandwidth"},
+        {DS_audioBandwidthVoip, "VOIPBandwidth"},
+        {DS_audioBandwidthMobile, "MobileBandwidth"},
+        {DS_twa, "AudioLimit"},
+        {DS_G616, "G616Enabled"},
+        {DS_twaPeriod, "TWAPeriod"},
+        {DS_A2DP, "A2DPEnabled"},
+        {DS_wearingStateSensorEnabled, "WearingSensorEnabled"},
+        {DS_muteOffVP, "MuteOffVoicePrompt"},
+        {DS_mutePromptInterval, "MutePromptInterval"},
+        {DS_autoMuteCall, "AutoMuteCall"},
+        {DS_muteAlert, "MuteAlert"},
+        {DS_muteReminderFrequency, "MutePromptInterval"},
+        {DS_callerID, "CallerNameAnnouncement"},
+        {DS_enableOLI, "OLIFeature"},
+        {DS_muteAlertMode, "MuteAlert"},
+        {DS_language, "Language"},
+        {DS_extendedRangeMode, "ExtendedRangeModeEnabled"},
+    };
+    ASSERT_EQ(operations.size(), m_ConnectedDevSettGetter().size());
+    for (const auto& row : m_ConnectedDevSettGetter()) {
+        const NDevSettingId id = row.first;
+        ASSERT_TRUE(operations.count(id)) << id;
+        const std::string& operation = operations.at(id);
+        SCOPED_TRACE(DeviceSettingsDefs_GetName(id));
+        ConnectedSettingsRecorder cd;
+        // A value other than the zero every other operation reads: the
+        // second symbol (the "timed" mode), true, or 7.
+        DevSettingData written{};
+        written.id = id;
+        const char* const* symbols = nullptr;
+        DeviceSettingsDefs_GetSymbols(id, &symbols);
+        if (DeviceSettingsDefs_GetType(id) == DEV_SETTING_TYPE_SYMBOL)
+            written.value.symbol = id == DS_muteAlertMode ? "timed" : symbols[1];
+        else if (DeviceSettingsDefs_GetType(id) == DEV_SETTING_TYPE_UINT16)
+            written.value.intValue = 7;
+        else
+            written.value.boolValue = true;
+        if (id == DS_language) {
+            EXPECT_EQ(m_ConnectedDevSettSetter().count(id), 0u);
+            cd.values[operation] = 7;
+        } else {
+            ASSERT_EQ(setCd(&cd, written), DM_RESULT_SUCCESS);
+            ASSERT_EQ(cd.calls.size(), 1u);
+            EXPECT_EQ(cd.calls[0].rfind("set" + operation + "(", 0), 0u) << cd.calls[0];
+            EXPECT_EQ(cd.values.size(), 1u);
+            EXPECT_NE(cd.values[operation], 0) << "a value of its own";
+        }
+        cd.calls.clear();
+        DevSettingData read{};
+        read.id = id;
+        EXPECT_EQ(getCd(&cd, read), DM_RESULT_SUCCESS);
+        EXPECT_EQ(cd.calls, std::vector<std::string>{"get" + operation});
+        switch (DeviceSettingsDefs_GetType(id)) {
+        case DEV_SETTING_TYPE_SYMBOL: EXPECT_STREQ(read.value.symbol, written.value.symbol); break;
+        case DEV_SETTING_TYPE_UINT16: EXPECT_EQ(read.value.intValue, 7); break;
+        default: EXPECT_TRUE(read.value.boolValue);
+        }
+    }
 }
 
 TEST(DeviceSettingAdaptersTest, SensorSwitchesWriteEnabledOrDisabledAndReadTrueOnlyForEnabled)

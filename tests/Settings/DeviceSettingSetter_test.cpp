@@ -1,6 +1,7 @@
 #include "SetterFixture.h"
 
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "DeviceManager/TamsorDevice/TamsorCommand.h"
 #include "Foundation/StoredFile.h"
 #include "Platform/SimDescriptorBuilder.h"
 #include "Settings/RuntimeClientMode.h"
@@ -73,6 +74,32 @@ TEST_F(Setters, FeatureTypesTheDeviceHasLeaveTheirSettingsToTheMask)
         headset.setLockWord(row.mask);
         DeviceSettingSetter setter(kHeadset, coordinator);
         EXPECT_EQ(row.locked, setter.getLocked()) << int(row.features) << " / " << std::hex << row.mask;
+    }
+}
+
+// Each of the four feature-bound settings follows its own feature type: a
+// device that has one of them and not the others, or all but one, locks
+// exactly the settings of the features it lacks.
+TEST_F(Setters, EachFeatureBoundSettingAsksItsOwnFeature)
+{
+    struct Feature {
+        uint8_t bit; // in the version report
+        NDevSettingId setting;
+    };
+    const Feature features[] = {{0x1, DS_antiStartle}, {0x2, DS_G616}, {0x4, DS_twa}, {0x8, DS_twaPeriod}};
+    for (const Feature& f : features) {
+        for (const bool onlyThis : {true, false}) {
+            const uint8_t has = onlyThis ? f.bit : static_cast<uint8_t>(0xF & ~f.bit);
+            std::set<NDevSettingId> lacking;
+            for (const Feature& g : features)
+                if (!(has & g.bit))
+                    lacking.insert(g.setting);
+            headset.setFeatureTypes(has);
+            headset.setLockWord(0);
+            DeviceSettingSetter setter(kHeadset, coordinator);
+            EXPECT_EQ(std::vector<NDevSettingId>(lacking.begin(), lacking.end()), setter.getLocked())
+                << "features " << int(has);
+        }
     }
 }
 
@@ -236,6 +263,41 @@ TEST_F(Setters, LockableGroupChangeWritesTheLockFileByteForByteAndTheDeviceLocks
     EXPECT_EQ("{\n\t\"0\" : 14,\n\t\"1\" : 29,\n\t\"2\" : 30,\n\t\"3\" : 31,\n\t\"4\" : 32\n}\n", readLockFile(kHeadset));
 }
 
+// A lock state that could not be read locks nothing: the setting leaves the
+// lock set, the device's locks and the lock file, as an unlocked one does.
+TEST_F(Setters, ALockStateNotReadInAGroupChangeIsNeitherLockedNorWritten)
+{
+    hid2.setSilent(true);
+    writeLockFile(kHid2, R"({"0": 3, "1": 4})");
+    {
+        DeviceSettingSetter setter(kHid2, coordinator);
+        ASSERT_EQ(ids({3, 4}), setter.getLocked());
+        setter.GroupSet({lockable(DS_ringTonePstn, DEV_SETTING_LOCK_NOT_READ),
+                         lockable(DS_toneControlPstn, DEV_SETTING_LOCK_NOT_READ),
+                         lockable(DS_tiltora, DEV_SETTING_LOCKED)},
+                        SettingsChangeSource(0));
+        EXPECT_EQ(ids({4, 14}), setter.getLocked());
+    }
+    EXPECT_EQ("{\n\t\"0\" : 4,\n\t\"1\" : 14\n}\n", readLockFile(kHid2));
+    // The device gets the codes of 4 and 14 alone: 0x0F16, 0x0F1E.
+    const auto writes = hid2.lockWrites();
+    ASSERT_EQ(2u, writes.size());
+    EXPECT_EQ((std::vector<uint8_t>{4, 0x16, 0x0F, 0x1E, 0x0F}),
+              std::vector<uint8_t>(writes[1].begin() + 2, writes[1].begin() + 7));
+
+    auto device = std::make_shared<TestConnectedDevice>();
+    std::shared_ptr<IConnectedDevice> share = device;
+    device->lockCodes = {0x0F16}; // ringToneVoip
+    device->answerDelay = 0ms;
+    DeviceSettingSetter connected(0x0AAA, share, coordinator);
+    ASSERT_EQ(ids({4}), connected.getLocked());
+    connected.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_LOCK_NOT_READ), lockable(DS_tiltora, DEV_SETTING_LOCKED)},
+                       SettingsChangeSource(0));
+    EXPECT_EQ(ids({14}), connected.getLocked());
+    ASSERT_EQ(2u, device->settings.lockWrites.size());
+    EXPECT_EQ((std::vector<uint8_t>{0x1E, 0x0F}), device->settings.lockWrites[1]);
+}
+
 TEST_F(Setters, ALockSetThatCouldNotBeReadKeepsItsMarker)
 {
     // The lock request cannot be sent: the device answers the set {56} at once.
@@ -292,6 +354,28 @@ TEST_F(Setters, ConnectedDeviceLocksAreAwaitedInTenStepsAndWrittenToTheDeviceOnl
     EXPECT_TRUE(late.getLocked().empty());
     EXPECT_GE(waited, 1s) << "all ten steps";
     EXPECT_LT(waited, 3s);
+}
+
+// The ten steps and no eleventh: an answer due 80 ms after the tenth step
+// is not taken. A loaded machine may stretch the steps past it, so the
+// setter is made again until its wait surely ended before the answer came.
+TEST_F(Setters, ConnectedLockWaitEndsWithItsTenthStep)
+{
+    Korvane::TimeSeam::ScopedSpeed realTime(1);
+    auto device = std::make_shared<TestConnectedDevice>();
+    std::shared_ptr<IConnectedDevice> share = device;
+    device->lockCodes = {0x0F1E};
+    device->answerDelay = 1080ms;
+    for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 10) << "no wait ended before an answer due 80 ms after its tenth step: it waits longer";
+        DeviceSettingSetter setter(0x0AAA, share, coordinator);
+        const auto waited = now() - device->requestedAt();
+        if (waited < device->answerDelay) {
+            EXPECT_TRUE(setter.getLocked().empty());
+            EXPECT_GE(waited, 1s) << "all ten steps";
+            break;
+        }
+    }
 }
 
 TEST_F(Setters, ClientModeDfuReadsNoLocksButStillWrites)
@@ -444,11 +528,28 @@ TEST_F(Setters, GetDevSetFlagsTheSettingsWhoseUsageTheDeviceMarksConstant)
     const std::wstring path = plugDevice(0x0411, b.endCollection().bytes(), "HS-C");
     simOf(path).setFeature(7, {7, 0});
     simOf(path).setFeature(8, {8, 0});
+    // A headset of the family that reads its sensors from 0x25, marked constant.
+    install({{.productId = L"0052", .usagePage = L"FFA0", .name = L"Second generation", .hostCommand = L"Hid2Command"},
+             {.productId = L"0499", .usagePage = L"FFA0", .name = L"Sensors", .hostCommand = L"TamsorCommand"}});
+    manager->AddBehaveHC(L"TamsorCommand", [](IDevice* d) { return new TamsorCommand(d); });
+    sim::DescriptorBuilder sensors;
+    sensors.usagePage(0xFFA0).usage(0x01).collection(sim::kApplication);
+    sensors.reportId(2).logical(0, 1).reportSize(1).reportCount(1).usage(0x8D).output(sim::kVariable).outputPadding(7);
+    sensors.reportId(9).logical(0, 0xFFFF).reportSize(16).reportCount(1).usage(0x25).feature(kConstVar);
+    const std::wstring sensorPath = plugDevice(0x0499, sensors.endCollection().bytes(), "HS-S");
+    simOf(sensorPath).setFeature(9, {9, 0, 0});
+
     IDevice* device = nullptr;
     ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(path.c_str(), &device));
     managertest::Owned owned(device);
     IHostCommand* hostCommand = DeviceDecorator(device).getHostCommand();
     ASSERT_TRUE(hostCommand);
+    IDevice* sensorDevice = nullptr;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->getDevice(sensorPath.c_str(), &sensorDevice));
+    managertest::Owned ownedSensors(sensorDevice);
+    IHostCommand* sensorCommand = DeviceDecorator(sensorDevice).getHostCommand();
+    ASSERT_TRUE(dynamic_cast<TamsorCommand*>(sensorCommand));
+    // Each product range at both ends, with its neighbours outside.
     struct Case {
         NDevSettingId id;
         PID_T pid;
@@ -459,16 +560,38 @@ TEST_F(Setters, GetDevSetFlagsTheSettingsWhoseUsageTheDeviceMarksConstant)
         {DS_otaSubscription, 0x0411, false},
         {DS_ringTonePstn, 0x0411, true},  // 0xC6 for these two products
         {DS_ringTonePstn, 0x0412, true},
-        {DS_ringTonePstn, 0x02EA, false}, // 0xC8 for the others
-        {DS_ringToneVoip, 0xAB12, true},  // 0xC7 for four products
+        {DS_ringTonePstn, 0x0410, false}, // 0xC8 for the others
+        {DS_ringTonePstn, 0x0413, false},
+        {DS_ringTonePstn, 0x02EA, false},
+        {DS_ringToneVoip, 0xAB01, true},  // 0xC7 for four products
+        {DS_ringToneVoip, 0xAB02, true},
+        {DS_ringToneVoip, 0xAB11, true},
+        {DS_ringToneVoip, 0xAB12, true},
+        {DS_ringToneVoip, 0xAB00, false},
+        {DS_ringToneVoip, 0xAB03, false},
+        {DS_ringToneVoip, 0xAB10, false},
+        {DS_ringToneVoip, 0xAB13, false},
         {DS_ringToneVoip, 0x0411, false},
         {DS_ringToneMobile, 0x0411, false},
+        {DS_autoTransferCall, 0x0413, true}, // 0x25 for 0x0413 to 0x0416, 0x0717 and 0x0718
+        {DS_autoTransferCall, 0x0416, true},
+        {DS_autoTransferCall, 0x0412, false},
+        {DS_autoTransferCall, 0x0417, false},
+        {DS_autoPauseMedia, 0x0413, true},
+        {DS_autoPauseMedia, 0x0716, false},
+        {DS_autoPauseMedia, 0x0717, true},
+        {DS_autoPauseMedia, 0x0718, true},
+        {DS_autoPauseMedia, 0x0719, false},
+        {DS_spokenAnswerIgnore, 0x0416, true},
+        {DS_spokenAnswerIgnore, 0x0718, true},
+        {DS_spokenAnswerIgnore, 0x0499, false},
     };
     for (const Case& c : cases) {
+        const bool sensor = c.id == DS_autoTransferCall || c.id == DS_autoPauseMedia || c.id == DS_spokenAnswerIgnore;
         DevSettingData data{};
         data.id = c.id;
-        EXPECT_EQ(DM_RESULT_SUCCESS, GetDevSet(hostCommand, &data, c.pid)) << c.id;
-        EXPECT_EQ(c.constant, data.isConstant) << c.id << " for product " << c.pid;
+        EXPECT_EQ(DM_RESULT_SUCCESS, GetDevSet(sensor ? sensorCommand : hostCommand, &data, c.pid)) << c.id;
+        EXPECT_EQ(c.constant, data.isConstant) << c.id << " for product " << std::hex << c.pid;
     }
 }
 

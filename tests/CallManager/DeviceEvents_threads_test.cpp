@@ -265,11 +265,13 @@ TEST_F(DeviceEvents, ArrivalWhileRingingRingsTheNewDevice)
     std::wstring z = plugHeadset(0x0042, "Z1");
     Platform::SimDevice sim = simOf(z);
     ASSERT_TRUE(heard(subscriber, kArrivalNotice, 3));
+    // The headset's ring state is the ring bit of its latest call output; the
+    // raw version request of its sign-on also writes that byte.
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        for (const Platform::SimTransfer& t : sim.outputs())
-            if (t.reportId == hcfixture::kCallOutput && hcfixture::readBits(t.bytes.data(), t.bytes.size(), 2, 1))
-                return true;
-        return false;
+        std::vector<Platform::SimTransfer> outputs = sim.outputs();
+        auto last = std::find_if(outputs.rbegin(), outputs.rend(),
+                                 [](const Platform::SimTransfer& t) { return t.reportId == hcfixture::kCallOutput; });
+        return last != outputs.rend() && hcfixture::readBits(last->bytes.data(), last->bytes.size(), 2, 1);
     })) << "the new headset rings";
     ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
 }

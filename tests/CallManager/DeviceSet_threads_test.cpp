@@ -1,9 +1,9 @@
 // The call manager over the real device manager, with simulated headsets on
 // the simulated bus.
 #include "DeviceSetFixture.h"
+#include "OmbrelBaseFixture.h"
 
 #include "CallManager/MerrinCallHandler.h"
-#include "CallManager/OmbrelCallHandler.h"
 
 #include <atomic>
 #include <typeinfo>
@@ -67,6 +67,67 @@ TEST_F(DeviceSet, EachProductGetsTheCallHandlerOfItsFamily)
         EXPECT_EQ(record->isMerrin, row.merrin);
         EXPECT_EQ(record->isOmbrel, row.ombrel);
         EXPECT_EQ(record->isFrell, row.frell);
+    }
+}
+
+namespace {
+
+// A line base that speaks the Ombrel protocol under a product id that names
+// no family handler, so the call manager gives it the default handler. No
+// family here reports second-generation HID (feature 19): the record is
+// marked so by hand.
+class DefaultHandlerOnALineBase : public OmbrelProtocolFixture {
+protected:
+    void SetUp() override
+    {
+        Manager::SetUp();
+        plugOmbrelBase(0xAC02, "L1");
+        startCallManager();
+    }
+    // The bit the host wrote last at `offset` of the report; false before any write.
+    bool lastWritten(Platform::SimTransfer::Kind kind, uint8_t reportId, uint32_t offset)
+    {
+        std::vector<Platform::SimTransfer> writes = simOf(path).writes();
+        auto last = std::find_if(writes.rbegin(), writes.rend(), [&](const Platform::SimTransfer& t) {
+            return t.kind == kind && t.reportId == reportId;
+        });
+        return last != writes.rend() && hcfixture::readBits(last->bytes.data(), last->bytes.size(), offset, 1);
+    }
+    // The VOIP line's hold (feature 4) and active link (the audio bit of output 3).
+    std::pair<bool, bool> voipHoldAndLink()
+    {
+        using Kind = Platform::SimTransfer::Kind;
+        return {lastWritten(Kind::FeatureWrite, simdevices::OmbrelSim::kFeature, 17),
+                lastWritten(Kind::Output, simdevices::OmbrelSim::kOutput, 2)};
+    }
+};
+
+} // namespace
+
+// The multi-interface device takes no link change from connecting: its link
+// follows the hold alone.
+TEST_F(DefaultHandlerOnALineBase, HoldAndResumeSetTheVoipLinesHoldAndActiveLinkBothWays)
+{
+    int id = 0;
+    for (bool multiInterface : {false, true}) {
+        SCOPED_TRACE(multiInterface ? "multi-interface" : "single interface");
+        {
+            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            DeviceInfo* record = callManager->GetDeviceFromPath(path);
+            ASSERT_NE(record, nullptr);
+            ICallHandler& handler = *record->callHandler;
+            ASSERT_EQ(typeid(handler), typeid(DefaultCallHandler));
+            record->isHID2 = true;
+            record->isMultiInterface = multiInterface;
+        }
+        CallID call;
+        call.setID(++id);
+        ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ASSERT_EQ(command->holdCall(&call), CM_RESULT_SUCCESS);
+        EXPECT_EQ(voipHoldAndLink(), std::make_pair(true, false)) << "held: the line on hold, its link down";
+        ASSERT_EQ(command->resumeCall(&call), CM_RESULT_SUCCESS);
+        EXPECT_EQ(voipHoldAndLink(), std::make_pair(false, true)) << "resumed: off hold, the link up";
+        ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
     }
 }
 

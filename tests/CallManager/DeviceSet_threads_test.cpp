@@ -371,7 +371,7 @@ TEST_F(DeviceSet, IncomingCallWithoutADeviceRingsOnceOneArrives)
     size_t rung = 0;
     int id = 0;
     for (bool waitRunsOut : {false, true}) {
-        SCOPED_TRACE(waitRunsOut ? "a wait step runs out first" : "the device comes within the first step");
+        SCOPED_TRACE(waitRunsOut ? "a wait step runs out first" : "a device comes at once");
         testsupport::LogCapture log;
         ASSERT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
         CallID call;

@@ -142,6 +142,14 @@ protected:
         EXPECT_EQ(command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
         return {callManager->findCall(alpha.get(), &first), callManager->findCall(alpha.get(), &second)};
     }
+    // The primary headset reports its mute as it changes.
+    void headsetMute(bool muted)
+    {
+        DeviceListenerEventArgs args = listenerEventOf(x);
+        args.eventType = LISTENER_EVENT_HEADSET_STATE;
+        args.headsetStateChange = muted ? HS_STATE_MUTE_ON : HS_STATE_MUTE_OFF;
+        callManager->onHeadsetStateChanged(args);
+    }
     IDeviceListener* listenerOf(const std::wstring& path)
     {
         IDeviceListener* listener = nullptr;
@@ -434,11 +442,13 @@ TEST_F(DeviceEvents, ArrivalWhileRingingRingsTheNewDevice)
     std::wstring z = plugHeadset(0x0042, "Z1");
     Platform::SimDevice sim = simOf(z);
     ASSERT_TRUE(heard(subscriber, kArrivalNotice, 3));
+    // The headset's ring state is the ring bit of its latest call output; the
+    // raw version request of its sign-on also writes that byte.
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        for (const Platform::SimTransfer& t : sim.outputs())
-            if (t.reportId == hcfixture::kCallOutput && hcfixture::readBits(t.bytes.data(), t.bytes.size(), 2, 1))
-                return true;
-        return false;
+        std::vector<Platform::SimTransfer> outputs = sim.outputs();
+        auto last = std::find_if(outputs.rbegin(), outputs.rend(),
+                                 [](const Platform::SimTransfer& t) { return t.reportId == hcfixture::kCallOutput; });
+        return last != outputs.rend() && hcfixture::readBits(last->bytes.data(), last->bytes.size(), 2, 1);
     })) << "the new headset rings";
     ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
 }
@@ -559,10 +569,7 @@ TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
     for (bool muted : {true, false}) {
         SCOPED_TRACE(muted ? "mute on" : "mute off");
         const int32_t state = muted ? MUTEON : MUTEOFF;
-        DeviceListenerEventArgs args = listenerEventOf(x);
-        args.eventType = LISTENER_EVENT_HEADSET_STATE;
-        args.headsetStateChange = muted ? HS_STATE_MUTE_ON : HS_STATE_MUTE_OFF;
-        callManager->onHeadsetStateChanged(args);
+        headsetMute(muted);
         ASSERT_TRUE(testsupport::waitUntil([&] {
             size_t n = 0;
             for (const CallStateEventArgs& heard : alphaHears.calls())
@@ -572,6 +579,34 @@ TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
         std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
         EXPECT_EQ(partner->muted, muted);
     }
+}
+
+TEST_F(DeviceEvents, AHeadsetMuteLeavesTheBaseLineCallsTheirOwnMute)
+{
+    ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    Session base(L"Ombrel", 50, callManager);
+    RecordingSubscriber baseHears;
+    base.registerCallback(&baseHears);
+    auto line = std::make_shared<CallIDExt>();
+    line->setID(5678);
+    callManager->outgoingCall(&base, line, LINE_TYPE_PSTN, callManager->GetDeviceFromPath(x), true);
+    ptCall softphone = callManager->findCall(alpha.get(), &call);
+    ptCall baseLine = callManager->findCall(&base, line.get());
+    ASSERT_TRUE(softphone && baseLine);
+    ASSERT_TRUE(baseLine->baseLineCall);
+    for (bool muted : {true, false}) {
+        SCOPED_TRACE(muted ? "mute on" : "mute off");
+        const int32_t state = muted ? MUTEON : MUTEOFF;
+        headsetMute(muted);
+        ASSERT_TRUE(heard(alphaHears, state)) << "the softphone call on the device heard it";
+        // The change is handled whole under the main lock.
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        EXPECT_EQ(softphone->muted, muted);
+        EXPECT_FALSE(baseLine->muted);
+        EXPECT_EQ(count(baseHears, MUTEON) + count(baseHears, MUTEOFF), 0u) << "the base line keeps its own mute";
+    }
+    base.unregisterCallback(&baseHears);
+    EXPECT_EQ(callManager->terminateCall(&base, line.get()), CM_RESULT_SUCCESS);
 }
 
 TEST_F(DeviceEvents, ARingingCallThatLostItsDeviceTakesTheNextOneToArrive)

@@ -9,11 +9,15 @@
 #include "DeviceManager/HostCommandFixture.h"
 #include "DeviceManager/ManagerFixture.h"
 #include "Foundation/TimeSeam.h"
+#include "Platform/SimulatedAudioOutput.h"
+#include "Platform/SimulatedAudioSystem.h"
 
 #include "support/LogCapture.h"
 #include "support/Wait.h"
+#include "support/WaveBytes.h"
 
 #include <cwchar>
+#include <filesystem>
 #include <functional>
 #include <utility>
 
@@ -75,6 +79,32 @@ struct ConferencePair {
 private:
     CallManager* manager_;
     ISession* session_;
+};
+
+// The computer's audio devices replaced by simulated ones that play at once,
+// and a short ring tone in the resource folder, for the object's life.
+struct SimulatedPcAudio {
+    explicit SimulatedPcAudio(const std::filesystem::path& resources)
+    {
+        Platform::setAudioSystem(system);
+        Platform::setAudioOutput(output);
+        output->setRealTime(false);
+        testsupport::WaveSpec spec{.channels = 1, .rate = 8000, .bits = 16};
+        spec.data = testsupport::patternBytes(160);
+        testsupport::writeFile((resources / "ring.raw").string(), testsupport::makeWave(spec));
+    }
+    ~SimulatedPcAudio()
+    {
+        Platform::setAudioOutput(previousOutput);
+        Platform::setAudioSystem(previousSystem);
+    }
+    SimulatedPcAudio(const SimulatedPcAudio&) = delete;
+    SimulatedPcAudio& operator=(const SimulatedPcAudio&) = delete;
+
+    std::shared_ptr<Platform::SimulatedAudioSystem> system = std::make_shared<Platform::SimulatedAudioSystem>();
+    std::shared_ptr<Platform::SimulatedAudioOutput> output = std::make_shared<Platform::SimulatedAudioOutput>(system);
+    std::shared_ptr<Platform::IAudioSystem> previousSystem = Platform::audioSystem();
+    std::shared_ptr<Platform::IAudioOutput> previousOutput = Platform::audioOutput();
 };
 
 class DeviceSetFixture : public managertest::Manager {

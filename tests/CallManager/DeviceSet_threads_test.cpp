@@ -1,8 +1,12 @@
 // The call manager over the real device manager, with simulated headsets on
 // the simulated bus.
 #include "DeviceSetFixture.h"
+#include "OmbrelBaseFixture.h"
+
+#include "CallManager/MerrinCallHandler.h"
 
 #include <atomic>
+#include <typeinfo>
 
 using namespace Korvane;
 using namespace calltest;
@@ -28,6 +32,103 @@ TEST_F(DeviceSet, InitMakesTheFirstDevicePrimaryAndRemovalHandsTheRoleOn)
     EXPECT_EQ(subscriber.devices(), (std::vector<std::string>{state(1, x), state(2, x), state(1, y)}));
     EXPECT_EQ(primaryPath(), narrow(y));
     EXPECT_EQ(setPaths(), std::vector<std::string>{narrow(y)});
+}
+
+TEST_F(DeviceSet, EachProductGetsTheCallHandlerOfItsFamily)
+{
+    start();
+    struct Row {
+        uint16_t productId;
+        const std::type_info& handler;
+        bool merrin, ombrel, frell;
+    };
+    const Row rows[] = {
+        {0xAC01, typeid(OmbrelCallHandler), false, true, false},
+        {0xAC11, typeid(OmbrelCallHandler), false, true, false},
+        {0xAC20, typeid(OmbrelCallHandler), false, true, false},
+        {0x0411, typeid(MerrinCallHandler), true, false, false},
+        {0x0412, typeid(MerrinCallHandler), true, false, false},
+        {kFrell, typeid(DefaultCallHandler), false, false, true},
+        {kK7, typeid(DefaultCallHandler), false, false, false}, // a headset
+    };
+    int serial = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "product 0x" << std::hex << row.productId);
+        std::wstring path = row.productId == kFrell ? y
+                            : row.productId == kK7  ? x
+                                                    : plugHeadset(row.productId, "H" + std::to_string(++serial));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return callManager->GetDeviceFromPath(path) != nullptr; }))
+            << "the device joined the set";
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        DeviceInfo* record = callManager->GetDeviceFromPath(path);
+        ASSERT_TRUE(record && record->callHandler);
+        ICallHandler& handler = *record->callHandler;
+        EXPECT_EQ(std::string(typeid(handler).name()), row.handler.name());
+        EXPECT_EQ(record->isMerrin, row.merrin);
+        EXPECT_EQ(record->isOmbrel, row.ombrel);
+        EXPECT_EQ(record->isFrell, row.frell);
+    }
+}
+
+namespace {
+
+// A line base that speaks the Ombrel protocol under a product id that names
+// no family handler, so the call manager gives it the default handler. No
+// family here reports second-generation HID (feature 19): the record is
+// marked so by hand.
+class DefaultHandlerOnALineBase : public OmbrelProtocolFixture {
+protected:
+    void SetUp() override
+    {
+        Manager::SetUp();
+        plugOmbrelBase(0xAC02, "L1");
+        startCallManager();
+    }
+    // The bit the host wrote last at `offset` of the report; false before any write.
+    bool lastWritten(Platform::SimTransfer::Kind kind, uint8_t reportId, uint32_t offset)
+    {
+        std::vector<Platform::SimTransfer> writes = simOf(path).writes();
+        auto last = std::find_if(writes.rbegin(), writes.rend(), [&](const Platform::SimTransfer& t) {
+            return t.kind == kind && t.reportId == reportId;
+        });
+        return last != writes.rend() && hcfixture::readBits(last->bytes.data(), last->bytes.size(), offset, 1);
+    }
+    // The VOIP line's hold (feature 4) and active link (the audio bit of output 3).
+    std::pair<bool, bool> voipHoldAndLink()
+    {
+        using Kind = Platform::SimTransfer::Kind;
+        return {lastWritten(Kind::FeatureWrite, simdevices::OmbrelSim::kFeature, 17),
+                lastWritten(Kind::Output, simdevices::OmbrelSim::kOutput, 2)};
+    }
+};
+
+} // namespace
+
+// The multi-interface device takes no link change from connecting: its link
+// follows the hold alone.
+TEST_F(DefaultHandlerOnALineBase, HoldAndResumeSetTheVoipLinesHoldAndActiveLinkBothWays)
+{
+    int id = 0;
+    for (bool multiInterface : {false, true}) {
+        SCOPED_TRACE(multiInterface ? "multi-interface" : "single interface");
+        {
+            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            DeviceInfo* record = callManager->GetDeviceFromPath(path);
+            ASSERT_NE(record, nullptr);
+            ICallHandler& handler = *record->callHandler;
+            ASSERT_EQ(typeid(handler), typeid(DefaultCallHandler));
+            record->isHID2 = true;
+            record->isMultiInterface = multiInterface;
+        }
+        CallID call;
+        call.setID(++id);
+        ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        ASSERT_EQ(command->holdCall(&call), CM_RESULT_SUCCESS);
+        EXPECT_EQ(voipHoldAndLink(), std::make_pair(true, false)) << "held: the line on hold, its link down";
+        ASSERT_EQ(command->resumeCall(&call), CM_RESULT_SUCCESS);
+        EXPECT_EQ(voipHoldAndLink(), std::make_pair(false, true)) << "resumed: off hold, the link up";
+        ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+    }
 }
 
 TEST_F(DeviceSet, SetActiveDeviceByPath)
@@ -250,28 +351,78 @@ TEST_F(DeviceSet, ResumeAttachesAgainOrStaysWithoutDevices)
     EXPECT_EQ(setPaths(), std::vector<std::string>{narrow(z)});
 }
 
+// The ringing thread waits for a device in steps of its own; a step that
+// runs out with no device leaves it waiting, and once a device comes it
+// serves that call and the next.
 TEST_F(DeviceSet, IncomingCallWithoutADeviceRingsOnceOneArrives)
 {
     TimeSeam::ScopedSpeed fast(20);
-    testsupport::LogCapture log;
     start();
-    ASSERT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
     Session session(L"Skype", 1000, callManager);
     RecordingSubscriber heard;
     session.registerCallback(&heard);
+    auto ringCount = [&] {
+        size_t n = 0;
+        for (const CallStateEventArgs& args : heard.calls())
+            n += args.callState == CALL_RINGING ? 1 : 0;
+        return n;
+    };
+    auto rings = [&](size_t times) { return testsupport::waitUntil([&] { return ringCount() >= times; }); };
+    size_t rung = 0;
+    int id = 0;
+    for (bool waitRunsOut : {false, true}) {
+        SCOPED_TRACE(waitRunsOut ? "a wait step runs out first" : "a device comes at once");
+        testsupport::LogCapture log;
+        ASSERT_EQ(callManager->setCallControl(false), CM_RESULT_SUCCESS);
+        CallID call;
+        call.setID(++id);
+        ASSERT_EQ(callManager->incomingCall(&session, &call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+                  CM_RESULT_SUCCESS);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("KorvaneURE No device found. Waiting for device..."); }));
+        if (waitRunsOut) {
+            // Nothing shows a step's end: let the seam clock pass two of them.
+            const TimeSeam::TimePoint end = TimeSeam::now() + 2 * CallManager::kDeviceWait;
+            ASSERT_TRUE(testsupport::waitUntil([&] { return TimeSeam::now() >= end; }));
+            EXPECT_FALSE(log.contains("Exiting RingingQueueListener, No Device"));
+        }
+        EXPECT_EQ(ringCount(), rung) << "nothing rings without a device";
+        ASSERT_EQ(callManager->setCallControl(true), CM_RESULT_SUCCESS);
+        ASSERT_TRUE(rings(++rung)) << "rings once the devices are there";
+        ASSERT_EQ(callManager->terminateCall(&session, &call), CM_RESULT_SUCCESS);
+
+        CallID next;
+        next.setID(++id);
+        ASSERT_EQ(callManager->incomingCall(&session, &next, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+                  CM_RESULT_SUCCESS);
+        ASSERT_TRUE(rings(++rung)) << "the next call rings too";
+        ASSERT_EQ(callManager->terminateCall(&session, &next), CM_RESULT_SUCCESS);
+    }
+}
+
+TEST_F(DeviceSet, ThePcRingStopsWhenThePrimaryDeviceStepsDown)
+{
+    start();
+    SimulatedPcAudio audio(resourceDir());
+    audio.system->addDevice(Platform::SimulatedAudioDevice::make("Speaker", false, true));
+    callManager->getUserPreference()->setRingPCAndHS(true);
+    Session session(L"Alpha", 1000, callManager);
     CallID call;
     call.setID(1);
+    // Real time: a playback left alone takes sixteen seconds for its passes.
+    TimeSeam::ScopedSpeed realTime(1);
     ASSERT_EQ(callManager->incomingCall(&session, &call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
               CM_RESULT_SUCCESS);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("KorvaneURE No device found. Waiting for device..."); }));
-    EXPECT_TRUE(heard.calls().empty());
-    ASSERT_EQ(callManager->setCallControl(true), CM_RESULT_SUCCESS);
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        for (const CallStateEventArgs& args : heard.calls())
-            if (args.callState == CALL_RINGING)
-                return true;
-        return false;
-    })) << "rings once the devices are there";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !audio.output->playbacks().empty(); })) << "the computer rings";
+    ASSERT_EQ(callManager->setActiveDevice(y.c_str()), CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return callManager->audioPlayer.activePlaybacks() == 0; }));
+    EXPECT_LT(audio.output->playbacks().size(), static_cast<size_t>(CMAudioPlayerManager::kPassLimit) + 1)
+        << "stopped by the step-down, not by its pass limit";
+    {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        ptCall ringing = callManager->findCall(&session, &call);
+        ASSERT_NE(ringing, nullptr);
+        EXPECT_EQ(ringing->state, Ringing) << "the call still rings";
+    }
     ASSERT_EQ(callManager->terminateCall(&session, &call), CM_RESULT_SUCCESS);
 }
 

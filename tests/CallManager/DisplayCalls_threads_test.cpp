@@ -68,12 +68,16 @@ std::vector<std::string> pipeMessages(const Platform::SimDevice& device)
 
 class Display : public FamilyBaseFixture {
 protected:
+    // The display family whose handlers serve the base.
+    virtual managertest::Entry family() const
+    {
+        return {.productId = L"AE11", .usagePage = L"FFA0", .name = L"Display", .hostCommand = L"WendleCommand",
+                .deviceEvents = L"WendleEvent", .deviceListener = L"WendleDeviceListener"};
+    }
     void SetUp() override
     {
         Manager::SetUp();
-        plugBase({.productId = L"AE11", .usagePage = L"FFA0", .name = L"Display", .hostCommand = L"WendleCommand",
-                  .deviceEvents = L"WendleEvent", .deviceListener = L"WendleDeviceListener"},
-                 kDisplayBase, DisplaySim::descriptor(), "D1");
+        plugBase(family(), kDisplayBase, DisplaySim::descriptor(), "D1");
         display.start(simOf(path));
         startCallManager([this](CallManager& cm) {
             cm.setPluginRunning([this](int id, bool& running) {
@@ -101,6 +105,16 @@ protected:
 
     DisplaySim display;
     int runningPlugin = 0;
+};
+
+// A display family whose listener sends every presence as it is given.
+class RuvoDisplay : public Display {
+protected:
+    managertest::Entry family() const override
+    {
+        return {.productId = L"AE11", .usagePage = L"FFA0", .name = L"Ruvo", .hostCommand = L"RuvoCommand",
+                .deviceEvents = L"RuvoEvent", .deviceListener = L"RuvoDeviceListener"};
+    }
 };
 
 } // namespace
@@ -202,6 +216,43 @@ TEST_F(Display, TheDefaultSoftphonesStartAndStopSetItsPresence)
     EXPECT_EQ(std::vector<std::string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end()),
               (std::vector<std::string>{"default 6", "presence 6 1"}))
         << "running (0), which this family's listener sends as 1";
+}
+
+// Made the default while it runs, and started while it is the default, each
+// softphone shows as running: numbers 1 and 12 with presence 1, the others 0.
+TEST_F(RuvoDisplay, TheRunningDefaultSoftphonesPresenceForEverySoftphone)
+{
+    struct Row {
+        int32_t pluginId;
+        int number;
+        int presence;
+    };
+    const Row rows[] = {{2100, 1, 1},  {1000, 2, 0},  {1100, 3, 0},  {1200, 4, 0},  {1300, 5, 0},
+                        {2200, 6, 0},  {2000, 8, 0},  {1400, 9, 0},  {1500, 10, 0}, {1700, 11, 0},
+                        {2800, 12, 1}, {1800, 13, 0}, {3100, 14, 0}, {2900, 15, 0}, {3500, 16, 0}};
+    IUserPreference* preference = callManager->getUserPreference();
+    auto sentSince = [&](size_t before) {
+        std::vector<std::string> got = messages();
+        return std::vector<std::string>(got.begin() + static_cast<std::ptrdiff_t>(before), got.end());
+    };
+    int previous = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pluginId);
+        const std::string running = "presence " + std::to_string(row.number) + " " + std::to_string(row.presence);
+        const std::string shownDefault = "default " + std::to_string(row.number);
+        runningPlugin = row.pluginId;
+        size_t before = messages().size();
+        preference->setDefaultSoftphone(row.pluginId);
+        std::vector<std::string> expected = {shownDefault, running};
+        if (previous)
+            expected.insert(expected.begin(), "presence " + std::to_string(previous) + " 6");
+        EXPECT_EQ(sentSince(before), expected) << "made the default while it runs";
+
+        before = messages().size();
+        callManager->pluginActive(row.pluginId, true);
+        EXPECT_EQ(sentSince(before), (std::vector<std::string>{shownDefault, running})) << "started as the default";
+        previous = row.number;
+    }
 }
 
 TEST_F(Display, CallListsConnectedBeforeRingingAndHeldBeforeRinging)

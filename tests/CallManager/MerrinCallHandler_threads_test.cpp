@@ -170,6 +170,55 @@ TEST_F(Merrin, PstnLinkReportsAndButtonsThatChangeNothing)
     EXPECT_EQ(active->state, Hold);
 }
 
+// The talk buttons with a connected call on the base, for every value of
+// both line fields: PSTN talk holds the call unless the lines are mixed in a
+// conference (low six bits 0) or both are muted (PSTN field 1, VOIP field 1);
+// VOIP talk ends it unless the VOIP line is muted (VOIP field 1).
+TEST_F(Merrin, TalkButtonsWithACallReadEveryFieldValueOfTheLineMix)
+{
+    enum Outcome { Stays, Held, Ended };
+    std::vector<int32_t> mixes = {0x00, 0x40}; // a conference, also with bits above the fields
+    for (int32_t pstnField = 0; pstnField < 4; ++pstnField)
+        for (int32_t voipField = 0; voipField < 4; ++voipField)
+            mixes.push_back(0x30 | pstnField << 2 | voipField);
+    auto expected = [](uint16_t button, int32_t mix) {
+        const int32_t pstnField = (mix >> 2) & 3, voipField = mix & 3;
+        if (button == kVoipTalk)
+            return voipField == 1 ? Stays : Ended;
+        bool conference = (mix & 0x3F) == 0;
+        return conference || (pstnField == 1 && voipField == 1) ? Stays : Held;
+    };
+    int id = 0;
+    for (int32_t mix : mixes) {
+        for (uint16_t button : {kPstnTalk, kVoipTalk}) {
+            SCOPED_TRACE(::testing::Message() << (button == kPstnTalk ? "PSTN" : "VOIP") << " talk, mix 0x"
+                                              << std::hex << mix);
+            lineMix(mix);
+            CallID call;
+            call.setID(++id);
+            ASSERT_EQ(command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+            ptCall active = callManager->findCall(alpha.get(), &call);
+            ASSERT_NE(active, nullptr);
+            auto stateNow = [&] {
+                std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+                return active->state;
+            };
+            press(button);
+            switch (expected(button, mix)) {
+            case Held: ASSERT_TRUE(testsupport::waitUntil([&] { return stateNow() == Hold; })) << "held"; break;
+            case Ended: ASSERT_TRUE(testsupport::waitUntil([&] { return stateNow() == Idle; })) << "ended"; break;
+            case Stays:
+                settle();
+                EXPECT_EQ(stateNow(), Connected) << "left connected";
+                break;
+            }
+            if (stateNow() != Idle) {
+                ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
+            }
+        }
+    }
+}
+
 TEST_F(Merrin, VoipTalkWithoutCallsEndsInTheIdleTalkHandling)
 {
     lineMix(0x3F);

@@ -12,6 +12,7 @@
 #include "simdevices/OmbrelSim.h"
 
 #include <atomic>
+#include <cwchar>
 
 namespace calltest {
 
@@ -48,17 +49,32 @@ public:
     std::atomic<int> count{0};
 };
 
-class OmbrelBaseFixture : public FamilyBaseFixture {
+// A base with its call controls that speaks the Ombrel protocol, plugged
+// under the product id given with the registry's Ombrel handlers, and its
+// simulator started.
+class OmbrelProtocolFixture : public FamilyBaseFixture {
 protected:
     static constexpr simdevices::OmbrelOptions kOptions{.callControls = true};
 
+    void plugOmbrelBase(uint16_t productId, const std::string& serial)
+    {
+        wchar_t id[8];
+        std::swprintf(id, 8, L"%04X", productId);
+        plugBase({.productId = id, .usagePage = L"FFA0", .name = L"Ombrel", .hostCommand = L"OmbrelCommand",
+                  .deviceEvents = L"OmbrelEvent"},
+                 productId, OmbrelSim::descriptor(kOptions), serial);
+        base.start(simOf(path), kOptions);
+    }
+
+    OmbrelSim base;
+};
+
+class OmbrelBaseFixture : public OmbrelProtocolFixture {
+protected:
     void SetUp() override
     {
         Manager::SetUp();
-        plugBase({.productId = L"AC01", .usagePage = L"FFA0", .name = L"Ombrel", .hostCommand = L"OmbrelCommand",
-                  .deviceEvents = L"OmbrelEvent"},
-                 kOmbrel, OmbrelSim::descriptor(kOptions), "O1");
-        base.start(simOf(path), kOptions);
+        plugOmbrelBase(kOmbrel, "O1");
         beforeStart();
         startCallManager();
         record = callManager->GetDeviceFromPath(path);
@@ -163,7 +179,6 @@ protected:
         return callOf(session, id) != nullptr;
     }
 
-    OmbrelSim base;
     DeviceInfo* record = nullptr;
     OmbrelCallHandler* handler = nullptr;
     IDeviceListener* listener = nullptr;

@@ -61,11 +61,11 @@ protected:
         testsupport::writeFile((std::filesystem::path(resources.path()) / "ring.raw").string(),
                                testsupport::makeWave(spec));
     }
-    void addDevice(const std::string& name, std::optional<std::string> model)
+    AudioDeviceID addDevice(const std::string& name, std::optional<std::string> model)
     {
         SimulatedAudioDevice device = SimulatedAudioDevice::make(name, false, true);
         device.modelUID = std::move(model);
-        sim->addDevice(device);
+        return sim->addDevice(device);
     }
     // Playbacks that played out, per device UID.
     std::map<std::string, int> plays()
@@ -139,6 +139,43 @@ TEST_F(RingPlayer, RingsEveryDeviceButTheHeadsetsOwnOncePerPass)
                            {"Built-in-uid", kPasses}, {"SameVendor-uid", kPasses}, {"SameProduct-uid", kPasses}}));
     EXPECT_TRUE(log.contains("Found 4 Audio devices"));
     EXPECT_TRUE(log.contains("Found audio device headset#vid_3a5c_pid_42(1)"));
+}
+
+// The walk for the headset's own device stops at the first match: a device
+// that matches the vendor or the product alone comes before it here.
+TEST_F(RingPlayer, OnlyADeviceMatchingVendorAndProductIsSkipped)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> devices; // name, model
+        std::string skipped;                                       // "" for none
+    };
+    const Case cases[] = {
+        {"the headset between them", {{"SameVendor", "A:3A5C:43"}, {"Headset", "B:3A5C:42"}, {"SameProduct", "C:1234:42"}},
+         "Headset"},
+        {"no headset", {{"OnlyProduct", "D:1234:42"}, {"OnlyVendor", "E:3A5C:43"}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<AudioDeviceID> added;
+        for (const auto& [name, model] : c.devices)
+            added.push_back(addDevice(name, model));
+        CMAudioPlayerManager player;
+        player.Play(kVendor, kProduct);
+        // Devices play in list order: once the last one that rings has played, the pass went past the rest.
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            std::map<std::string, int> played = plays();
+            for (const auto& [name, model] : c.devices)
+                if (name != c.skipped && played[name + "-uid"] == 0)
+                    return false;
+            return true;
+        })) << "every device but the headset's own rings";
+        player.Stop();
+        ASSERT_TRUE(ends(player));
+        EXPECT_EQ(plays().count(c.skipped + "-uid"), 0u);
+        for (AudioDeviceID device : added)
+            sim->removeDevice(device);
+    }
 }
 
 TEST_F(RingPlayer, WalksTheWavePlayersOwnDeviceKeys)

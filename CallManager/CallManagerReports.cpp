@@ -201,7 +201,7 @@ bool CallManager::FireDeviceChangedEvent(ptCall call, DeviceInfo* device)
         info("FireDeviceChangedEvent: Plugin Name not set", __PRETTY_FUNCTION__);
         return false;
     }
-    CallStateEventArgs args = callRecord(call, kIdleTalk, pluginName);
+    CallStateEventArgs args = callRecord(call, kDeviceChanged, pluginName);
     if (!device || !device->device ||
         device->device->getDevicePath(args.devicePath, CALL_STATE_PATH_LENGTH) != DM_RESULT_SUCCESS) {
         LogWriter_error("FireDeviceChangedEvent: Unable to get Device path", __PRETTY_FUNCTION__, "<>");

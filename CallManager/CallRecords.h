@@ -109,7 +109,11 @@ struct CallStateEventArgs {
     double duration;       // seconds, for the events of an ended call
 };
 
-// 1: the device became the primary device; 2: it stopped being primary.
+// The states of DeviceStateEventArgs.
+inline constexpr int32_t DEVICE_STATE_PRIMARY = 1;     // the device became the primary device
+inline constexpr int32_t DEVICE_STATE_NOT_PRIMARY = 2; // it stopped being primary
+
+// state: DEVICE_STATE_PRIMARY or DEVICE_STATE_NOT_PRIMARY.
 struct DeviceStateEventArgs {
     int32_t state;
     wchar_t devicePath[DEVICE_STATE_PATH_LENGTH];

@@ -6,50 +6,10 @@
 
 namespace Korvane {
 
-namespace {
-
-struct StateName {
-    eCallState state;
-    const char* text;
-};
-
-constexpr StateName kStateNames[] = {
-    {UNKNOWN, "UNKNOWN"},
-    {ACCEPT_CALL, "ACCEPT_CALL"},
-    {TERMINATE_CALL, "TERMINATE_CALL"},
-    {HOLD_CALL, "HOLD_CALL"},
-    {RESUME_CALL, "RESUME_CALL"},
-    {FLASH, "FLASH"},
-    {CALL_IN_PROGRESS, "CALL_IN_PROGRESS"},
-    {CALL_RINGING, "CALL_RINGING"},
-    {CALL_ENDED, "CALL_ENDED"},
-    {TRANSFER_TO_HEADSET, "TRANSFER_TO_HEADSET"},
-    {TRANSFER_TO_SPEAKER, "TRANSFER_TO_SPEAKER"},
-    {MUTEON, "MUTEON"},
-    {MUTEOFF, "MUTEOFF"},
-    {MOBILE_CALL_RINGING, "MOBILE_CALL_RINGING"},
-    {MOBILE_CALL_IN_PROGRESS, "MOBILE_CALL_IN_PROGRESS"},
-    {MOBILE_CALL_ENDED, "MOBILE_CALL_ENDED"},
-    {DON, "DON"},
-    {DOFF, "DOFF"},
-    {CALL_IDLE, "CALL_IDLE"},
-    {PLAY, "PLAY"},
-    {PAUSE, "PAUSE"},
-    {STOP, "STOP"},
-    {DTMF_KEY, "DTMF_KEY"},
-    {REJECT_CALL, "REJECT_CALL"},
-    {ANSWERED_AND_ENDED, "ANSWERED_AND_ENDED"},
-    {UNANSWERED_AND_ENDED, "UNANSWERED_AND_ENDED"},
-};
-
-} // namespace
-
 std::string CallState2String(eCallState state)
 {
-    for (const auto& entry : kStateNames)
-        if (entry.state == state)
-            return entry.text;
-    return "<undefined>=" + std::to_string(static_cast<uint32_t>(state));
+    const char* text = findCallStateName(state, false);
+    return text ? text : undefinedStateName(state);
 }
 
 std::string getLineType(::LineType line)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "CallManager/CallRecords.h"
+#include "CallManager/CallStateNames.h"
 #include "DeviceManager/DeviceManager/Enumerations.h"
 
 #include <cstddef>
@@ -13,15 +14,8 @@ namespace Korvane {
 
 class CallIDExt;
 
-// Device notices the call manager sends as call states without a name of
-// their own.
-inline constexpr eCallState kIdleTalkLinkUp = static_cast<eCallState>(26);
-inline constexpr eCallState kDocked = static_cast<eCallState>(27);
-inline constexpr eCallState kUndockedAnswer = static_cast<eCallState>(28);
-inline constexpr eCallState kIdleTalk = static_cast<eCallState>(32);
-inline constexpr eCallState kArrived = static_cast<eCallState>(33);
-
-// The state's name, or "<undefined>=" and its value as an unsigned number.
+// The enumeration's name of the state (CallStateNames.h), or "<undefined>="
+// and its value as an unsigned number.
 std::string CallState2String(eCallState state);
 
 // "LINE_TYPE_PSTN", "LINE_TYPE_VOIP", "LINE_TYPE_MOBILE"; empty for other values.

@@ -70,6 +70,7 @@ class ICallEvents {
 public:
     virtual bool OnCallStateChanged(const CallStateEventArgs& args) = 0;
     virtual bool OnCallRequest(const CallRequestEventArgs& args) = 0;
+    virtual ~ICallEvents() = default;
 };
 
 // The call manager's subscriber (the session manager).

@@ -15,6 +15,7 @@ class INotificationManagerIntEvents {
 public:
     virtual void onFirmwareUpdateStarting() = 0;
     virtual void onFirmwareUpdateEnded() = 0;
+    virtual ~INotificationManagerIntEvents() = default;
 };
 
 class INotificationManagerInt {

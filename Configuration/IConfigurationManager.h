@@ -18,6 +18,7 @@ public:
     virtual void onGeneralPreferencesChanged(const GeneralPreferences& preferences) = 0;
     virtual void onUserPreferencesChanged(const UserPreferenceConfig& preferences) = 0;
     virtual void onPluginConfigChanged(const std::map<int, PluginInfo>& plugins) = 0;
+    virtual ~IConfigurationChangedListener() = default;
 };
 
 // One preference change: the id (1 to 14, the order of UserPreferenceConfig)

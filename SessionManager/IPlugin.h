@@ -109,6 +109,7 @@ class IPlugin {
 public:
     virtual int Init(ISessionManager* sessionManager, ISessionManagerInt* sessionManagerInt) = 0;
     virtual int Exit() = 0;
+    virtual ~IPlugin() = default;
 };
 
 extern "C" {

@@ -44,23 +44,27 @@ public:
     // The answers are not read.
     virtual bool OnCallStateChanged(const CallStateEventArgs& args) = 0;
     virtual bool OnDeviceStateChanged(const DeviceStateEventArgs& args) = 0;
+    virtual ~ISessionManagerEvents() = default;
 };
 
 class ISessionManagerEventsExt {
 public:
     virtual void onPluginStateChanged(const PluginEventArgs& args) = 0;
     virtual void onCallControlChanged(const bool& enabled) = 0;
+    virtual ~ISessionManagerEventsExt() = default;
 };
 
 class ISessionManagerIntDevEvents {
 public:
     virtual void onDeviceAdded(const wchar_t* const& devicePath) = 0;
     virtual void onDeviceRemoved(const wchar_t* const& devicePath) = 0;
+    virtual ~ISessionManagerIntDevEvents() = default;
 };
 
 class ISessionManagerPluginActionEvents {
 public:
     virtual void onPluginAction(const PluginActionArgs& args) = 0;
+    virtual ~ISessionManagerPluginActionEvents() = default;
 };
 
 // The runtime hands this face out through getSessionManager and the internal

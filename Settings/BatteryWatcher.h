@@ -57,6 +57,7 @@ enum eBatteryWatcherStatus : int32_t {
 class IBatteryWatcherListener {
 public:
     virtual void onBatteryDataChanged() = 0;
+    virtual ~IBatteryWatcherListener() = default;
 };
 
 class IBatteryWatcher {

@@ -1,17 +1,31 @@
 # Installing: the shared library, its headers below one include folder
 # ("include/oskell", laid out as the source folders), a pkg-config file and a
-# CMake package (find_package(OskellRuntime) gives OskellRuntime::OskellRuntime).
+# CMake package: find_package(OskellRuntime) gives OskellRuntime::OskellRuntime
+# for hosts and OskellRuntime::Headers for plug-ins.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(OSKELL_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/oskell)
 
-set_target_properties(OskellRuntime PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-target_include_directories(OskellRuntime INTERFACE $<INSTALL_INTERFACE:${OSKELL_INCLUDE_DIR}>)
-target_compile_definitions(OskellRuntime INTERFACE KORVANE_VID=${KORVANE_VID})
-target_compile_features(OskellRuntime INTERFACE cxx_std_20)
+# The public headers and the include folders of what they include, without
+# the library: a plug-in is loaded into a host that has the runtime already.
+# In the build tree it serves the example plug-in.
+add_library(OskellRuntimeHeaders INTERFACE)
+add_library(OskellRuntime::Headers ALIAS OskellRuntimeHeaders)
+set_target_properties(OskellRuntimeHeaders PROPERTIES EXPORT_NAME Headers)
+target_include_directories(OskellRuntimeHeaders INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated>
+  $<INSTALL_INTERFACE:${OSKELL_INCLUDE_DIR}>)
+target_compile_definitions(OskellRuntimeHeaders INTERFACE KORVANE_VID=${KORVANE_VID})
+target_compile_features(OskellRuntimeHeaders INTERFACE cxx_std_20)
+# The installed package adds its own jsoncpp and Boost targets (OskellRuntimeConfig.cmake).
+target_include_directories(OskellRuntimeHeaders INTERFACE "$<BUILD_INTERFACE:${JSONCPP_INCLUDE_DIRS}>")
+target_link_libraries(OskellRuntimeHeaders INTERFACE $<BUILD_INTERFACE:Boost::headers>)
 
-install(TARGETS OskellRuntime EXPORT OskellRuntimeTargets
+set_target_properties(OskellRuntime PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+target_link_libraries(OskellRuntime INTERFACE OskellRuntimeHeaders)
+
+install(TARGETS OskellRuntime OskellRuntimeHeaders EXPORT OskellRuntimeTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 foreach(dir IN LISTS OSKELL_FOLDERS)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})

@@ -8,7 +8,8 @@ foreach(line
     "bytes reached \"Korvane Headset\""
     "InitOskellRuntime: started"
     "session manager: arrival of HID_Device:vid_"
-    "session manager subscriber: device state 1 for HID_Device:vid_"
+    "session manager subscriber: device state DEVICE_STATE_PRIMARY for HID_Device:vid_"
+    "session manager subscriber: DEVICE_ARRIVED"
     "attached by the call manager: yes"
     "session manager subscriber: CALL_RINGING"
     "the headset received output report 6:"
@@ -22,14 +23,23 @@ foreach(line
     "setOption(SM_OPTION_START_PLUGINS, 1) answered 1"
     "plug-in: Init, session registered under plug-in id 4200"
     "plug-in: placed call 101 to Alex Example: accepted"
+    "plug-in: call 101 CALL_IN_PROGRESS"
+    "plug-in: call 101 CALL_IDLE"
     "plug-in: Exit"
     "tiltora reads back true"
     "battery level of the primary device: BATTERY_LEVEL_HIGH"
+    "session manager subscriber: device state DEVICE_STATE_NOT_PRIMARY for HID_Device:vid_"
     "session manager: removal of HID_Device:vid_"
-    "ShutDownOskellRuntime: stopped"
-    "Oskell host example finished")
+    "ShutDownOskellRuntime: stopped")
   string(FIND "${out}" "${line}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "missing from the output: ${line}")
   endif()
 endforeach()
+# Every state is printed by its name, and the last line says every step passed.
+if(out MATCHES "<undefined>|FAILED")
+  message(FATAL_ERROR "a state without its name or a failed step in the output")
+endif()
+if(NOT out MATCHES "\nOskell host example: all [0-9]+ steps passed\n$")
+  message(FATAL_ERROR "the last line does not say that every step passed")
+endif()

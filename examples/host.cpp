@@ -1,5 +1,7 @@
 // A small host program: starts the runtime's services, drives simulated
-// devices and prints what the runtime does, step by step.
+// devices and prints what the runtime does, step by step. Each step checks
+// what it should bring; the last line says that every step passed, or names
+// those that did not (and the program exits with 1).
 //
 //   oskell_host [--verbose] [--hidraw]
 //
@@ -12,7 +14,7 @@
 // OSKELL_LOG_STDERR=1.
 #include "CallManager/Call.h"
 #include "CallManager/CallManager.h"
-#include "CallManager/CallStateRecord.h"
+#include "CallManager/CallStateNames.h"
 #include "CallManager/Session.h"
 #include "Configuration/IConfigurationManager.h"
 #include "DeviceManager/DeviceDecorator.h"
@@ -94,17 +96,51 @@ std::string utf8(const std::wstring& text)
     return Converter::ConvertToUTF8String(text);
 }
 
+// The run's steps and what failed in them. A failed check keeps the run
+// going, so every step shows what it can; the run's last line says that every
+// step passed or names those that did not.
+class Steps {
+public:
+    void begin(const char* title)
+    {
+        std::printf("\n== %s\n", title);
+        current_ = title;
+        ++count_;
+    }
+    bool check(bool ok, const char* what)
+    {
+        if (!ok) {
+            std::printf("  FAILED: %s\n", what);
+            failed_ += std::string(failed_.empty() ? "" : "; ") + "step \"" + current_ + "\": " + what;
+        }
+        return ok;
+    }
+    // The last line; the program's exit status.
+    int finish() const
+    {
+        if (failed_.empty())
+            std::printf("\nOskell host example: all %d steps passed\n", count_);
+        else
+            std::printf("\nOskell host example FAILED: %s\n", failed_.c_str());
+        return failed_.empty() ? 0 : 1;
+    }
+
+private:
+    std::string current_;
+    std::string failed_;
+    int count_ = 0;
+};
+
+Steps steps;
+
 void step(const char* title)
 {
-    std::printf("\n== %s\n", title);
+    steps.begin(title);
 }
 
-// Keeps the run going after a failed step, so every step shows what it can.
 bool check(bool ok, const char* what)
 {
-    if (!ok)
-        std::printf("  FAILED: %s\n", what);
-    return ok;
+    return steps.check(ok, what);
 }
 
 // ---- Logging --------------------------------------------------------------
@@ -199,6 +235,7 @@ void stopLogging(const Options& options)
     for (std::string line; std::getline(in, line);)
         ++lines;
     std::printf("  %zu lines in %s\n", lines, logFilePath().c_str());
+    check(lines > 0, "the log file holds the run's lines");
 }
 
 // ---- System information ---------------------------------------------------
@@ -462,49 +499,55 @@ private:
     std::wstring last_;
 };
 
-// The call states one listener hears, printed and kept so the host can wait
-// for one of them.
-class StateLog {
+// What one subscriber hears (call states by name, events, notices), printed
+// as "<who>: <text>" and kept, so the host can wait for a text.
+class Heard {
 public:
-    explicit StateLog(const char* who) : who_(who) {}
-    void add(eCallState state)
+    explicit Heard(const char* who) : who_(who) {}
+    void add(const std::string& text)
     {
-        std::printf("  %s: %s\n", who_, Korvane::CallState2String(state).c_str());
+        std::printf("  %s: %s\n", who_, text.c_str());
         std::lock_guard guard(lock_);
-        states_.push_back(state);
+        texts_.push_back(text);
         changed_.notify_all();
     }
-    // Waits for a state among those heard after the mark was taken.
+    void add(eCallState state) { add(Korvane::CallStateName(state)); }
+    // Waits for a text among those heard after the mark was taken.
     class Mark {
     public:
-        explicit Mark(StateLog& log) : log_(log), from_(log.heard()) {}
-        bool waitFor(eCallState state) { return log_.waitFor(state, from_); }
+        explicit Mark(Heard& log) : log_(log), from_(log.count()) {}
+        bool waitFor(const std::string& text) { return log_.waitFor(text, from_); }
+        bool waitFor(eCallState state) { return waitFor(Korvane::CallStateName(state)); }
 
     private:
-        StateLog& log_;
+        Heard& log_;
         size_t from_;
     };
 
 private:
-    size_t heard()
+    size_t count()
     {
         std::lock_guard guard(lock_);
-        return states_.size();
+        return texts_.size();
     }
-    bool waitFor(eCallState state, size_t from)
+    bool waitFor(const std::string& text, size_t from)
     {
         std::unique_lock guard(lock_);
         return changed_.wait_for(guard, kEventLimit, [&] {
-            return std::find(states_.begin() + static_cast<std::ptrdiff_t>(from), states_.end(), state) !=
-                   states_.end();
+            return std::find(texts_.begin() + static_cast<std::ptrdiff_t>(from), texts_.end(), text) != texts_.end();
         });
     }
 
     const char* who_;
     std::mutex lock_;
     std::condition_variable changed_;
-    std::vector<eCallState> states_;
+    std::vector<std::string> texts_;
 };
+
+std::string deviceStateText(int32_t state, const std::wstring& path)
+{
+    return "device state " + Korvane::DeviceStateName(state) + " for " + utf8(path);
+}
 
 // What the session manager's subscriber hears: the call states it passes on
 // and the device states.
@@ -517,11 +560,10 @@ public:
     }
     bool OnDeviceStateChanged(const DeviceStateEventArgs& args) override
     {
-        std::printf("  session manager subscriber: device state %d for %s\n", args.state,
-                    utf8(args.devicePath).c_str());
+        states.add(deviceStateText(args.state, args.devicePath));
         return true;
     }
-    StateLog states{"session manager subscriber"};
+    Heard states{"session manager subscriber"};
 };
 
 // What the softphone's session hears of its calls.
@@ -533,7 +575,7 @@ public:
         return true;
     }
     bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
-    StateLog states{"softphone"};
+    Heard states{"softphone"};
 };
 
 // The runtime as a host holds it: the faces the entry points hand out.
@@ -549,9 +591,9 @@ struct Runtime {
 bool startRuntime(Runtime& runtime)
 {
     step("The runtime through its entry points");
-    InitOskellRuntime();
     runtime.started = true;
-    bool ok = check(getSessionManager(&runtime.sessions) == 0 && runtime.sessions, "getSessionManager");
+    bool ok = check(InitOskellRuntime() == 0, "InitOskellRuntime");
+    ok = check(getSessionManager(&runtime.sessions) == 0 && runtime.sessions, "getSessionManager") && ok;
     ok = check(getSessionManagerInt(&runtime.sessionsInt) == 0 && runtime.sessionsInt, "getSessionManagerInt") && ok;
     ok = check(getConfigManager(&runtime.config) == 0 && runtime.config, "getConfigManager") && ok;
     if (!ok)
@@ -677,24 +719,22 @@ void showDevice(IDevice& device)
 // The typed events the device's events handler decodes.
 class HostEvents final : public IDeviceEventsCallback {
 public:
-    void onTalkButtonPressed(const DeviceEventArgs& args) override { show("talk button", args); }
-    void onButtonPressed(const DeviceEventArgs& args) override { show("button", args); }
+    void onTalkButtonPressed(const DeviceEventArgs& args) override { heard.add("talk button " + button(args)); }
+    void onButtonPressed(const DeviceEventArgs& args) override { heard.add("button " + button(args)); }
     void onMuteStateChanged(const DeviceEventArgs& args) override
     {
-        std::printf("  events:   mute state %s\n", args.muted ? "muted" : "unmuted");
+        heard.add(std::string("mute state ") + (args.muted ? "muted" : "unmuted"));
     }
     void onAudioStateChanged(const DeviceEventArgs& args) override
     {
-        std::printf("  events:   audio state %s\n", AudioStateToString(args.audioState).c_str());
+        heard.add("audio state " + AudioStateToString(args.audioState));
     }
-    void onFlashButtonPressed(const DeviceEventArgs& args) override { show("flash button", args); }
-    void onSmartButtonPressed(const DeviceEventArgs& args) override { show("smart button", args); }
+    void onFlashButtonPressed(const DeviceEventArgs& args) override { heard.add("flash button " + button(args)); }
+    void onSmartButtonPressed(const DeviceEventArgs& args) override { heard.add("smart button " + button(args)); }
+    Heard heard{"events"};
 
 private:
-    static void show(const char* what, const DeviceEventArgs& args)
-    {
-        std::printf("  events:   %s %s\n", what, HeadsetButtonToString(args.button).c_str());
-    }
+    static std::string button(const DeviceEventArgs& args) { return HeadsetButtonToString(args.button); }
 };
 
 // What the call manager hears from the device listener.
@@ -702,30 +742,25 @@ class HostListener final : public IDeviceListenerCallback {
 public:
     void onHeadsetButtonPressed(const DeviceListenerEventArgs& args) override
     {
-        say("headset button", HeadsetButtonToString(args.headsetButton));
+        heard.add("headset button " + HeadsetButtonToString(args.headsetButton));
     }
     void onHeadsetStateChanged(const DeviceListenerEventArgs& args) override
     {
-        say("headset state", HeadsetStateChangeToString(args.headsetStateChange));
+        heard.add("headset state " + HeadsetStateChangeToString(args.headsetStateChange));
     }
     void onBaseButtonPressed(const DeviceListenerEventArgs& args) override
     {
-        say("base button", BaseButtonToString(args.baseButton));
+        heard.add("base button " + BaseButtonToString(args.baseButton));
     }
     void onBaseStateChanged(const DeviceListenerEventArgs& args) override
     {
-        say("base state", BaseStateChangeToString(args.baseStateChange));
+        heard.add("base state " + BaseStateChangeToString(args.baseStateChange));
     }
     void onATDStateChanged(const DeviceListenerEventArgs& args) override
     {
-        say("ATD state", std::to_string(static_cast<int>(args.atdStateChange)));
+        heard.add("ATD state " + ATDStateChangeToString(args.atdStateChange));
     }
-
-private:
-    static void say(const char* what, const std::string& text)
-    {
-        std::printf("  listener: %s %s\n", what, text.c_str());
-    }
+    Heard heard{"listener"};
 };
 
 // The headset on the simulated bus and its device object, lent by the runtime.
@@ -734,6 +769,7 @@ struct Headset {
     IDevice* device = nullptr;
     IDeviceEvents* events = nullptr;
     IDeviceListener* listener = nullptr;
+    std::wstring path;
     HostEvents hostEvents;
     HostListener hostListener;
     RawReports raw;
@@ -744,10 +780,12 @@ bool plugHeadsetIn(Runtime& runtime, Headset& headset)
     step("A headset arrives");
     std::printf("  plugging a headset (vid 0x%04X, pid 0x%04X) into the simulated HID bus\n", KORVANE_VID,
                 kHeadsetProductId);
+    Heard::Mark arrival(runtime.watcher.states);
     headset.sim = plugHeadset();
     if (!check(runtime.devices.added.waitFor(1), "arrival announced by the session manager"))
         return false;
     const std::wstring path = runtime.devices.lastArrival();
+    headset.path = path;
     // The session manager announces the arrival before the call manager takes the device.
     if (!check(waitUntil([&] {
                    return runtime.sessions->getDeviceForPath(path.c_str(), &headset.device) == SM_RESULT_SUCCESS &&
@@ -758,6 +796,10 @@ bool plugHeadsetIn(Runtime& runtime, Headset& headset)
     std::printf("  no installed-devices entry: the default host command, events and listener\n");
     IDevice& device = *headset.device;
     showDevice(device);
+    check(device.isAttached(), "the call manager attached the headset");
+    check(arrival.waitFor(deviceStateText(DEVICE_STATE_PRIMARY, path)), "the headset became the primary device");
+    // The call manager's own notice of the arrival comes half a second later.
+    check(arrival.waitFor(Korvane::kArrived), "the call manager's arrival notice");
     if (!check(device.getDeviceEvents(&headset.events) == DM_RESULT_SUCCESS && headset.events &&
                    device.getDeviceListener(&headset.listener) == DM_RESULT_SUCCESS && headset.listener,
                "the device's handlers"))
@@ -819,6 +861,31 @@ bool pressMute(Headset& headset, bool muted)
     return pressButton(headset, "mute", kMuteBit);
 }
 
+// Marks on what the host's subscribers hear, taken before one action: the
+// session manager's subscriber, the softphone's session (when there is one),
+// and the device's events and listener.
+struct Marks {
+    Marks(Runtime& runtime, Headset& headset, Heard& softphone)
+        : subscriber(runtime.watcher.states), softphone(softphone), events(headset.hostEvents.heard),
+          listener(headset.hostListener.heard)
+    {
+    }
+    Marks(Runtime& runtime, Headset& headset) : Marks(runtime, headset, runtime.watcher.states) {}
+    // The call state reached both the softphone and the subscriber.
+    bool bothHeard(eCallState state) { return subscriber.waitFor(state) && softphone.waitFor(state); }
+    // The listener and the events handler told the host of the button.
+    bool button(const char* event, HeadsetButton pressed)
+    {
+        const std::string name = HeadsetButtonToString(pressed);
+        return listener.waitFor("headset button " + name) && events.waitFor(std::string(event) + " " + name);
+    }
+
+    Heard::Mark subscriber;
+    Heard::Mark softphone;
+    Heard::Mark events;
+    Heard::Mark listener;
+};
+
 bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
 {
     step("A softphone call on the headset");
@@ -836,36 +903,46 @@ bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
         call.setID(1);
         std::printf("  the softphone reports an incoming call\n");
         headset.sim.clearTransfers();
-        StateLog::Mark ringingMark(runtime.watcher.states);
+        Marks ringing(runtime, headset, softphone.states);
         command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET);
-        ok = check(ringingMark.waitFor(CALL_RINGING) && waitRinging(headset.sim, true), "the headset rings") && ok;
+        ok = check(ringing.bothHeard(CALL_RINGING) && waitRinging(headset.sim, true), "the headset rings") && ok;
         for (const P::SimTransfer& write : headset.sim.outputs())
             std::printf("  the headset received output report %u: %s\n", write.reportId,
                         hex(write.bytes.data(), write.bytes.size()).c_str());
 
-        StateLog::Mark answered(runtime.watcher.states);
+        Marks answered(runtime, headset, softphone.states);
         ok = pressButton(headset, "talk", kTalkBit) && ok;
-        ok = check(answered.waitFor(CALL_IN_PROGRESS) && waitRinging(headset.sim, false),
+        ok = check(answered.button("talk button", HEADSET_BUTTON_TALK), "the host heard the talk button") && ok;
+        ok = check(answered.bothHeard(CALL_IN_PROGRESS) && waitRinging(headset.sim, false),
                    "the talk button answered the call") && ok;
 
-        StateLog::Mark mutedMark(softphone.states);
-        ok = pressMute(headset, true) && ok;
-        ok = check(mutedMark.waitFor(MUTEON), "the mute button muted the call") && ok;
-        StateLog::Mark unmutedMark(softphone.states);
-        ok = pressMute(headset, false) && ok;
-        ok = check(unmutedMark.waitFor(MUTEOFF), "the mute button unmuted the call") && ok;
+        for (const bool mute : {true, false}) {
+            Marks muted(runtime, headset, softphone.states);
+            ok = pressMute(headset, mute) && ok;
+            const std::string state = HeadsetStateChangeToString(mute ? HS_STATE_MUTE_ON : HS_STATE_MUTE_OFF);
+            ok = check(muted.button("button", HEADSET_BUTTON_MUTE) && muted.listener.waitFor("headset state " + state) &&
+                           muted.events.waitFor(mute ? "mute state muted" : "mute state unmuted"),
+                       mute ? "the host heard the headset mute" : "the host heard the headset unmute") && ok;
+            ok = check(muted.softphone.waitFor(mute ? MUTEON : MUTEOFF),
+                       mute ? "the mute button muted the call" : "the mute button unmuted the call") && ok;
+        }
 
         auto speaker = [&] {
             return audio.system->volumeOf(audio.headset, P::AudioScope::Output, P::kAudioMasterElement)
                 .value_or(-1.0f);
         };
         const float before = speaker();
+        Marks louder(runtime, headset, softphone.states);
         ok = pressButton(headset, "volume up", kVolumeUpBit) && ok;
+        ok = check(louder.button("button", HEADSET_BUTTON_VOLUME_UP) && waitUntil([&] { return speaker() > before; }),
+                   "volume up raised the headset's speaker") && ok;
         std::printf("  the headset's speaker volume went %.3f -> %.3f\n", before, speaker());
 
-        StateLog::Mark ended(runtime.watcher.states);
+        Marks ended(runtime, headset, softphone.states);
         ok = pressButton(headset, "talk", kTalkBit) && ok;
-        ok = check(ended.waitFor(CALL_ENDED) && ended.waitFor(CALL_IDLE), "the talk button ended the call") && ok;
+        ok = check(ended.bothHeard(CALL_ENDED) && ended.subscriber.waitFor(ANSWERED_AND_ENDED) &&
+                       ended.bothHeard(CALL_IDLE),
+                   "the talk button ended the call") && ok;
     }
     if (command)
         command->Release();
@@ -895,14 +972,17 @@ bool pluginCall(Runtime& runtime, Headset& headset)
     Korvane::Contact contact;
     contact.setName(L"Alex Example");
     contact.setPhone(L"+1 555 0100");
-    StateLog::Mark placed(runtime.watcher.states);
+    Marks placed(runtime, headset);
     std::printf("  the host asks the plug-in's softphone to call Alex Example\n");
     ok = check(runtime.sessionsInt->MakeCall(kExampleSoftphoneId, &contact) == SM_RESULT_SUCCESS &&
-                   placed.waitFor(CALL_IN_PROGRESS),
+                   placed.subscriber.waitFor(CALL_IN_PROGRESS),
                "the plug-in placed the requested call");
-    StateLog::Mark ended(runtime.watcher.states);
+    Marks ended(runtime, headset);
     ok = pressButton(headset, "talk", kTalkBit) && ok;
-    ok = check(ended.waitFor(CALL_ENDED) && ended.waitFor(CALL_IDLE), "the talk button ended the call") && ok;
+    ok = check(ended.button("talk button", HEADSET_BUTTON_TALK), "the host heard the talk button") && ok;
+    ok = check(ended.subscriber.waitFor(CALL_ENDED) && ended.subscriber.waitFor(ANSWERED_AND_ENDED) &&
+                   ended.subscriber.waitFor(CALL_IDLE),
+               "the talk button ended the call") && ok;
     ok = check(runtime.sessionsInt->UnloadPlugin(kExampleSoftphoneId) == SM_RESULT_SUCCESS, "the plug-in unloaded") &&
          ok;
     return ok;
@@ -914,6 +994,7 @@ bool deviceSettings()
     DeviceSettingsCoordinator coordinator;
     const std::vector<DevSettingDataLockable> read = coordinator.GetDeviceSettings(kHeadsetProductId);
     std::printf("  the headset offers %zu setting(s)\n", read.size());
+    check(!read.empty(), "the headset's settings read");
     for (const DevSettingDataLockable& setting : read)
         std::printf("  setting %s (%s)\n", DeviceSettingsDefs_GetName(setting.data.id),
                     setting.lockState == DEV_SETTING_LOCKED ? "locked" : "not locked");
@@ -928,15 +1009,17 @@ bool deviceSettings()
     return check(result == 0 && now.data.value.boolValue, "a setting read and changed");
 }
 
-void showBattery(Runtime& runtime)
+bool showBattery(Runtime& runtime)
 {
     step("Battery");
     IDevice* active = nullptr;
-    if (runtime.sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active) {
-        std::printf("  battery level of the primary device: %s\n",
-                    BatteryLevelToString(DeviceDecorator(active).getBatteryLevel()).c_str());
-        active->Release();
-    }
+    if (!check(runtime.sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active, "the primary device"))
+        return false;
+    const BatteryLevel level = DeviceDecorator(active).getBatteryLevel();
+    active->Release();
+    std::printf("  battery level of the primary device: %s\n", BatteryLevelToString(level).c_str());
+    // What the headset's battery report holds.
+    return check(level == BATTERY_LEVEL_HIGH, "the primary device's battery level");
 }
 
 bool unplugHeadset(Runtime& runtime, Headset& headset)
@@ -944,8 +1027,11 @@ bool unplugHeadset(Runtime& runtime, Headset& headset)
     step("Removal");
     stopWatchingHeadset(headset);
     std::printf("  unplugging the headset\n");
+    Heard::Mark removal(runtime.watcher.states);
     headset.sim.unplug();
-    return check(runtime.devices.removed.waitFor(1), "removal announced by the session manager");
+    bool ok = check(runtime.devices.removed.waitFor(1), "removal announced by the session manager");
+    return check(removal.waitFor(deviceStateText(DEVICE_STATE_NOT_PRIMARY, headset.path)),
+                 "the headset stopped being the primary device") && ok;
 }
 
 bool driveHeadset(const AudioRig& audio)
@@ -957,7 +1043,7 @@ bool driveHeadset(const AudioRig& audio)
         ok = softphoneCall(runtime, headset, audio);
         ok = pluginCall(runtime, headset) && ok;
         ok = deviceSettings() && ok;
-        showBattery(runtime);
+        ok = showBattery(runtime) && ok;
     }
     stopWatchingHeadset(headset);
     if (headset.sim.valid())
@@ -997,28 +1083,27 @@ int main(int argc, char** argv)
     }
     std::printf("Oskell host example\n");
     if (!startLogging(options))
-        return 1;
+        return steps.finish();
     // The HID manager delivers on the main run loop; a Linux host serves it
     // on a thread of its choosing.
     P::MainRunLoopThread mainLoop;
     if (options.hidraw) {
-        bool ok = watchRealHeadsets();
+        watchRealHeadsets();
         stopLogging(options);
-        return ok ? 0 : 1;
+        return steps.finish();
     }
     // The simulated headsets: HID managers are made on the simulated bus from here on.
     P::SimHidBus::instance();
 
-    bool ok = true;
+    // Each step checks what it should bring; `steps` keeps what failed.
     showSystemInfo();
     const AudioRig audio = setUpAudio();
-    ok = driveMixer(audio) && ok;
-    ok = playOnHeadset(audio) && ok;
-    ok = driveHeadset(audio) && ok;
+    driveMixer(audio);
+    playOnHeadset(audio);
+    driveHeadset(audio);
 
     stopLogging(options);
     P::setAudioOutput(nullptr);
     P::setAudioSystem(nullptr);
-    std::printf("\n%s\n", ok ? "Oskell host example finished" : "Oskell host example FAILED");
-    return ok ? 0 : 1;
+    return steps.finish();
 }

@@ -63,6 +63,7 @@ public:
     virtual void onHeadsetStateChanged(const HeadsetStateEventArgs& args) = 0;
     virtual void onBaseEventReceived(const BaseEventArgs& args) = 0;
     virtual void onBatteryLevelChanged(const BatteryLevelEventArgs& args) = 0;
+    virtual ~IConnectedDeviceCallback() = default;
 };
 
 // One connected device.

@@ -39,6 +39,7 @@ enum DeviceOption : int32_t {};
 class IDeviceCallback {
 public:
     virtual void onInputReport(const ReportDataEventArgs& report) = 0;
+    virtual ~IDeviceCallback() = default;
 };
 
 class IDevice : public IDisposable {

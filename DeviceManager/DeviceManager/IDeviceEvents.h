@@ -140,22 +140,26 @@ public:
     virtual void onAudioStateChanged(const DeviceEventArgs& args) = 0;
     virtual void onFlashButtonPressed(const DeviceEventArgs& args) = 0;
     virtual void onSmartButtonPressed(const DeviceEventArgs& args) = 0;
+    virtual ~IDeviceEventsCallback() = default;
 };
 
 class IDeviceEventsExtCallback {
 public:
     virtual void onBatteryLevelChanged(const BatteryLevelEventArgs& args) = 0;
     virtual void onHeadsetStateChanged(const HeadsetStateEventArgs& args) = 0;
+    virtual ~IDeviceEventsExtCallback() = default;
 };
 
 class IBaseEventsCallback {
 public:
     virtual void onBaseEventReceived(const BaseEventArgs& args) = 0;
+    virtual ~IBaseEventsCallback() = default;
 };
 
 class IMobilePresenceEventsCallback {
 public:
     virtual void onPresenceChanged(const MobilePresenceEventArgs& args) = 0;
+    virtual ~IMobilePresenceEventsCallback() = default;
 };
 
 class IMOCEventsCallback {
@@ -163,26 +167,31 @@ public:
     virtual void onMOCStateChanged(const MOCEventArgs& args) = 0;
     virtual void onMOCHookChanged(const MOCEventArgs& args) = 0;
     virtual void onMOCReportReceived(const MOCEventArgs& args) = 0;
+    virtual ~IMOCEventsCallback() = default;
 };
 
 class IMOCEventsExtCallback {
 public:
     virtual void OnMOCDisplayDataReceived(const MOCDisplayEventArgs& args) = 0;
+    virtual ~IMOCEventsExtCallback() = default;
 };
 
 class IHIDPipeEventsCallback {
 public:
     virtual void onHIDPipeEventReceived(const HIDPipeEventArgs& args) = 0;
+    virtual ~IHIDPipeEventsCallback() = default;
 };
 
 class IAudioSenseEventsCallback {
 public:
     virtual void onAudioSenseChanged(const AudioSenseEventArgs& args) = 0;
+    virtual ~IAudioSenseEventsCallback() = default;
 };
 
 class IDFUEventsCallback {
 public:
     virtual void onDFUEventReceived(const DFUEventArgs& args) = 0;
+    virtual ~IDFUEventsCallback() = default;
 };
 
 // Only their places in the query table are fixed; no handler of the library offers them.

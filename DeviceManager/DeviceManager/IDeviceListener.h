@@ -42,6 +42,7 @@ public:
     virtual void onBaseButtonPressed(const DeviceListenerEventArgs& args) = 0;
     virtual void onBaseStateChanged(const DeviceListenerEventArgs& args) = 0;
     virtual void onATDStateChanged(const DeviceListenerEventArgs& args) = 0;
+    virtual ~IDeviceListenerCallback() = default;
 };
 
 class IDeviceListener {
@@ -113,6 +114,7 @@ public:
 class IDialedKeyReceiver {
 public:
     virtual void DialedKeyArrival(const unsigned int& key) = 0;
+    virtual ~IDialedKeyReceiver() = default;
 };
 
 // Only its place in the query table is fixed; no listener of the library offers it.

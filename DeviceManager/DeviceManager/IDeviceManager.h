@@ -39,6 +39,7 @@ public:
     virtual void onDeviceRemoved(const wchar_t* path) = 0;
     virtual void onSystemSuspending() = 0;
     virtual void onSystemResuming() = 0;
+    virtual ~IDeviceManagerCallback() = default;
 };
 
 // The raw USB notifier's subscribers; the device may be null.
@@ -48,6 +49,7 @@ public:
     virtual void onDeviceRemoved(const wchar_t* path) = 0;
     virtual void onSystemSuspending() = 0;
     virtual void onSystemResuming() = 0;
+    virtual ~IGenericDeviceCallback() = default;
 };
 
 class IDeviceManager : public IDisposable {

@@ -154,6 +154,7 @@ public:
     virtual void onCallMuteChanged(const CallMuteEventArgs& args) = 0;
     virtual void onDeviceConfigReceived(const DeviceConfigEventArgs& args) = 0;
     virtual void onDeviceVersionReceived(const DeviceVersionEventArgs& args) = 0;
+    virtual ~ITolvaEventsCallback() = default;
 };
 
 class ITolvaEvents {

@@ -8,6 +8,7 @@
 // runtime holds none of its locks while a plug-in hears a request.
 #include "ExampleSoftphone.h"
 
+#include "CallManager/CallStateNames.h"
 #include "CallManager/ICallManager.h"
 #include "SessionManager/IPlugin.h"
 #include "SessionManager/ISessionManager.h"
@@ -113,7 +114,7 @@ public:
     }
     bool OnCallStateChanged(const CallStateEventArgs& args) override
     {
-        std::printf("  plug-in: call %d state %d\n", args.callIdInfo.callId, static_cast<int>(args.callState));
+        std::printf("  plug-in: call %d %s\n", args.callIdInfo.callId, Korvane::CallStateName(args.callState).c_str());
         return true;
     }
 

@@ -66,6 +66,25 @@ TEST(CallRecordTexts, CallStateNamesAndUndefinedValues)
     EXPECT_EQ(getLineType(static_cast<::LineType>(3)), "");
 }
 
+// What hosts and plug-ins print: the enumeration's names, the device notices
+// the reports carry under unnamed values, and the device states.
+TEST(CallRecordTexts, NamesForHostsAlsoNameTheDeviceNotices)
+{
+    const std::pair<int, const char*> cases[] = {
+        {0, "UNKNOWN"},           {7, "CALL_RINGING"},  {31, "UNANSWERED_AND_ENDED"},
+        {26, "IDLE_TALK_LINK_UP"}, {27, "DOCKED"},       {28, "UNDOCKED_ANSWER"},
+        {32, "IDLE_TALK_OR_DEVICE_CHANGED"},            {33, "DEVICE_ARRIVED"},
+        {24, "<undefined>=24"},   {29, "<undefined>=29"}, {34, "<undefined>=34"},
+        {-1, "<undefined>=4294967295"},
+    };
+    for (auto [value, text] : cases)
+        EXPECT_EQ(CallStateName(static_cast<eCallState>(value)), text) << value;
+
+    EXPECT_EQ(DeviceStateName(DEVICE_STATE_PRIMARY), "DEVICE_STATE_PRIMARY");
+    EXPECT_EQ(DeviceStateName(DEVICE_STATE_NOT_PRIMARY), "DEVICE_STATE_NOT_PRIMARY");
+    EXPECT_EQ(DeviceStateName(0), "<undefined>=0");
+}
+
 TEST(CallRecordTexts, LongTextsAreCutToTheirFields)
 {
     CallStateEventArgs args = makeCallStateEventArgs(-1, 0, false, nullptr, DON, std::wstring(200, L'p'),

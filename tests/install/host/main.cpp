@@ -1,6 +1,11 @@
 // Starts the runtime, looks at its configuration and session manager, reads
 // the installed-devices file through the header-only reader (which needs
 // Boost's headers and libraries from the package files), stops it.
+//
+//   tiny_host [<plug-in folder> <plug-in id>]
+//
+// Given a folder, it also loads the softphone plug-ins in it, sees the one of
+// the id active and unloads it.
 #include "Configuration/IConfigurationManager.h"
 #include "DeviceManager/DeviceManager/InstalledDevices.h"
 #include "DeviceManager/DeviceManager/Serializer.h"
@@ -9,8 +14,28 @@
 #include "SessionManager/ISessionManager.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
-int main()
+namespace {
+
+bool runPlugin(ISessionManager* sessions, const char* folder, int pluginId)
+{
+    ISessionManagerInt* internal = nullptr;
+    if (getSessionManagerInt(&internal) != 0 || !internal)
+        return false;
+    const std::string path(folder);
+    internal->SetPluginPaths({std::wstring(path.begin(), path.end())});
+    sessions->setOption(SM_OPTION_START_PLUGINS, 1);
+    bool active = false;
+    sessions->getActive(pluginId, active);
+    std::printf("tiny host: plug-in %d active: %s\n", pluginId, active ? "yes" : "no");
+    return internal->UnloadPlugin(pluginId) == SM_RESULT_SUCCESS && active;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
 {
     if (InitOskellRuntime() != 0)
         return 1;
@@ -23,7 +48,8 @@ int main()
     Korvane::Serializer<InstalledDevices, true> reader(Korvane::PathUtils::getInstalledDevicesFileName());
     std::printf("tiny host: installed-devices file read %s, %zu entries\n", reader.Deserialize(devices) ? "yes" : "no",
                 devices.devices.size());
+    const bool pluginRan = argc < 3 || runPlugin(sessions, argv[1], std::atoi(argv[2]));
     ShutDownOskellRuntime();
     std::printf("tiny host: runtime stopped\n");
-    return 0;
+    return pluginRan ? 0 : 3;
 }

@@ -161,9 +161,10 @@ protected:
             std::lock_guard<std::mutex> guard(knownLock_);
             known_.emplace_back(device, path);
         }
-        bus.drain();
+        drain();
         EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return Heard::instance().count(DEVICE_NOTIFICATION_ARRIVAL, path, mark) > 0; }));
+            [&] { return Heard::instance().count(DEVICE_NOTIFICATION_ARRIVAL, path, mark) > 0; }))
+            << "the layer to hear the device arrive";
         return device;
     }
     SimDevice plug(SimDeviceProperties properties = {.productId = 0x0042}) { return plug(vendorDescriptor(), properties); }
@@ -188,8 +189,9 @@ protected:
         std::wstring path = pathOf(device);
         size_t mark = Heard::instance().size();
         act();
-        bus.drain();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return Heard::instance().count(event, path, mark) > 0; }));
+        drain();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return Heard::instance().count(event, path, mark) > 0; }))
+            << "the layer to hear the device's event " << event;
     }
 
     // Sends input reports and waits until the main run loop delivered them.
@@ -197,7 +199,12 @@ protected:
     {
         for (const auto& report : reports)
             ASSERT_TRUE(device.sendInput(report));
-        bus.drain();
+        drain();
+    }
+    // Returns once the main run loop has served everything sent to it so far.
+    void drain()
+    {
+        testsupport::within("the main run loop to serve the bus", [&] { bus.drain(); });
     }
 
     static int32_t refCount(HIDAL_Device* d)

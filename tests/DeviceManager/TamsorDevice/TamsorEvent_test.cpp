@@ -174,7 +174,8 @@ TEST_F(TamsorEvents, AnswersWakeTheWaitingQueries)
     });
     ASSERT_TRUE(testsupport::waitUntil([&] { return headset.texts().size() == 1; }));
     headset.send(answer("ODP,01,1000,006,Alpha"));
-    EXPECT_EQ(name.get(), std::make_pair(DM_RESULT_SUCCESS, std::wstring(L"Alpha")));
+    EXPECT_EQ(testsupport::within("the name query to return", [&] { return name.get(); }),
+              std::make_pair(DM_RESULT_SUCCESS, std::wstring(L"Alpha")));
 
     // Leaving range empties the name and the battery and wakes the waiters.
     sim.clearTransfers();
@@ -187,7 +188,8 @@ TEST_F(TamsorEvents, AnswersWakeTheWaitingQueries)
     ASSERT_TRUE(testsupport::waitUntil([&] { return headset.texts().size() == 1; }));
     headset.send(headset.buttons({0x82}));
     headset.send(headset.buttons({}));
-    EXPECT_EQ(battery.get(), std::make_tuple(DM_RESULT_SUCCESS, BT_BATTERY_STATUS_UNKNOWN, 0));
+    EXPECT_EQ(testsupport::within("the battery query to return", [&] { return battery.get(); }),
+              std::make_tuple(DM_RESULT_SUCCESS, BT_BATTERY_STATUS_UNKNOWN, 0));
 
     // And the stored name, which a waiting name query hands out.
     sim.clearTransfers();
@@ -199,7 +201,8 @@ TEST_F(TamsorEvents, AnswersWakeTheWaitingQueries)
     ASSERT_TRUE(testsupport::waitUntil([&] { return headset.texts().size() == 1; }));
     headset.send(headset.buttons({0x82}));
     headset.send(headset.buttons({}));
-    EXPECT_EQ(emptied.get(), std::make_pair(DM_RESULT_SUCCESS, std::wstring()));
+    EXPECT_EQ(testsupport::within("the name query to return", [&] { return emptied.get(); }),
+              std::make_pair(DM_RESULT_SUCCESS, std::wstring()));
 }
 
 TEST_F(TamsorEvents, ByteAnswersAndThePasswordStaysOutOfTheLog)

@@ -170,7 +170,7 @@ TEST_F(HidalLayer, WakeReanimatesHandlesOfTheTwoProductIdsWhateverTheVendor)
     }
     bus.sleep();
     bus.wake();
-    drain();
+    drainBus();
     ASSERT_TRUE(testsupport::waitUntil([&] { return Heard::instance().count(DEVICE_NOTIFICATION_WAKE, L"") == 1; }));
     for (size_t i = 0; i < devices.size(); ++i)
         EXPECT_EQ(cases[i].reEnumerations, bus.usbAt(devices[i].locationId()).reEnumerations()) << i;

@@ -235,7 +235,7 @@ TEST_F(HidalLayer, ListingThePathsNeverPausesTheMainRunLoop)
     std::vector<std::wstring> paths{L"not listed"};
     std::thread lister([&] { paths = hidal_get_all_paths(); });
     EXPECT_TRUE(testsupport::waitUntil([&] { return log.contains("std::vector<std::wstring> hidal_get_all_paths()"); }));
-    drain();
+    drainBus();
     dev.unplug();
     within("the listing of the paths to return", [&] { lister.join(); });
     EXPECT_TRUE(paths.empty());

@@ -76,6 +76,12 @@ inline std::vector<uint8_t> telephonyDescriptor()
         .bytes();
 }
 
+// Returns once the main run loop has served everything the bus sent it so far.
+inline void drainBus()
+{
+    testsupport::within("the main run loop to serve the bus", [] { SimHidBus::instance().drain(); });
+}
+
 inline std::wstring pathOf(const SimDevice& device)
 {
     return Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(device.device()));
@@ -161,7 +167,7 @@ protected:
             std::lock_guard<std::mutex> guard(knownLock_);
             known_.emplace_back(device, path);
         }
-        drain();
+        drainBus();
         EXPECT_TRUE(testsupport::waitUntil(
             [&] { return Heard::instance().count(DEVICE_NOTIFICATION_ARRIVAL, path, mark) > 0; }))
             << "the layer to hear the device arrive";
@@ -189,7 +195,7 @@ protected:
         std::wstring path = pathOf(device);
         size_t mark = Heard::instance().size();
         act();
-        drain();
+        drainBus();
         EXPECT_TRUE(testsupport::waitUntil([&] { return Heard::instance().count(event, path, mark) > 0; }))
             << "the layer to hear the device's event " << event;
     }
@@ -199,12 +205,7 @@ protected:
     {
         for (const auto& report : reports)
             ASSERT_TRUE(device.sendInput(report));
-        drain();
-    }
-    // Returns once the main run loop has served everything sent to it so far.
-    void drain()
-    {
-        testsupport::within("the main run loop to serve the bus", [&] { bus.drain(); });
+        drainBus();
     }
 
     static int32_t refCount(HIDAL_Device* d)

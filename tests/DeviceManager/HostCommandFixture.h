@@ -190,7 +190,7 @@ public:
         props.product = "Fixture Headset";
         props.serialNumber = "SN1234";
         sim = bus.plug(descriptor, props);
-        bus.drain();
+        hidaltest::drainBus();
         parser.parse(descriptor.data(), static_cast<uint32_t>(descriptor.size()), 0xFFA0);
         for (const auto& [id, report] : parser.report_ids)
             if (report->feature_length)
@@ -231,7 +231,7 @@ public:
     void input(std::vector<uint8_t> bytes) const
     {
         sim.sendInput(std::move(bytes));
-        SimHidBus::instance().drain();
+        hidaltest::drainBus();
     }
     std::vector<std::vector<uint8_t>> outputs() const
     {

@@ -10,6 +10,7 @@
 
 using namespace hidaltest;
 using namespace std::chrono_literals;
+using testsupport::within;
 namespace ts = Korvane::TimeSeam;
 
 namespace {
@@ -80,14 +81,15 @@ TEST_F(HidalLayer, DetachedHandleSurvivesRemovalAndRebindsOnArrival)
     unplug(dev);
     EXPECT_EQ(1, refCount(d));
     const uint8_t report[21] = {5, 1, 2, 3};
-    EXPECT_EQ(HIDAL_ERROR, hidal_set_output_report(d, report, sizeof report));
+    EXPECT_EQ(HIDAL_ERROR,
+              within("the output write", [&] { return hidal_set_output_report(d, report, sizeof report); }));
     EXPECT_TRUE(log.contains("hidal:hidal_private_set_output_report_with_retry: Device was disconnected"));
     EXPECT_EQ(L"", hidal_get_product_name(d));
     EXPECT_EQ(bytes({1, 0x01}, 8), lastInput(d, 1)) << "the last report survives a removal";
 
     replug(dev);
     EXPECT_EQ(2, refCount(d));
-    EXPECT_EQ(HIDAL_OK, hidal_set_output_report(d, report, sizeof report));
+    EXPECT_EQ(HIDAL_OK, within("the output write", [&] { return hidal_set_output_report(d, report, sizeof report); }));
     send(dev, {bytes({1, 0x02}, 8)});
     EXPECT_EQ(bytes({1, 0x02}, 8), lastInput(d, 1));
 
@@ -168,7 +170,7 @@ TEST_F(HidalLayer, WakeReanimatesHandlesOfTheTwoProductIdsWhateverTheVendor)
     }
     bus.sleep();
     bus.wake();
-    bus.drain();
+    drainBus();
     ASSERT_TRUE(testsupport::waitUntil([&] { return Heard::instance().count(DEVICE_NOTIFICATION_WAKE, L"") == 1; }));
     for (size_t i = 0; i < devices.size(); ++i)
         EXPECT_EQ(cases[i].reEnumerations, bus.usbAt(devices[i].locationId()).reEnumerations()) << i;
@@ -185,16 +187,20 @@ TEST_F(HidalLayer, OutputWritesHandOnTheParsersLengthWithinTheCallersBuffer)
 
     // Id 5 has 20 bytes of fields: 21 bytes go out, starting with the id.
     std::vector<uint8_t> report = bytes({5, 0xAA}, 30);
-    EXPECT_EQ(HIDAL_OK, hidal_set_output_report(d, report.data(), static_cast<int32_t>(report.size())));
+    EXPECT_EQ(HIDAL_OK, within("the output write", [&] {
+                  return hidal_set_output_report(d, report.data(), static_cast<int32_t>(report.size()));
+              }));
     // Without report ids the bytes start after byte 0; the buffer of the
     // report length (9) is not read past its end.
     auto exact = std::make_unique<uint8_t[]>(9);
     std::memset(exact.get(), 0x33, 9);
     exact[0] = 0;
-    EXPECT_EQ(HIDAL_OK, hidal_set_output_report(p, exact.get(), 9));
+    EXPECT_EQ(HIDAL_OK, within("the output write", [&] { return hidal_set_output_report(p, exact.get(), 9); }));
     // A feature write of an id the parser knows: its 4 bytes and the id.
     std::vector<uint8_t> feature = bytes({2, 1, 2, 3, 4});
-    EXPECT_EQ(HIDAL_OK, hidal_set_feature(d, feature.data(), static_cast<int32_t>(feature.size())));
+    EXPECT_EQ(HIDAL_OK, within("the feature write", [&] {
+                  return hidal_set_feature(d, feature.data(), static_cast<int32_t>(feature.size()));
+              }));
 
     auto writes = dev.writes();
     ASSERT_EQ(2u, writes.size());
@@ -235,8 +241,10 @@ TEST_F(HidalLayer, TransferRetriesFollowTheDevicesAnswer)
         testsupport::LogCapture log;
         std::vector<uint8_t> report = c.feature ? bytes({2, 9, 9, 9, 9}) : bytes({5}, 21);
         auto start = ts::now();
-        HIDAL_res result = c.feature ? hidal_set_feature(d, report.data(), static_cast<int32_t>(report.size()))
-                                     : hidal_set_output_report(d, report.data(), static_cast<int32_t>(report.size()));
+        HIDAL_res result = within("the write", [&] {
+            return c.feature ? hidal_set_feature(d, report.data(), static_cast<int32_t>(report.size()))
+                             : hidal_set_output_report(d, report.data(), static_cast<int32_t>(report.size()));
+        });
         auto took = ts::now() - start;
         EXPECT_EQ(c.result, result);
         EXPECT_EQ(c.attempts, dev.writes().size());
@@ -258,12 +266,12 @@ TEST_F(HidalLayer, FeatureReadGivesTheDevicesReportOrFails)
     ASSERT_NE(nullptr, d);
     dev.setFeature(2, {2, 0xA, 0xB, 0xC, 0xD});
     std::vector<uint8_t> buffer = bytes({2}, 5);
-    EXPECT_EQ(HIDAL_OK, hidal_get_feature(d, buffer.data(), 5));
+    EXPECT_EQ(HIDAL_OK, within("the feature read", [&] { return hidal_get_feature(d, buffer.data(), 5); }));
     EXPECT_EQ(bytes({2, 0xA, 0xB, 0xC, 0xD}), buffer);
 
     testsupport::LogCapture log;
     dev.failNext(1, io::kError, SimTransferFilter::FeatureRead);
-    EXPECT_EQ(HIDAL_ERROR, hidal_get_feature(d, buffer.data(), 5));
+    EXPECT_EQ(HIDAL_ERROR, within("the feature read", [&] { return hidal_get_feature(d, buffer.data(), 5); }));
     EXPECT_TRUE(log.contains("hidal:hidal_get_feature: Unable to get feature report from device, error: 0xe00002bc"));
     EXPECT_FALSE(log.contains("We have got this feature report"));
 }
@@ -307,13 +315,17 @@ TEST_F(HidalLayer, InputQueueKeepsTheNewest64AndCountsEverySignal)
     std::vector<uint8_t> buffer(8);
     int32_t read = -5;
     for (uint8_t i = 1; i < 65; ++i) {
-        ASSERT_EQ(HIDAL_OK, hidal_private_block_read_input_report(d, buffer.data(), 8, read));
+        ASSERT_EQ(HIDAL_OK, within("the read of the input queue", [&] {
+                      return hidal_private_block_read_input_report(d, buffer.data(), 8, read);
+                  }));
         ASSERT_EQ(8, read);
         EXPECT_EQ(i, buffer[1]);
     }
     // 65 signals were given and none consumed: 65 empty reads follow.
     for (int i = 0; i < 65; ++i) {
-        ASSERT_EQ(HIDAL_OK, hidal_private_block_read_input_report(d, buffer.data(), 8, read));
+        ASSERT_EQ(HIDAL_OK, within("the read of the input queue", [&] {
+                      return hidal_private_block_read_input_report(d, buffer.data(), 8, read);
+                  }));
         ASSERT_EQ(0, read);
     }
     EXPECT_EQ(65u, log.matching("hidal:hidal_private_block_read_input_report: There is no available input reports for "
@@ -331,7 +343,7 @@ TEST_F(HidalLayer, TrafficLinesMaskSettingsPasswords)
     // The password answer on the HID pipe's report, and a set-password write.
     send(dev, {bytes({6, 0x11, 6, 0x53, 0x45, 0x43, 0x52, 0x45, 0x54}, 33), bytes({1, 0x53, 0x45, 0x43}, 8)});
     std::vector<uint8_t> set = bytes({6, 0x10, 6, 0x53, 0x45, 0x43, 0x52, 0x45, 0x54}, 33);
-    EXPECT_EQ(HIDAL_OK, hidal_set_output_report(d, set.data(), 33));
+    EXPECT_EQ(HIDAL_OK, within("the output write", [&] { return hidal_set_output_report(d, set.data(), 33); }));
     std::vector<uint8_t> raw = bytes({3, 0x10, 2, 0x53, 0x45}, 8);
     hid_dump_buffer("raw: ", raw.data(), 8, d);
 
@@ -357,11 +369,27 @@ TEST_F(HidalLayer, TransfersAfterTheDeviceThreadEndedFail)
         }
     });
     std::vector<uint8_t> feature = bytes({2, 1, 2, 3, 4});
-    EXPECT_EQ(HIDAL_OK, hidal_set_feature(d, feature.data(), 5));
+    EXPECT_EQ(HIDAL_OK, within("the feature write", [&] { return hidal_set_feature(d, feature.data(), 5); }));
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(HIDAL_ERROR, hidal_set_feature(d, feature.data(), 5));
+        EXPECT_EQ(HIDAL_ERROR, within("the feature write", [&] { return hidal_set_feature(d, feature.data(), 5); }));
     EXPECT_EQ(1u, dev.writes().size());
     dev.setResponder(nullptr);
+}
+
+// A transfer that does not return fails the test within the bound, naming
+// what the test waited for, and ends the run.
+TEST_F(HidalLayer, ATransferThatNeverReturnsFailsNamingWhatTheTestWaitedFor)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    SimDevice dev = plug();
+    HIDAL_Device* d = hidal_open(pathOf(dev).c_str());
+    ASSERT_NE(nullptr, d);
+    dev.setTransferLatency(1h);
+    const uint8_t report[21] = {5};
+    EXPECT_DEATH(within("the output write", [&] { return hidal_set_output_report(d, report, sizeof report); }, 100ms),
+                 "gave up after 100 ms waiting for the output write");
+    dev.setTransferLatency({});
+    hidal_close(d);
 }
 
 TEST_F(HidalLayer, TransferQueuedWhileTheDeviceThreadEndsFails)
@@ -381,8 +409,10 @@ TEST_F(HidalLayer, TransferQueuedWhileTheDeviceThreadEndsFails)
     EXPECT_TRUE(testsupport::waitUntil([&] { return d->runLoop->queuedBlocks() == 1; }));
     d->runLoop->stop();
     dev.setTransferLatency({});
-    running.join();
-    queued.join();
+    within("the two feature writes to return", [&] {
+        running.join();
+        queued.join();
+    });
     EXPECT_EQ(HIDAL_OK, first);
     EXPECT_EQ(HIDAL_ERROR, second);
     EXPECT_EQ(1u, dev.writes().size());
@@ -401,7 +431,7 @@ TEST_F(HidalLayer, DeviceWithoutReportIdsHasDataInByteZero)
 
     dev.setFeature(0, {0xD1, 0xD2, 0xD3, 0xD4});
     std::vector<uint8_t> feature = bytes({0}, 5);
-    ASSERT_EQ(HIDAL_OK, hidal_get_feature(d, feature.data(), 5));
+    ASSERT_EQ(HIDAL_OK, within("the feature read", [&] { return hidal_get_feature(d, feature.data(), 5); }));
     EXPECT_EQ(bytes({0, 0xD1, 0xD2, 0xD3, 0xD4}), feature);
 }
 

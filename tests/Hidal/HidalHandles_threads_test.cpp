@@ -11,6 +11,7 @@
 
 using namespace hidaltest;
 using namespace std::chrono_literals;
+using testsupport::within;
 
 namespace {
 
@@ -122,8 +123,12 @@ TEST_F(HidalLayer, PlugOpenStreamAndUnplugFromSeveralThreads)
             }
         });
     }
-    for (auto& w : workers)
-        w.join();
+    // Each worker's rounds take a few transfers and plugs; the bound is the
+    // workers' together.
+    within("the workers' rounds to end", [&] {
+        for (auto& w : workers)
+            w.join();
+    }, kThreads * testsupport::kCallBound);
     EXPECT_EQ(0u, openCount());
 }
 
@@ -136,8 +141,10 @@ TEST_F(HidalLayer, OverlappingOpensOfOnePathGiveOneHandle)
         std::barrier start(2);
         std::thread a([&] { start.arrive_and_wait(); got[0] = hidal_open(path.c_str()); });
         std::thread b([&] { start.arrive_and_wait(); got[1] = hidal_open(path.c_str()); });
-        a.join();
-        b.join();
+        within("the two opens to return", [&] {
+            a.join();
+            b.join();
+        });
         ASSERT_NE(nullptr, got[0]);
         EXPECT_EQ(got[0], got[1]);
         EXPECT_EQ(3, refCount(got[0]));
@@ -170,7 +177,7 @@ TEST_F(HidalLayer, FailedOverlappingOpenLeavesTheOtherHandleHearingInput)
     HIDAL_Device* d = hidal_open(path.c_str());
     // The descriptor is fetched over USB; from now on that fails.
     bus.usbAt(dev.locationId()).failStep(SimUsbStep::InterfacePlugIn, io::kError);
-    second.join();
+    within("the second open to return", [&] { second.join(); });
     ASSERT_NE(nullptr, d);
     EXPECT_EQ(nullptr, late);
     EXPECT_TRUE(log.contains("hidal:hidal_open: Unable to create hid parser for device with path: "));
@@ -211,7 +218,7 @@ TEST_F(HidalLayer, InputDeliveryNeverWaitsForARunningTransfer)
     };
     EXPECT_TRUE(testsupport::waitUntil([&] { return heard(o, 0x62) && heard(d, 0x61); }));
     slow.setTransferLatency({});
-    writer.join();
+    within("the output write to return once its latency ended", [&] { writer.join(); });
     EXPECT_EQ(HIDAL_OK, written);
     hidal_close(d);
     hidal_close(o);
@@ -228,9 +235,9 @@ TEST_F(HidalLayer, ListingThePathsNeverPausesTheMainRunLoop)
     std::vector<std::wstring> paths{L"not listed"};
     std::thread lister([&] { paths = hidal_get_all_paths(); });
     EXPECT_TRUE(testsupport::waitUntil([&] { return log.contains("std::vector<std::wstring> hidal_get_all_paths()"); }));
-    bus.drain();
+    drainBus();
     dev.unplug();
-    lister.join();
+    within("the listing of the paths to return", [&] { lister.join(); });
     EXPECT_TRUE(paths.empty());
 }
 
@@ -269,7 +276,7 @@ TEST(ReportReaders, SlowConsumerKeepsTheNewest128)
     ASSERT_EQ(0, reader.StartRead(&recorder));
     auto first = record(0);
     reader.OnReportDataReceived(first);
-    ASSERT_TRUE(recorder.waitInside());
+    ASSERT_TRUE(recorder.waitInside()) << "the reader to enter the callback";
     testsupport::LogCapture log;
     for (int i = 1; i <= 200; ++i) {
         auto r = record(static_cast<uint8_t>(i));
@@ -294,7 +301,7 @@ TEST(ReportReaders, StopWaitsForTheRunningCallbackAndEndsTheBatch)
         auto r = record(i);
         reader.OnReportDataReceived(r);
     }
-    ASSERT_TRUE(recorder.waitInside());
+    ASSERT_TRUE(recorder.waitInside()) << "the reader to enter the callback";
     std::atomic<bool> stopped{false};
     std::thread stopper([&] {
         reader.StopRead();
@@ -302,7 +309,7 @@ TEST(ReportReaders, StopWaitsForTheRunningCallbackAndEndsTheBatch)
     });
     EXPECT_FALSE(stopped.load());
     recorder.release();
-    stopper.join();
+    within("StopRead to return once the callback did", [&] { stopper.join(); });
     size_t delivered = recorder.count();
     auto late = record(9);
     reader.OnReportDataReceived(late);
@@ -324,7 +331,7 @@ TEST(ReportReaders, StopWaitsForTheRunningCallbackAndEndsTheBatch)
         auto r = record(i);
         self.OnReportDataReceived(r);
     }
-    ASSERT_TRUE(own.waitInside());
+    ASSERT_TRUE(own.waitInside()) << "the reader to enter the callback";
     own.release();
     ASSERT_TRUE(testsupport::waitUntil([&] { return stoppedInside.load(); }));
     EXPECT_EQ(1u, own.count());

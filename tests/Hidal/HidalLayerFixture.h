@@ -76,6 +76,12 @@ inline std::vector<uint8_t> telephonyDescriptor()
         .bytes();
 }
 
+// Returns once the main run loop has served everything the bus sent it so far.
+inline void drainBus()
+{
+    testsupport::within("the main run loop to serve the bus", [] { SimHidBus::instance().drain(); });
+}
+
 inline std::wstring pathOf(const SimDevice& device)
 {
     return Converter::ConvertToWString(hidal_private_path_from_hid_device_ref(device.device()));
@@ -161,9 +167,10 @@ protected:
             std::lock_guard<std::mutex> guard(knownLock_);
             known_.emplace_back(device, path);
         }
-        bus.drain();
+        drainBus();
         EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return Heard::instance().count(DEVICE_NOTIFICATION_ARRIVAL, path, mark) > 0; }));
+            [&] { return Heard::instance().count(DEVICE_NOTIFICATION_ARRIVAL, path, mark) > 0; }))
+            << "the layer to hear the device arrive";
         return device;
     }
     SimDevice plug(SimDeviceProperties properties = {.productId = 0x0042}) { return plug(vendorDescriptor(), properties); }
@@ -188,8 +195,9 @@ protected:
         std::wstring path = pathOf(device);
         size_t mark = Heard::instance().size();
         act();
-        bus.drain();
-        EXPECT_TRUE(testsupport::waitUntil([&] { return Heard::instance().count(event, path, mark) > 0; }));
+        drainBus();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return Heard::instance().count(event, path, mark) > 0; }))
+            << "the layer to hear the device's event " << event;
     }
 
     // Sends input reports and waits until the main run loop delivered them.
@@ -197,7 +205,7 @@ protected:
     {
         for (const auto& report : reports)
             ASSERT_TRUE(device.sendInput(report));
-        bus.drain();
+        drainBus();
     }
 
     static int32_t refCount(HIDAL_Device* d)

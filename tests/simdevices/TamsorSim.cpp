@@ -12,7 +12,7 @@ namespace ts = Korvane::TimeSeam;
 namespace {
 
 constexpr uint32_t kVar = sim::kData | sim::kVariable;
-const std::vector<uint16_t> kButtonOrder = {0x80, 0x82, 0x89, 0xB5, 0xB1, 0xB0, 0xA9, 0xB7};
+const std::vector<uint16_t> kButtonOrder = {0x80, 0x82, 0x89, 0xB5, 0xB1, 0xB0, 0xA9, 0xB7, 0xA1};
 const std::vector<uint16_t> kOutputOrder = {0x8D, 0x8F, 0xA1, 0x9E, 0xF2, 0x91, 0x92, 0x93, 0x94, 0x9B, 0xB5};
 const std::vector<uint16_t> kFeatureOrder = {0xCF, 0x9D, 0x9C, 0x70, 0x99, 0xD8, 0xD7};
 constexpr size_t kFeatureBytes = 16;
@@ -46,6 +46,8 @@ Bytes TamsorSim::descriptor(const TamsorOptions& options)
     for (uint16_t u : kButtonOrder)
         b.usage(u);
     b.input(kVar);
+    if (kButtonOrder.size() % 8)
+        b.inputPadding(static_cast<uint32_t>(8 - kButtonOrder.size() % 8));
     b.logical(0, 255).reportSize(8).reportCount(1).usage(0xD0).input(kVar).usage(0x33).input(kVar);
     b.reportId(options.presenceReport).usage(0x71).input(kVar);
     b.reportId(kPipe).reportCount(kPipeBytes).usage(0x30).input(kVar).usage(0x30).output(kVar);

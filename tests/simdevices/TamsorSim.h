@@ -1,7 +1,8 @@
 // A simulated Tamsor headset that answers its text protocol. Vendor page 0xFFA0:
 //   input 1:   buttons 0x80 (battery), 0x82 (in range), 0x89 (mobile presence),
 //              0xB5 (mute), 0xB1 (volume up), 0xB0, 0xA9 (radio power), 0xB7
-//              (talk); then the docking state 0xD0 and the mobile call state 0x33
+//              (talk), 0xA1 (radio link); then the docking state 0xD0 and the
+//              mobile call state 0x33
 //   input 15:  the presence value 0x71 (or the report the options give)
 //   input 16 and output 16: the HID pipe 0x30, 40 bytes (the longest output report)
 //   output 2:  buttons 0x8D, 0x8F, 0xA1, 0x9E (ring), 0xF2, 0x91, 0x92, 0x93,

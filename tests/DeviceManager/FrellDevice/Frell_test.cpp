@@ -89,6 +89,29 @@ TEST_F(FrellOnDevice, VersionTextsHandOutTheFirstWord)
     EXPECT_STREQ(six, L"01.2a");
 }
 
+// A text as long as the caller's buffer leaves no room for its terminator: the
+// answer is a failure, and neither the buffer nor the guard after it changes.
+TEST_F(FrellOnDevice, AVersionAsLongAsTheBufferIsRefusedUntouched)
+{
+    openBase();
+    base.setVersions(0x0A05, 0x012A, 0x4241);
+    struct Case {
+        VersionType type;
+        std::wstring text;
+    };
+    for (const Case& c : {Case{VERSION_TYPE_USB, L"1a0"}, Case{VERSION_TYPE_BASE, L"0a.5"},
+                          Case{VERSION_TYPE_REMOTE, L"01.2a"}, Case{VERSION_TYPE_TUNING, L"AB"}}) {
+        SCOPED_TRACE(c.type);
+        const auto length = static_cast<uint32_t>(c.text.size());
+        const std::wstring untouched(length + 1, L'x');
+        std::wstring buffer = untouched; // the last character is the guard
+        EXPECT_EQ(command->getVersion(c.type, buffer.data(), length), DM_RESULT_FAIL);
+        EXPECT_EQ(buffer, untouched);
+        EXPECT_EQ(command->getVersion(c.type, buffer.data(), length + 1), DM_RESULT_SUCCESS);
+        EXPECT_STREQ(buffer.c_str(), c.text.c_str());
+    }
+}
+
 TEST_F(FrellOnDevice, PasswordReportLayoutAndItsBytesStayOutOfTheLog)
 {
     openBase();

@@ -67,6 +67,33 @@ TEST_F(TolvaHandlers, ShortAndUnknownAnswersAreConsumedQuietly)
     EXPECT_TRUE(base->device().writes().empty());
 }
 
+// Each answer at the least length that holds the bytes it reads is decoded;
+// one byte shorter it is consumed unread.
+TEST_F(TolvaHandlers, AnswersAtTheirLeastLength)
+{
+    struct Case {
+        const char* name;
+        Bytes report;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"password answer", {0x03, 0x11, 0x00, 0x00, 0xFF}, {"base 2", "tolva 19"}},
+        {"password answer, one short", {0x03, 0x11, 0x00, 0x00}, {}},
+        {"answer passed on", {0x03, 0x20}, {"tolva 23"}},
+        {"answer without its code", {0x03}, {}},
+        {"MOC state", {0x07, 0x17, 0x01}, {"mocReport 1 2"}},
+        {"MOC state, one short", {0x07, 0x17}, {}},
+        {"feature lock, one short", {0x03, 0x16, 0x00, 0x01, 0x0F, 0x00}, {}},
+        {"feature lock", {0x03, 0x16, 0x00, 0x01, 0x0F, 0x00, 0x00}, {"tolva 18", "base 1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(feed(c.report), DM_RESULT_SUCCESS);
+        EXPECT_EQ(take(), c.lines);
+    }
+    EXPECT_EQ(recorder.tolva.get_FeatureLock(), 0x0F01u);
+}
+
 TEST_F(TolvaHandlers, VersionReportGoesToTheEventAndTheCommand)
 {
     ASSERT_EQ(feed(base->versionReport({.base = 0x0112, .headset = 0x020A, .processor = 0x0001,
@@ -132,6 +159,37 @@ TEST_F(TolvaHandlers, MakeAndBreakOfTheButtonReport)
         SCOPED_TRACE(testing::PrintToString(s.pressed));
         ASSERT_EQ(feed(base->buttonReport(s.pressed)), DM_RESULT_SUCCESS);
         EXPECT_EQ(take(), s.lines);
+    }
+}
+
+// The mute report unmutes the computer's microphone only while the audio is on
+// and the headset is not muted; its release takes the same step.
+TEST_F(TolvaHandlers, MuteReportUnmutesTheComputersMicrophoneOnlyWhileTheAudioIsOn)
+{
+    using Korvane::Platform::AudioScope;
+    using Korvane::Platform::kAudioMasterElement;
+    struct Case {
+        const char* name;
+        uint32_t audioOn;
+        uint32_t headsetMuted;
+        uint32_t microphoneMute;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"audio on", 1, 0, 0, {"mute 5 unmuted", "button 5 unmuted"}},
+        {"audio off", 0, 0, 1, {"mute 5 unmuted", "button 5 unmuted"}},
+        {"audio on, headset muted", 1, 1, 1, {"mute 5 muted", "button 5 muted"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        base->setFeature(0xA1, c.audioOn);
+        base->setFeature(0xB5, c.headsetMuted);
+        for (const std::set<uint16_t>& pressed : {std::set<uint16_t>{0x9C}, std::set<uint16_t>{}}) {
+            audio->setMute(baseAudio, AudioScope::Input, kAudioMasterElement, 1);
+            ASSERT_EQ(feed(base->buttonReport(pressed)), DM_RESULT_SUCCESS);
+            EXPECT_EQ(take(), c.lines);
+            EXPECT_EQ(audio->muteOf(baseAudio, AudioScope::Input, kAudioMasterElement), c.microphoneMute);
+        }
     }
 }
 

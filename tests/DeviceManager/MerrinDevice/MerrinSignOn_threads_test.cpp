@@ -36,8 +36,10 @@ TEST_F(TolvaOnDevice, OverlappingSignOnsBothEnd)
     const bool bothEnded = testsupport::waitUntil([&] { return ended == 2; });
     if (!bothEnded)
         base->setFeature(0xCF, 1); // lets a sign-on left without a deadline go
-    first.join();
-    second.join();
+    testsupport::within("both sign-ons to return", [&] {
+        first.join();
+        second.join();
+    });
     ASSERT_TRUE(bothEnded);
     EXPECT_NE(results[0], DM_RESULT_SUCCESS);
     EXPECT_NE(results[1], DM_RESULT_SUCCESS);

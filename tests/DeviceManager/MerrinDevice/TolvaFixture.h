@@ -84,7 +84,7 @@ protected:
     void press(std::initializer_list<uint16_t> usages)
     {
         base->press(usages);
-        bus.drain();
+        hidaltest::drainBus();
     }
 
     std::unique_ptr<sim::TolvaBase> base;

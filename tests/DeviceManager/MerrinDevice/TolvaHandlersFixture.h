@@ -113,7 +113,7 @@ protected:
     {
         TolvaOnDevice::SetUp();
         audio = std::make_shared<Korvane::Platform::SimulatedAudioSystem>();
-        audio->addDevice(Korvane::Platform::SimulatedAudioDevice::make("Tolva Base", true, true));
+        baseAudio = audio->addDevice(Korvane::Platform::SimulatedAudioDevice::make("Tolva Base", true, true));
         Korvane::Platform::setAudioSystem(audio);
         command.reset();
         tolva = dynamic_cast<TolvaCommand*>(registered(L"TolvaCommand").hostCommand(device));
@@ -138,6 +138,8 @@ protected:
     Lines take() { return recorder.take(); }
 
     std::shared_ptr<Korvane::Platform::SimulatedAudioSystem> audio;
+    // The computer audio device named like the base, which the system mixer binds to.
+    Korvane::Platform::AudioDeviceID baseAudio{};
     TolvaCommand* tolva = nullptr;
     TolvaEvent* events = nullptr;
     TolvaDeviceListener* listener = nullptr;

@@ -262,6 +262,17 @@ TEST_F(TamsorCommandOnDevice, VersionsFeaturesAndRing)
     EXPECT_FALSE(k7->isSupported(FEATURE_TYPE_BT_DFU));
 }
 
+// The products that update their radio firmware run from 0x0413 to 0x0416,
+// both ends included.
+TEST_F(TamsorCommandOnDevice, RadioFirmwareUpdateRangeHoldsItsEndsAndNotTheirNeighbours)
+{
+    const std::pair<uint16_t, bool> products[] = {{0x0412, false}, {0x0413, true}, {0x0416, true}, {0x0417, false}};
+    for (const auto& [product, supported] : products) {
+        SCOPED_TRACE(product);
+        EXPECT_EQ(openHeadset(product)->isSupported(FEATURE_TYPE_BT_DFU), supported);
+    }
+}
+
 TEST_F(TamsorCommandOnDevice, TamsorInterface)
 {
     signOn();

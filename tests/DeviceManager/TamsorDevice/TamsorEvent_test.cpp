@@ -38,6 +38,8 @@ TEST_F(TamsorEvents, PresenceAndUsages)
         {"released again", headset.buttons({}), {}},
         {"in range", headset.buttons({0x82}), {"headset 1 path"}},
         {"out of range", headset.buttons({}), {"headset 2 path", "headset 11"}},
+        {"radio link up", headset.buttons({0xA1}), {"audio 8 state 1"}},
+        {"radio link down", headset.buttons({}), {"audio 8 state 2"}},
     });
     // A battery change also reports the docking state.
     EXPECT_EQ(feed(events, headset.buttons({0x80}, 2)), DM_RESULT_SUCCESS);
@@ -113,6 +115,42 @@ TEST_F(TamsorEvents, TextAnswers)
     EXPECT_STREQ(command->getCallerId(), L"5551234");
 }
 
+// An event text holds 63 characters and its terminator. A caller id that does
+// not fit gives an empty text (the host command keeps it whole); a name is cut.
+// The texts are longer than this headset's pipe report, as a device with a
+// longer one sends them.
+TEST_F(TamsorEvents, TextsAtTheEventTextsLimit)
+{
+    auto pipeText = [](const std::string& text) {
+        Bytes r{TamsorSim::kPipe};
+        r.insert(r.end(), text.begin(), text.end());
+        return r;
+    };
+    const std::string fits(EVENT_TEXT_LENGTH - 1, '7');
+    const std::string full(EVENT_TEXT_LENGTH, '8');
+    struct Case {
+        const char* name;
+        std::string id;
+        Lines events;
+    };
+    const Case callerIds[] = {
+        {"one short of the text's length: copied", fits, {"presence 4 " + fits}},
+        {"the text's length: an empty text", full, {"presence 4"}},
+    };
+    for (const Case& c : callerIds) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(feed(events, pipeText("ODP,01,1100,031,4" + c.id)), DM_RESULT_SUCCESS);
+        EXPECT_EQ(recorder.take(), c.events);
+        EXPECT_EQ(std::wstring(command->getCallerId()), std::wstring(c.id.begin(), c.id.end()));
+    }
+    for (const std::string& name : {fits, full}) {
+        SCOPED_TRACE(name.size());
+        EXPECT_EQ(feed(events, pipeText("ODP,01,1000,006," + name)), DM_RESULT_SUCCESS);
+        EXPECT_EQ(recorder.take(), Lines{"headset 10 path"});
+        EXPECT_EQ(std::string(lastHeadsetState().stateText), name.substr(0, EVENT_TEXT_LENGTH - 1));
+    }
+}
+
 TEST_F(TamsorEvents, DigitsThatAreNoNumberFailTheReport)
 {
     testsupport::LogCapture log;
@@ -136,7 +174,8 @@ TEST_F(TamsorEvents, AnswersWakeTheWaitingQueries)
     });
     ASSERT_TRUE(testsupport::waitUntil([&] { return headset.texts().size() == 1; }));
     headset.send(answer("ODP,01,1000,006,Alpha"));
-    EXPECT_EQ(name.get(), std::make_pair(DM_RESULT_SUCCESS, std::wstring(L"Alpha")));
+    EXPECT_EQ(testsupport::within("the name query to return", [&] { return name.get(); }),
+              std::make_pair(DM_RESULT_SUCCESS, std::wstring(L"Alpha")));
 
     // Leaving range empties the name and the battery and wakes the waiters.
     sim.clearTransfers();
@@ -149,7 +188,8 @@ TEST_F(TamsorEvents, AnswersWakeTheWaitingQueries)
     ASSERT_TRUE(testsupport::waitUntil([&] { return headset.texts().size() == 1; }));
     headset.send(headset.buttons({0x82}));
     headset.send(headset.buttons({}));
-    EXPECT_EQ(battery.get(), std::make_tuple(DM_RESULT_SUCCESS, BT_BATTERY_STATUS_UNKNOWN, 0));
+    EXPECT_EQ(testsupport::within("the battery query to return", [&] { return battery.get(); }),
+              std::make_tuple(DM_RESULT_SUCCESS, BT_BATTERY_STATUS_UNKNOWN, 0));
 
     // And the stored name, which a waiting name query hands out.
     sim.clearTransfers();
@@ -161,7 +201,8 @@ TEST_F(TamsorEvents, AnswersWakeTheWaitingQueries)
     ASSERT_TRUE(testsupport::waitUntil([&] { return headset.texts().size() == 1; }));
     headset.send(headset.buttons({0x82}));
     headset.send(headset.buttons({}));
-    EXPECT_EQ(emptied.get(), std::make_pair(DM_RESULT_SUCCESS, std::wstring()));
+    EXPECT_EQ(testsupport::within("the name query to return", [&] { return emptied.get(); }),
+              std::make_pair(DM_RESULT_SUCCESS, std::wstring()));
 }
 
 TEST_F(TamsorEvents, ByteAnswersAndThePasswordStaysOutOfTheLog)

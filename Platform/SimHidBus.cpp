@@ -71,6 +71,17 @@ PropertyMap buildProperties(const SimDeviceProperties& p, const std::vector<uint
     return map;
 }
 
+// Sizes left out are the descriptor's, as the system gives them.
+void fillReportSizes(SimDeviceProperties& p, const std::vector<uint8_t>& descriptor)
+{
+    const HidDescriptorFacts facts = hidDescriptorFacts(descriptor);
+    for (auto [size, fact] : {std::pair{&p.maxInputReportSize, facts.maxInput},
+                              std::pair{&p.maxOutputReportSize, facts.maxOutput},
+                              std::pair{&p.maxFeatureReportSize, facts.maxFeature}})
+        if (*size == 0)
+            *size = fact;
+}
+
 bool usesReportIds(const std::vector<uint8_t>& descriptor)
 {
     return hidDescriptorFacts(descriptor).reportIds;
@@ -582,6 +593,7 @@ SimDevice SimHidBus::plug(std::vector<uint8_t> descriptor, SimDeviceProperties p
     std::lock_guard<std::mutex> guard(bus.lock);
     if (properties.locationId == 0)
         properties.locationId = bus.freshLocation();
+    fillReportSizes(properties, descriptor);
     auto slot = std::make_shared<SimSlot>();
     slot->descriptor = std::move(descriptor);
     slot->properties = std::move(properties);

@@ -1,13 +1,20 @@
 // The simulated HID bus: the backend of Platform/Hid.h and Platform/Usb.h,
 // with the verbs tests and the example host drive it by.
 //
+//   namespace ready = sim::readyHeadset;   // Platform/SimDescriptorBuilder.h
 //   auto& bus = SimHidBus::instance();
-//   SimDevice dev = bus.plug(descriptorBytes, {.productId = 0x0042});
-//   dev.sendInput({0x01, 0x02});          // reaches the input callback on the manager's run loop
-//   dev.setFeature(5, {0x05, 0x11});      // what a get-feature of id 5 reads
+//   SimDevice dev = bus.plug(ready::descriptor(), {.productId = 0x0042});
+//   dev.sendInput({ready::kButtonReport, ready::kTalkBit}); // reaches the input callback on the manager's run loop
+//   dev.setFeature(ready::kBatteryReport, {ready::kBatteryReport, 3}); // what a get-feature of that id reads
 //   dev.failNext(2, io::kNotResponding);  // the next two transfers fail with that code
 //   dev.writes();                         // every output and feature write, with its result
 //   bus.unplug(dev);  bus.sleep();  bus.wake();
+//
+// Report sizes the properties leave at 0 are the descriptor's largest report
+// of each kind (with its report id byte), as the system gives them; they are
+// the plug's and stay across `replug` with another descriptor. The ready
+// headset of Platform/SimDescriptorBuilder.h is a device the runtime's
+// default handlers drive whole.
 //
 // Plugging a device also puts a USB device at its location (unless
 // `onUsb` is false) that carries the descriptor as one HID interface, so the

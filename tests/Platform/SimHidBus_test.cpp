@@ -1,6 +1,7 @@
 // The simulated bus's transfers and USB side, which answer on the caller's thread.
 #include "Platform/Gestalt.h"
 #include "Platform/Power.h"
+#include "Platform/SimDescriptorBuilder.h"
 #include "Platform/SimHidBus.h"
 #include "Platform/ThreadName.h"
 
@@ -154,6 +155,48 @@ TEST(SimProperties, PropertiesFollowThePlugAndItsOverrides)
 
     SimDevice bare = bus.plug(kDescriptor, {.descriptorProperty = false});
     EXPECT_EQ(bare.device()->dataProperty(hidkey::kReportDescriptor), std::nullopt);
+    bus.reset();
+}
+
+TEST(SimProperties, ReportSizesLeftOutAreTheDescriptorsLargestReports)
+{
+    auto& bus = SimHidBus::instance();
+    bus.reset();
+    constexpr uint32_t kVar = sim::kData | sim::kVariable;
+    // Input id 1 of one byte, output id 2 of three, feature id 3 of two.
+    const std::vector<uint8_t> uneven = sim::DescriptorBuilder()
+                                            .usagePage(0xFFA0).usage(0x01).collection(sim::kApplication)
+                                            .logical(0, 255).reportSize(8)
+                                            .reportId(1).usage(0x20).reportCount(1).input(kVar)
+                                            .reportId(2).usage(0x21).reportCount(3).output(kVar)
+                                            .reportId(3).usage(0x22).reportCount(2).feature(kVar)
+                                            .endCollection()
+                                            .bytes();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> descriptor;
+        SimDeviceProperties properties;
+        int64_t input, output, feature;
+    };
+    const Case cases[] = {
+        {"the ready headset, with its report id byte", sim::readyHeadset::descriptor(), {.productId = 0x42}, 2, 2, 3},
+        {"each kind its own", uneven, {}, 2, 4, 3},
+        {"the largest report of a kind", sim::vendorDescriptor(), {}, 63, 63, 9},
+        {"no report ids: the whole report", sim::noReportIdDescriptor(), {}, 1, 1, 0},
+        {"a size given is kept", uneven, {.maxInputReportSize = 64, .maxFeatureReportSize = 8}, 64, 4, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HidDeviceRef d = bus.plug(c.descriptor, c.properties).device();
+        EXPECT_EQ(d->numberProperty(hidkey::kMaxInputReportSize), c.input);
+        EXPECT_EQ(d->numberProperty(hidkey::kMaxOutputReportSize), c.output);
+        EXPECT_EQ(d->numberProperty(hidkey::kMaxFeatureReportSize), c.feature);
+    }
+
+    // A firmware change keeps the properties of the plug, the sizes with them.
+    SimDevice changed = bus.plug(uneven, {});
+    changed.replug(sim::noReportIdDescriptor());
+    EXPECT_EQ(changed.device()->numberProperty(hidkey::kMaxOutputReportSize), 4);
     bus.reset();
 }
 

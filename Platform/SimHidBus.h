@@ -22,7 +22,13 @@
 // serial number and release number from the first device plugged; devices plugged with the
 // same vendor, product and location share one USB device as a composite
 // device. Re-enumerating that USB device unplugs and plugs its HID devices
-// again (new device objects, same properties).
+// again (new device objects, same properties). The USB device goes with the
+// last of its HID devices.
+//
+// The bus keeps nothing of a device once it is unplugged: what is left (its
+// transfers, programmed reports, its USB device) lives on in the handles that
+// still refer to it, so `replug` and the record of writes work for as long as
+// a handle is held.
 //
 // USB devices open exclusively: a second open before the first holder's
 // close answers kExclusiveAccess.
@@ -197,6 +203,14 @@ private:
     std::shared_ptr<SimUsbSlot> slot_;
 };
 
+// What the bus itself holds.
+struct SimBusHoldings {
+    size_t devices = 0;    // attached HID devices
+    size_t usbDevices = 0; // plugged USB devices, and those of attached HID devices
+    size_t unplugged = 0;  // unplugged HID devices a handle still holds (weakly kept, for `reset`)
+    bool operator==(const SimBusHoldings&) const = default;
+};
+
 class SimHidBus {
 public:
     static SimHidBus& instance();
@@ -204,6 +218,7 @@ public:
     SimDevice plug(std::vector<uint8_t> descriptor, SimDeviceProperties properties = {});
     void unplug(const SimDevice& device);
     std::vector<SimDevice> devices() const; // attached ones, in plug order
+    SimBusHoldings holdings() const;
     void reset();
 
     // The next `count` HidManager::create calls give null.
@@ -214,7 +229,7 @@ public:
 
     SimUsbDevice plugUsb(SimUsbProperties properties);
     void unplugUsb(const SimUsbDevice& device);
-    // The USB device at this location; invalid when none.
+    // The USB device present at this location; invalid when none.
     SimUsbDevice usbAt(uint32_t locationId) const;
     void failMasterPort(IOReturn code); // 0 clears
     void failMatching(bool on);

@@ -200,6 +200,77 @@ TEST(SimProperties, ReportSizesLeftOutAreTheDescriptorsLargestReports)
     bus.reset();
 }
 
+TEST(SimBookkeeping, TheBusKeepsNothingOfAnUnpluggedDevice)
+{
+    auto& bus = SimHidBus::instance();
+    bus.reset();
+    const std::vector<uint8_t> headset = sim::readyHeadset::descriptor();
+    for (int i = 0; i < 50; ++i) {
+        SimDevice dev = bus.plug(headset, {.productId = 0x42});
+        dev.unplug();
+        dev.replug();
+        bus.unplug(dev);
+    }
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+
+    // A handle keeps the unplugged device's record readable, and can plug it again.
+    SimDevice held = bus.plug(headset, {.productId = 0x42});
+    HidDeviceRef object = held.device();
+    ASSERT_EQ(object->open(), io::kSuccess);
+    const uint8_t ring[] = {sim::readyHeadset::kIndicatorReport, sim::readyHeadset::kRingerBit};
+    ASSERT_EQ(object->setReport(HidReportType::Output, ring[0], ring, 2), io::kSuccess);
+    held.unplug();
+    EXPECT_EQ(bus.holdings(), (SimBusHoldings{.unplugged = 1}));
+    ASSERT_EQ(held.writes().size(), 1u);
+    EXPECT_EQ(held.writes()[0].bytes, std::vector<uint8_t>(ring, ring + 2));
+    held.replug();
+    EXPECT_EQ(bus.holdings(), (SimBusHoldings{.devices = 1, .usbDevices = 1}));
+    EXPECT_TRUE(bus.usbAt(held.locationId()).valid());
+    held.unplug();
+    EXPECT_FALSE(bus.usbAt(held.locationId()).valid());
+    held = SimDevice();
+    object.reset();
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+
+    // The USB device of a composite device goes with the last of its HID devices.
+    SimDevice first = bus.plug(headset, {.productId = 7, .locationId = 0x1a});
+    SimDevice second = bus.plug(headset, {.productId = 7, .locationId = 0x1a});
+    first.unplug();
+    EXPECT_EQ(bus.holdings(), (SimBusHoldings{.devices = 1, .usbDevices = 1, .unplugged = 1}));
+    second.unplug();
+    first = second = SimDevice();
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+
+    SimUsbDevice usb = bus.plugUsb({.productId = 8});
+    bus.unplugUsb(usb);
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+    bus.reset();
+}
+
+TEST(SimBookkeeping, ReplugKeepsThePlugOrderUntilAReset)
+{
+    auto& bus = SimHidBus::instance();
+    bus.reset();
+    SimDevice a = bus.plug(kDescriptor, {.productId = 1});
+    SimDevice b = bus.plug(kDescriptor, {.productId = 2});
+    a.unplug();
+    EXPECT_EQ(bus.devices(), std::vector<SimDevice>{b});
+    a.replug();
+    EXPECT_EQ(bus.devices(), (std::vector<SimDevice>{a, b}));
+
+    // A reset forgets both, and frees an unplugged device whose responder holds its own handle.
+    auto token = std::make_shared<int>(0);
+    b.setResponder([b, token](const SimTransfer&) {});
+    b.unplug();
+    bus.reset();
+    EXPECT_EQ(token.use_count(), 1);
+    a.replug();
+    b.replug();
+    EXPECT_FALSE(a.attached());
+    EXPECT_FALSE(b.attached());
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+}
+
 TEST(SimUsb, PluggedDevicesCarryTheirDescriptorOverTheControlPipe)
 {
     auto& bus = SimHidBus::instance();

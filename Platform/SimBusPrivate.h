@@ -6,6 +6,7 @@
 
 #include "Foundation/TimeSeam.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -15,8 +16,14 @@ namespace Korvane::Platform {
 class SimHidDeviceImpl;
 class SimHidManagerImpl;
 
+struct SimUsbSlot;
+
 struct SimSlot {
     mutable std::mutex lock;
+    // Set at plug under the bus lock.
+    uint64_t order = 0;      // plug order
+    uint64_t generation = 0; // the bus's generation at plug: a reset forgets the slot
+    std::shared_ptr<SimUsbSlot> usb; // the USB device it is an interface of, if any
     std::vector<uint8_t> descriptor;
     SimDeviceProperties properties;
     std::shared_ptr<SimHidDeviceImpl> current; // null while unplugged
@@ -40,6 +47,7 @@ struct SimSlot {
 
 struct SimUsbSlot {
     mutable std::mutex lock;
+    uint64_t order = 0; // plug order, set at plug under the bus lock
     SimUsbProperties properties;
     bool linkedToHid = false; // made by a HID plug: present while one of its HID devices is
     bool plugged = true;
@@ -61,18 +69,37 @@ struct SimUsbSlot {
     }
 };
 
+// What the bus holds of a device ends with the device: an unplugged HID
+// device and a USB device no longer present live on only in the handles
+// (and device objects) that still refer to them.
 struct SimBusState {
     std::mutex lock;
-    std::vector<std::shared_ptr<SimSlot>> slots; // every plugged device, in plug order
+    std::vector<std::shared_ptr<SimSlot>> slots; // attached HID devices, in plug order
+    // Unplugged HID devices some handle still holds, so that `reset` can drop
+    // their responders; expired entries are pruned at every plug and unplug.
+    std::vector<std::weak_ptr<SimSlot>> unplugged;
     std::vector<std::weak_ptr<SimHidManagerImpl>> managers;
+    // USB devices present: plugged ones, and those of attached HID devices; in plug order.
     std::vector<std::shared_ptr<SimUsbSlot>> usb;
     int managerCreateFailures = 0;
     IOReturn masterPortFailure = io::kSuccess;
     bool matchingFails = false;
     uint32_t nextLocation = 0x14100000;
+    uint64_t nextOrder = 0;
+    uint64_t generation = 0;
 
     uint32_t freshLocation() { return nextLocation += 0x10000; }
 };
+
+// Puts the slot in `list` by its plug order, unless it is there already.
+template <class Slot>
+void simInsertInOrder(std::vector<std::shared_ptr<Slot>>& list, const std::shared_ptr<Slot>& slot)
+{
+    auto at = std::lower_bound(list.begin(), list.end(), slot->order,
+                               [](const std::shared_ptr<Slot>& s, uint64_t order) { return s->order < order; });
+    if (at == list.end() || *at != slot)
+        list.insert(at, slot);
+}
 
 SimBusState& simBus();
 // A manager on the simulated bus; null when a failure is programmed.

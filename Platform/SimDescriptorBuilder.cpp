@@ -113,6 +113,35 @@ std::vector<uint8_t> headsetDescriptor()
         .bytes();
 }
 
+namespace readyHeadset {
+
+std::vector<uint8_t> descriptor()
+{
+    constexpr uint32_t kVar = kData | kVariable | kAbsolute;
+    std::vector<uint8_t> bytes = headsetDescriptor();
+    const std::vector<uint8_t> vendor =
+        DescriptorBuilder()
+            .usagePage(0xFFA0).usage(0x03).collection(kApplication)
+                .logical(0, 1)
+                .reportId(kButtonReport).reportSize(1).reportCount(4)
+                .usage(kVolumeUp).usage(kVolumeDown).usage(kMute).usage(kTalk)
+                .input(kVar).inputPadding(4)
+                .reportId(kIndicatorReport).reportSize(1).reportCount(4)
+                .usage(kSignOn).usage(kExclusiveUse).usage(kRinger).usage(kVoipCall)
+                .output(kVar).outputPadding(4)
+                .reportId(kStateReport).reportSize(1).reportCount(4)
+                .usage(kAudioLink).usage(kMute).usage(kHook).usage(kTiltora)
+                .feature(kVar).featurePadding(4)
+                .reportId(kBatteryReport).reportSize(8).reportCount(1).logical(0, 4)
+                .usage(kBatteryLevel).feature(kVar)
+            .endCollection()
+            .bytes();
+    bytes.insert(bytes.end(), vendor.begin(), vendor.end());
+    return bytes;
+}
+
+} // namespace readyHeadset
+
 std::vector<uint8_t> vendorDescriptor()
 {
     constexpr uint32_t kVar = kData | kVariable | kAbsolute;

@@ -101,4 +101,48 @@ std::vector<uint8_t> vendorDescriptor();
 // A device without report ids: telephony buttons and an LED output.
 std::vector<uint8_t> noReportIdDescriptor();
 
+// A headset the runtime's default handlers drive whole (talk, mute, volume,
+// ringer, sign-on) without an installed-devices entry: the corded headset
+// above with the maker's vendor collection (page 0xFFA0) beside it. Plugged
+// on the simulated bus with only a product id, it gets its report sizes
+// from the descriptor.
+namespace readyHeadset {
+// Input: the buttons, one bit each.
+constexpr uint8_t kButtonReport = 5;
+constexpr uint8_t kVolumeUpBit = 0x01;
+constexpr uint8_t kVolumeDownBit = 0x02;
+constexpr uint8_t kMuteBit = 0x04;
+constexpr uint8_t kTalkBit = 0x08;
+// Output: the indicators the runtime sets.
+constexpr uint8_t kIndicatorReport = 6;
+constexpr uint8_t kSignOnBit = 0x01;
+constexpr uint8_t kExclusiveUseBit = 0x02;
+constexpr uint8_t kRingerBit = 0x04;
+constexpr uint8_t kVoipCallBit = 0x08;
+// Feature: the states the runtime reads, and the tiltora setting.
+constexpr uint8_t kStateReport = 7;
+constexpr uint8_t kAudioLinkBit = 0x01;
+constexpr uint8_t kMuteStateBit = 0x02;
+constexpr uint8_t kHookBit = 0x04;
+constexpr uint8_t kTiltoraBit = 0x08;
+// Feature: the battery level, 0 (empty) to 4 (full).
+constexpr uint8_t kBatteryReport = 8;
+
+// The vendor usages, in the order of their bits.
+constexpr uint16_t kVolumeUp = 0xB1;
+constexpr uint16_t kVolumeDown = 0xB2;
+constexpr uint16_t kMute = 0xB5;
+constexpr uint16_t kTalk = 0xB7;
+constexpr uint16_t kSignOn = 0x8D;
+constexpr uint16_t kExclusiveUse = 0x8F;
+constexpr uint16_t kRinger = 0x9E;
+constexpr uint16_t kVoipCall = 0xDC;
+constexpr uint16_t kAudioLink = 0xA1;
+constexpr uint16_t kHook = 0x17;
+constexpr uint16_t kTiltora = 0xA3;
+constexpr uint16_t kBatteryLevel = 0x80;
+
+std::vector<uint8_t> descriptor();
+} // namespace readyHeadset
+
 } // namespace sim

@@ -71,6 +71,17 @@ PropertyMap buildProperties(const SimDeviceProperties& p, const std::vector<uint
     return map;
 }
 
+// Sizes left out are the descriptor's, as the system gives them.
+void fillReportSizes(SimDeviceProperties& p, const std::vector<uint8_t>& descriptor)
+{
+    const HidDescriptorFacts facts = hidDescriptorFacts(descriptor);
+    for (auto [size, fact] : {std::pair{&p.maxInputReportSize, facts.maxInput},
+                              std::pair{&p.maxOutputReportSize, facts.maxOutput},
+                              std::pair{&p.maxFeatureReportSize, facts.maxFeature}})
+        if (*size == 0)
+            *size = fact;
+}
+
 bool usesReportIds(const std::vector<uint8_t>& descriptor)
 {
     return hidDescriptorFacts(descriptor).reportIds;
@@ -464,6 +475,14 @@ std::vector<std::shared_ptr<SimHidManagerImpl>> liveManagers(SimBusState& bus)
     return live;
 }
 
+// Drops the entries of unplugged devices no handle holds any more, and the one of `attached`.
+void pruneUnpluggedLocked(SimBusState& bus, const std::shared_ptr<SimSlot>& attached = nullptr)
+{
+    std::erase_if(bus.unplugged, [&](const std::weak_ptr<SimSlot>& weak) {
+        return weak.expired() || (attached && !weak.owner_before(attached) && !attached.owner_before(weak));
+    });
+}
+
 // Caller holds the bus lock.
 void attachLocked(SimBusState& bus, const std::shared_ptr<SimSlot>& slot)
 {
@@ -476,12 +495,17 @@ void attachLocked(SimBusState& bus, const std::shared_ptr<SimSlot>& slot)
                                                     usesReportIds(slot->descriptor));
         slot->current = device;
     }
+    simInsertInOrder(bus.slots, slot);
+    pruneUnpluggedLocked(bus, slot);
+    if (slot->usb && slot->usb->linkedToHid)
+        simInsertInOrder(bus.usb, slot->usb);
     for (const auto& manager : liveManagers(bus))
         if (manager->matches(device->vendorId()))
             manager->post(device, true);
 }
 
-// Caller holds the bus lock.
+// Caller holds the bus lock. The bus lets go of the device, and of its USB
+// device when no other HID device keeps that present.
 void detachLocked(SimBusState& bus, const std::shared_ptr<SimSlot>& slot)
 {
     std::shared_ptr<SimHidDeviceImpl> device;
@@ -493,12 +517,18 @@ void detachLocked(SimBusState& bus, const std::shared_ptr<SimSlot>& slot)
     if (!device)
         return;
     device->detach();
+    std::erase(bus.slots, slot);
+    pruneUnpluggedLocked(bus);
+    bus.unplugged.push_back(slot);
+    if (slot->usb && slot->usb->linkedToHid && !simUsbPresent(bus, *slot->usb))
+        std::erase(bus.usb, slot->usb);
     for (const auto& manager : liveManagers(bus))
         if (manager->matches(device->vendorId()))
             manager->post(device, false);
 }
 
-void linkUsbLocked(SimBusState& bus, const SimSlot& slot)
+// Makes the slot an interface of the USB device at its location, or of a new one.
+void linkUsbLocked(SimBusState& bus, SimSlot& slot)
 {
     const SimDeviceProperties& p = slot.properties;
     for (const auto& usb : bus.usb) {
@@ -509,10 +539,12 @@ void linkUsbLocked(SimBusState& bus, const SimSlot& slot)
             spec.number = static_cast<uint8_t>(u.interfaces.size());
             spec.reportDescriptor = slot.descriptor;
             usb->properties.interfaces.push_back(spec);
+            slot.usb = usb;
             return;
         }
     }
     auto usb = std::make_shared<SimUsbSlot>();
+    usb->order = bus.nextOrder++;
     usb->linkedToHid = true;
     usb->properties.vendorId = p.vendorId;
     usb->properties.productId = p.productId;
@@ -522,7 +554,7 @@ void linkUsbLocked(SimBusState& bus, const SimSlot& slot)
     usb->properties.serialNumber = p.serialNumber;
     usb->properties.releaseNumber = p.versionNumber;
     usb->properties.interfaces.push_back(SimUsbInterfaceSpec{0, true, slot.descriptor});
-    bus.usb.push_back(usb);
+    slot.usb = std::move(usb);
 }
 
 } // namespace
@@ -582,12 +614,14 @@ SimDevice SimHidBus::plug(std::vector<uint8_t> descriptor, SimDeviceProperties p
     std::lock_guard<std::mutex> guard(bus.lock);
     if (properties.locationId == 0)
         properties.locationId = bus.freshLocation();
+    fillReportSizes(properties, descriptor);
     auto slot = std::make_shared<SimSlot>();
+    slot->order = bus.nextOrder++;
+    slot->generation = bus.generation;
     slot->descriptor = std::move(descriptor);
     slot->properties = std::move(properties);
     if (slot->properties.onUsb)
         linkUsbLocked(bus, *slot);
-    bus.slots.push_back(slot);
     attachLocked(bus, slot);
     return SimDevice(slot);
 }
@@ -608,11 +642,23 @@ std::vector<SimDevice> SimHidBus::devices() const
     return attached;
 }
 
+SimBusHoldings SimHidBus::holdings() const
+{
+    SimBusState& bus = simBus();
+    std::lock_guard<std::mutex> guard(bus.lock);
+    pruneUnpluggedLocked(bus);
+    return SimBusHoldings{bus.slots.size(), bus.usb.size(), bus.unplugged.size()};
+}
+
 void SimHidBus::reset()
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
-    for (const auto& slot : bus.slots) {
+    std::vector<std::shared_ptr<SimSlot>> slots = bus.slots;
+    for (const auto& weak : bus.unplugged)
+        if (auto slot = weak.lock())
+            slots.push_back(slot);
+    for (const auto& slot : slots) {
         std::shared_ptr<SimHidDeviceImpl> device;
         // A responder may hold a handle on its own device: drop it so the slot can go.
         std::function<void(const SimTransfer&)> responder;
@@ -627,7 +673,9 @@ void SimHidBus::reset()
             device->detach();
     }
     bus.slots.clear();
+    bus.unplugged.clear();
     bus.usb.clear();
+    ++bus.generation;
     bus.managerCreateFailures = 0;
     bus.masterPortFailure = io::kSuccess;
     bus.matchingFails = false;
@@ -820,7 +868,7 @@ void SimDevice::replug() const
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
-    if (std::find(bus.slots.begin(), bus.slots.end(), slot_) == bus.slots.end())
+    if (slot_->generation != bus.generation)
         return; // forgotten by reset
     attachLocked(bus, slot_);
 }
@@ -829,7 +877,7 @@ void SimDevice::replug(std::vector<uint8_t> descriptor) const
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
-    if (std::find(bus.slots.begin(), bus.slots.end(), slot_) == bus.slots.end())
+    if (slot_->generation != bus.generation)
         return;
     detachLocked(bus, slot_);
     {

@@ -1,13 +1,20 @@
 // The simulated HID bus: the backend of Platform/Hid.h and Platform/Usb.h,
 // with the verbs tests and the example host drive it by.
 //
+//   namespace ready = sim::readyHeadset;   // Platform/SimDescriptorBuilder.h
 //   auto& bus = SimHidBus::instance();
-//   SimDevice dev = bus.plug(descriptorBytes, {.productId = 0x0042});
-//   dev.sendInput({0x01, 0x02});          // reaches the input callback on the manager's run loop
-//   dev.setFeature(5, {0x05, 0x11});      // what a get-feature of id 5 reads
+//   SimDevice dev = bus.plug(ready::descriptor(), {.productId = 0x0042});
+//   dev.sendInput({ready::kButtonReport, ready::kTalkBit}); // reaches the input callback on the manager's run loop
+//   dev.setFeature(ready::kBatteryReport, {ready::kBatteryReport, 3}); // what a get-feature of that id reads
 //   dev.failNext(2, io::kNotResponding);  // the next two transfers fail with that code
 //   dev.writes();                         // every output and feature write, with its result
 //   bus.unplug(dev);  bus.sleep();  bus.wake();
+//
+// Report sizes the properties leave at 0 are the descriptor's largest report
+// of each kind (with its report id byte), as the system gives them; they are
+// the plug's and stay across `replug` with another descriptor. The ready
+// headset of Platform/SimDescriptorBuilder.h is a device the runtime's
+// default handlers drive whole.
 //
 // Plugging a device also puts a USB device at its location (unless
 // `onUsb` is false) that carries the descriptor as one HID interface, so the
@@ -15,7 +22,13 @@
 // serial number and release number from the first device plugged; devices plugged with the
 // same vendor, product and location share one USB device as a composite
 // device. Re-enumerating that USB device unplugs and plugs its HID devices
-// again (new device objects, same properties).
+// again (new device objects, same properties). The USB device goes with the
+// last of its HID devices.
+//
+// The bus keeps nothing of a device once it is unplugged: what is left (its
+// transfers, programmed reports, its USB device) lives on in the handles that
+// still refer to it, so `replug` and the record of writes work for as long as
+// a handle is held.
 //
 // USB devices open exclusively: a second open before the first holder's
 // close answers kExclusiveAccess.
@@ -190,6 +203,14 @@ private:
     std::shared_ptr<SimUsbSlot> slot_;
 };
 
+// What the bus itself holds.
+struct SimBusHoldings {
+    size_t devices = 0;    // attached HID devices
+    size_t usbDevices = 0; // plugged USB devices, and those of attached HID devices
+    size_t unplugged = 0;  // unplugged HID devices a handle still holds (weakly kept, for `reset`)
+    bool operator==(const SimBusHoldings&) const = default;
+};
+
 class SimHidBus {
 public:
     static SimHidBus& instance();
@@ -197,6 +218,7 @@ public:
     SimDevice plug(std::vector<uint8_t> descriptor, SimDeviceProperties properties = {});
     void unplug(const SimDevice& device);
     std::vector<SimDevice> devices() const; // attached ones, in plug order
+    SimBusHoldings holdings() const;
     void reset();
 
     // The next `count` HidManager::create calls give null.
@@ -207,7 +229,7 @@ public:
 
     SimUsbDevice plugUsb(SimUsbProperties properties);
     void unplugUsb(const SimUsbDevice& device);
-    // The USB device at this location; invalid when none.
+    // The USB device present at this location; invalid when none.
     SimUsbDevice usbAt(uint32_t locationId) const;
     void failMasterPort(IOReturn code); // 0 clears
     void failMatching(bool on);

@@ -288,6 +288,7 @@ SimUsbDevice SimHidBus::plugUsb(SimUsbProperties properties)
     if (properties.locationId == 0)
         properties.locationId = bus.freshLocation();
     auto slot = std::make_shared<SimUsbSlot>();
+    slot->order = bus.nextOrder++;
     slot->properties = std::move(properties);
     bus.usb.push_back(slot);
     return SimUsbDevice(slot);
@@ -297,9 +298,13 @@ void SimHidBus::unplugUsb(const SimUsbDevice& device)
 {
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
-    for (const auto& usb : bus.usb)
-        if (SimUsbDevice(usb).locationId() == device.locationId())
-            usb->plugged = false;
+    const uint32_t location = device.locationId();
+    std::erase_if(bus.usb, [location](const std::shared_ptr<SimUsbSlot>& usb) {
+        if (SimUsbDevice(usb).locationId() != location)
+            return false;
+        usb->plugged = false;
+        return true;
+    });
 }
 
 SimUsbDevice SimHidBus::usbAt(uint32_t locationId) const

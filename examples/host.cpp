@@ -69,24 +69,19 @@ constexpr uint16_t kHeadsetProductId = 0x0042;
 // The headset's name, as its HID product name and as its system audio
 // devices' name: the runtime finds the audio devices of a headset by it.
 const char* const kHeadsetName = "Korvane Headset";
-// Vendor usages (page 0xFFA0) of the headset's buttons and ringer.
-constexpr uint16_t kVendorVolumeUp = 0xB1;
-constexpr uint16_t kVendorVolumeDown = 0xB2;
-constexpr uint16_t kVendorMute = 0xB5;
-constexpr uint16_t kVendorTalk = 0xB7;
-constexpr uint16_t kVendorRinger = 0x9E;
-constexpr uint8_t kVendorButtonReport = 5;
-// Where the buttons lie in that report's byte.
-constexpr uint8_t kVolumeUpBit = 0x01;
-constexpr uint8_t kMuteBit = 0x04;
-constexpr uint8_t kTalkBit = 0x08;
-// The feature report of the headset's states, and its mute bit.
-constexpr uint8_t kVendorStateReport = 7;
-constexpr uint8_t kMuteStateBit = 0x02;
-// The feature report of the battery level (0 empty to 4 full).
-constexpr uint8_t kVendorBatteryReport = 8;
-constexpr uint16_t kVendorBatteryLevel = 0x80;
-constexpr uint8_t kBatteryHigh = 3;
+// The simulated headset is the bus's ready headset: its vendor usages (page
+// 0xFFA0) of the buttons and ringer, and its reports.
+namespace ready = sim::readyHeadset;
+constexpr uint16_t kVendorTalk = ready::kTalk;
+constexpr uint16_t kVendorRinger = ready::kRinger;
+constexpr uint8_t kVendorButtonReport = ready::kButtonReport;
+constexpr uint8_t kVolumeUpBit = ready::kVolumeUpBit;
+constexpr uint8_t kMuteBit = ready::kMuteBit;
+constexpr uint8_t kTalkBit = ready::kTalkBit;
+constexpr uint8_t kVendorStateReport = ready::kStateReport;
+constexpr uint8_t kMuteStateBit = ready::kMuteStateBit;
+constexpr uint8_t kVendorBatteryReport = ready::kBatteryReport;
+constexpr uint8_t kBatteryHigh = 3; // of 0 (empty) to 4 (full)
 // Every wait below is for something the simulated devices do at once; this
 // only bounds a run that went wrong.
 constexpr auto kEventLimit = std::chrono::seconds(3);
@@ -626,52 +621,18 @@ void stopRuntime(Runtime& runtime)
 
 // ---- The simulated headset -------------------------------------------------
 
-// The corded headset's descriptor with the maker's vendor buttons and
-// indicators beside it, which the runtime's device handlers speak.
-std::vector<uint8_t> headsetDescriptor()
-{
-    constexpr uint32_t kVar = sim::kData | sim::kVariable | sim::kAbsolute;
-    std::vector<uint8_t> bytes = sim::headsetDescriptor();
-    const std::vector<uint8_t> vendor =
-        sim::DescriptorBuilder()
-            .usagePage(0xFFA0).usage(0x03).collection(sim::kApplication)
-                .logical(0, 1)
-                // Buttons: volume up, volume down, mute, talk.
-                .reportId(kVendorButtonReport).reportSize(1).reportCount(4)
-                .usage(kVendorVolumeUp).usage(kVendorVolumeDown).usage(kVendorMute).usage(kVendorTalk)
-                .input(kVar).inputPadding(4)
-                // Indicators: sign-on, exclusive use, ringer, VOIP call (padding changed the size).
-                .reportId(6).reportSize(1).reportCount(4)
-                .usage(0x8D).usage(0x8F).usage(kVendorRinger).usage(0xDC)
-                .output(kVar).outputPadding(4)
-                // States: audio link, mute, hook; the tiltora setting.
-                .reportId(kVendorStateReport).reportSize(1).reportCount(4)
-                .usage(0xA1).usage(kVendorMute).usage(0x17).usage(0xA3)
-                .feature(kVar).featurePadding(4)
-                // The battery's level.
-                .reportId(kVendorBatteryReport).reportSize(8).reportCount(1).logical(0, 4)
-                .usage(kVendorBatteryLevel).feature(kVar)
-            .endCollection()
-            .bytes();
-    bytes.insert(bytes.end(), vendor.begin(), vendor.end());
-    return bytes;
-}
-
 P::SimDevice plugHeadset()
 {
-    // Report sizes with their report id byte, as the descriptor lays them out.
+    // The bus takes the report sizes from the descriptor.
     const P::SimDeviceProperties properties{
         .productId = kHeadsetProductId,
-        .maxInputReportSize = 2,
-        .maxOutputReportSize = 2,
-        .maxFeatureReportSize = 3,
         .primaryUsage = 0x05,     // telephony headset
         .primaryUsagePage = 0x0B,
         .product = kHeadsetName,
         .manufacturer = "Korvane",
         .serialNumber = "EX0001",
     };
-    P::SimDevice device = P::SimHidBus::instance().plug(headsetDescriptor(), properties);
+    P::SimDevice device = P::SimHidBus::instance().plug(ready::descriptor(), properties);
     device.setFeature(kVendorBatteryReport, {kVendorBatteryReport, kBatteryHigh});
     return device;
 }
@@ -829,8 +790,8 @@ bool ringing(const P::SimDevice& headset)
 {
     bool on = false;
     for (const P::SimTransfer& write : headset.outputs())
-        if (write.reportId == 6 && write.bytes.size() > 1)
-            on = (write.bytes[1] & 0x04) != 0;
+        if (write.reportId == ready::kIndicatorReport && write.bytes.size() > 1)
+            on = (write.bytes[1] & ready::kRingerBit) != 0;
     return on;
 }
 

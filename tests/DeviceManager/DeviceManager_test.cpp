@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
+#include <vector>
 
 using namespace managertest;
 
@@ -303,6 +305,69 @@ TEST_F(Manager, EntriesGiveRegisteredClassesOrTheBaseHandlers)
     ASSERT_NE(unlisted.device, nullptr);
     EXPECT_EQ(L"BaseDevice", internalName(unlisted.device));
     EXPECT_EQ(typeid(BaseHostCommand), typeid(*hostCommandOf(unlisted.device)));
+}
+
+namespace {
+
+// The headset buttons a listener announces.
+class Buttons : public IDeviceListenerCallback {
+public:
+    void onHeadsetButtonPressed(const DeviceListenerEventArgs& args) override
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        heard_.push_back(args.headsetButton);
+    }
+    void onHeadsetStateChanged(const DeviceListenerEventArgs&) override {}
+    void onBaseButtonPressed(const DeviceListenerEventArgs&) override {}
+    void onBaseStateChanged(const DeviceListenerEventArgs&) override {}
+    void onATDStateChanged(const DeviceListenerEventArgs&) override {}
+
+    bool heard(HeadsetButton button)
+    {
+        return testsupport::waitUntil([&] {
+            std::lock_guard<std::mutex> guard(lock_);
+            return std::find(heard_.begin(), heard_.end(), button) != heard_.end();
+        });
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<HeadsetButton> heard_;
+};
+
+} // namespace
+
+// Plugged as the bus's own example shows it, with no sizes and no entry.
+TEST_F(Manager, TheReadyHeadsetPluggedWithOnlyAProductIdIsDrivenByTheBaseHandlers)
+{
+    namespace ready = sim::readyHeadset;
+    ASSERT_EQ(DM_RESULT_SUCCESS, manager->registerCallback(&first));
+    SimDevice headset = bus.plug(ready::descriptor(), {.productId = kHeadset});
+    const std::wstring path = pathOf(headset);
+    ASSERT_TRUE(first.heard(path)) << "the manager opened the headset and announced it";
+    IDevice* device = first.arrivals().at(0).device;
+    IDeviceListener* listener = listenerOf(device);
+    ASSERT_NE(listener, nullptr);
+    EXPECT_EQ(typeid(BaseDeviceListener), typeid(*listener));
+    Buttons buttons;
+    listener->registerCallback(&buttons);
+    ASSERT_TRUE(device->attach()) << "its reports are read, as the call manager has them read";
+
+    for (uint8_t bit : {ready::kTalkBit, ready::kVolumeUpBit}) {
+        ASSERT_TRUE(headset.sendInput({ready::kButtonReport, bit}));
+        ASSERT_TRUE(headset.sendInput({ready::kButtonReport, 0}));
+    }
+    EXPECT_TRUE(buttons.heard(HEADSET_BUTTON_TALK)) << "the talk button";
+    EXPECT_TRUE(buttons.heard(HEADSET_BUTTON_VOLUME_UP)) << "the volume up button";
+
+    ASSERT_EQ(DM_RESULT_SUCCESS, listener->ring(true));
+    const std::vector<SimTransfer> outputs = headset.outputs();
+    ASSERT_FALSE(outputs.empty());
+    EXPECT_EQ(ready::kIndicatorReport, outputs.back().reportId);
+    ASSERT_EQ(2u, outputs.back().bytes.size());
+    EXPECT_TRUE(outputs.back().bytes[1] & ready::kRingerBit) << "the ringer lit";
+    device->detach();
+    listener->unregisterCallback(&buttons);
 }
 
 TEST_F(Manager, ALibraryIsLoadedOnceFromTheProductFolderAndServesAcrossTheBoundary)

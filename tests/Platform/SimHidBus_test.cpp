@@ -1,6 +1,7 @@
 // The simulated bus's transfers and USB side, which answer on the caller's thread.
 #include "Platform/Gestalt.h"
 #include "Platform/Power.h"
+#include "Platform/SimDescriptorBuilder.h"
 #include "Platform/SimHidBus.h"
 #include "Platform/ThreadName.h"
 
@@ -155,6 +156,119 @@ TEST(SimProperties, PropertiesFollowThePlugAndItsOverrides)
     SimDevice bare = bus.plug(kDescriptor, {.descriptorProperty = false});
     EXPECT_EQ(bare.device()->dataProperty(hidkey::kReportDescriptor), std::nullopt);
     bus.reset();
+}
+
+TEST(SimProperties, ReportSizesLeftOutAreTheDescriptorsLargestReports)
+{
+    auto& bus = SimHidBus::instance();
+    bus.reset();
+    constexpr uint32_t kVar = sim::kData | sim::kVariable;
+    // Input id 1 of one byte, output id 2 of three, feature id 3 of two.
+    const std::vector<uint8_t> uneven = sim::DescriptorBuilder()
+                                            .usagePage(0xFFA0).usage(0x01).collection(sim::kApplication)
+                                            .logical(0, 255).reportSize(8)
+                                            .reportId(1).usage(0x20).reportCount(1).input(kVar)
+                                            .reportId(2).usage(0x21).reportCount(3).output(kVar)
+                                            .reportId(3).usage(0x22).reportCount(2).feature(kVar)
+                                            .endCollection()
+                                            .bytes();
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> descriptor;
+        SimDeviceProperties properties;
+        int64_t input, output, feature;
+    };
+    const Case cases[] = {
+        {"the ready headset, with its report id byte", sim::readyHeadset::descriptor(), {.productId = 0x42}, 2, 2, 3},
+        {"each kind its own", uneven, {}, 2, 4, 3},
+        {"the largest report of a kind", sim::vendorDescriptor(), {}, 63, 63, 9},
+        {"no report ids: the whole report", sim::noReportIdDescriptor(), {}, 1, 1, 0},
+        {"a size given is kept", uneven, {.maxInputReportSize = 64, .maxFeatureReportSize = 8}, 64, 4, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HidDeviceRef d = bus.plug(c.descriptor, c.properties).device();
+        EXPECT_EQ(d->numberProperty(hidkey::kMaxInputReportSize), c.input);
+        EXPECT_EQ(d->numberProperty(hidkey::kMaxOutputReportSize), c.output);
+        EXPECT_EQ(d->numberProperty(hidkey::kMaxFeatureReportSize), c.feature);
+    }
+
+    // A firmware change keeps the properties of the plug, the sizes with them.
+    SimDevice changed = bus.plug(uneven, {});
+    changed.replug(sim::noReportIdDescriptor());
+    EXPECT_EQ(changed.device()->numberProperty(hidkey::kMaxOutputReportSize), 4);
+    bus.reset();
+}
+
+TEST(SimBookkeeping, TheBusKeepsNothingOfAnUnpluggedDevice)
+{
+    auto& bus = SimHidBus::instance();
+    bus.reset();
+    const std::vector<uint8_t> headset = sim::readyHeadset::descriptor();
+    for (int i = 0; i < 50; ++i) {
+        SimDevice dev = bus.plug(headset, {.productId = 0x42});
+        dev.unplug();
+        dev.replug();
+        bus.unplug(dev);
+    }
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+
+    // A handle keeps the unplugged device's record readable, and can plug it again.
+    SimDevice held = bus.plug(headset, {.productId = 0x42});
+    HidDeviceRef object = held.device();
+    ASSERT_EQ(object->open(), io::kSuccess);
+    const uint8_t ring[] = {sim::readyHeadset::kIndicatorReport, sim::readyHeadset::kRingerBit};
+    ASSERT_EQ(object->setReport(HidReportType::Output, ring[0], ring, 2), io::kSuccess);
+    held.unplug();
+    EXPECT_EQ(bus.holdings(), (SimBusHoldings{.unplugged = 1}));
+    ASSERT_EQ(held.writes().size(), 1u);
+    EXPECT_EQ(held.writes()[0].bytes, std::vector<uint8_t>(ring, ring + 2));
+    held.replug();
+    EXPECT_EQ(bus.holdings(), (SimBusHoldings{.devices = 1, .usbDevices = 1}));
+    EXPECT_TRUE(bus.usbAt(held.locationId()).valid());
+    held.unplug();
+    EXPECT_FALSE(bus.usbAt(held.locationId()).valid());
+    held = SimDevice();
+    object.reset();
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+
+    // The USB device of a composite device goes with the last of its HID devices.
+    SimDevice first = bus.plug(headset, {.productId = 7, .locationId = 0x1a});
+    SimDevice second = bus.plug(headset, {.productId = 7, .locationId = 0x1a});
+    first.unplug();
+    EXPECT_EQ(bus.holdings(), (SimBusHoldings{.devices = 1, .usbDevices = 1, .unplugged = 1}));
+    second.unplug();
+    first = second = SimDevice();
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+
+    SimUsbDevice usb = bus.plugUsb({.productId = 8});
+    bus.unplugUsb(usb);
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
+    bus.reset();
+}
+
+TEST(SimBookkeeping, ReplugKeepsThePlugOrderUntilAReset)
+{
+    auto& bus = SimHidBus::instance();
+    bus.reset();
+    SimDevice a = bus.plug(kDescriptor, {.productId = 1});
+    SimDevice b = bus.plug(kDescriptor, {.productId = 2});
+    a.unplug();
+    EXPECT_EQ(bus.devices(), std::vector<SimDevice>{b});
+    a.replug();
+    EXPECT_EQ(bus.devices(), (std::vector<SimDevice>{a, b}));
+
+    // A reset forgets both, and frees an unplugged device whose responder holds its own handle.
+    auto token = std::make_shared<int>(0);
+    b.setResponder([b, token](const SimTransfer&) {});
+    b.unplug();
+    bus.reset();
+    EXPECT_EQ(token.use_count(), 1);
+    a.replug();
+    b.replug();
+    EXPECT_FALSE(a.attached());
+    EXPECT_FALSE(b.attached());
+    EXPECT_EQ(bus.holdings(), SimBusHoldings{});
 }
 
 TEST(SimUsb, PluggedDevicesCarryTheirDescriptorOverTheControlPipe)

@@ -409,8 +409,10 @@ TEST_F(ConcurrentSessions, NoticesToASessionNeverOverlap)
             int seen = most.load();
             while (now > seen && !most.compare_exchange_weak(seen, now)) {
             }
-            for (int i = 0; i < 200; ++i)
-                std::this_thread::yield();
+            // Room for another thread to come in, were notices not one at a time.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (std::chrono::steady_clock::now() < until) {
+            }
             --inside;
             ++notices;
             return true;

@@ -79,6 +79,7 @@ public:
     // The answer is ignored.
     virtual bool OnCallStateChanged(const CallStateEventArgs& args) = 0;
     virtual void OnDeviceStateChanged(const DeviceStateEventArgs& args) = 0;
+    virtual ~ICallManagerCallback() = default;
 };
 
 // How a plug-in reports its calls; every operation goes to the call manager

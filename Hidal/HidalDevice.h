@@ -26,9 +26,11 @@
 #include "Platform/Usb.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -128,6 +130,11 @@ struct HIDAL_Device {
     std::condition_variable transferDone;
     bool loopEnded = false;
 };
+
+// For test programs: a transfer that has waited `limit` for its device
+// thread calls `stalled` once, naming what it waits for, and goes on waiting.
+// None is set by default; an empty `stalled` removes the watch.
+void hidal_watch_transfers(std::chrono::milliseconds limit, std::function<void(const std::string& what)> stalled);
 
 // Start, end and discovery: the device manager's calls.
 int hidal_init();

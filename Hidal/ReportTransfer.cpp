@@ -37,6 +37,39 @@ bool isPasswordReport(const HIDAL_Device* d, const uint8_t* bytes, int32_t lengt
     return hidal_is_password_report(parser.get(), bytes, static_cast<size_t>(length));
 }
 
+struct TransferWatch {
+    std::mutex lock;
+    std::chrono::milliseconds limit{0};
+    std::function<void(const std::string&)> stalled;
+};
+
+TransferWatch& transferWatch()
+{
+    static TransferWatch watch;
+    return watch;
+}
+
+// Waits until `ready` holds, under `lock`; past the watch's limit (when one
+// is set) tells it once, naming the device, and goes on waiting.
+template <class Ready>
+void waitForDeviceThread(HIDAL_Device* d, std::unique_lock<std::mutex>& lock, Ready ready)
+{
+    std::chrono::milliseconds limit{0};
+    std::function<void(const std::string&)> stalled;
+    {
+        TransferWatch& watch = transferWatch();
+        std::lock_guard<std::mutex> guard(watch.lock);
+        limit = watch.limit;
+        stalled = watch.stalled;
+    }
+    if (stalled && !d->transferDone.wait_for(lock, limit, ready)) {
+        lock.unlock();
+        stalled("a transfer on " + narrow(d->path) + " to run on its device thread");
+        lock.lock();
+    }
+    d->transferDone.wait(lock, ready);
+}
+
 // Runs `transfer` on the handle's device thread and waits for it; at once
 // on the device thread itself. A transfer that never ran (the device went,
 // or the thread left its run loop) gives kError.
@@ -78,7 +111,7 @@ IOReturn runOnDeviceThread(HIDAL_Device* d, const std::function<IOReturn(HidDevi
     if (!loop->performAsync(block, kDefaultMode))
         return io::kError;
     std::unique_lock<std::mutex> lock(d->transferLock);
-    d->transferDone.wait(lock, [&] { return pending->done || d->loopEnded; });
+    waitForDeviceThread(d, lock, [&] { return pending->done || d->loopEnded; });
     return pending->done ? pending->result : io::kError;
 }
 
@@ -129,6 +162,14 @@ void hid_dump_buffer(const char* prefix, const uint8_t* bytes, int32_t length, c
         line += ".";
     }
     LogWriter_info(line.c_str(), kDumpFunction, "<>");
+}
+
+void hidal_watch_transfers(std::chrono::milliseconds limit, std::function<void(const std::string& what)> stalled)
+{
+    TransferWatch& watch = transferWatch();
+    std::lock_guard<std::mutex> guard(watch.lock);
+    watch.limit = limit;
+    watch.stalled = std::move(stalled);
 }
 
 extern "C" {

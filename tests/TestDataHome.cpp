@@ -5,7 +5,10 @@
 // stops early leaves its temporary folder behind. Tests that need a folder of
 // their own set XDG_DATA_HOME or TMPDIR themselves. HID managers are made on
 // the simulated bus, also in tests that create one before plugging a device.
+// A HID transfer whose device thread never runs it (a lost wake-up) fails the
+// test, naming the transfer, and ends the run long before CTest's time-out.
 #include "Platform/SimHidBus.h"
+#include "support/Wait.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +25,7 @@ struct TestDataHome {
         if (!error)
             setenv("TMPDIR", OSKELL_TEST_TMPDIR, 1);
         Korvane::Platform::SimHidBus::instance();
+        testsupport::watchHidTransfers(testsupport::kTransferBound);
     }
 } testDataHome;
 

@@ -388,6 +388,14 @@ TEST_F(HidalLayer, ATransferThatNeverReturnsFailsNamingWhatTheTestWaitedFor)
     const uint8_t report[21] = {5};
     EXPECT_DEATH(within("the output write", [&] { return hidal_set_output_report(d, report, sizeof report); }, 100ms),
                  "gave up after 100 ms waiting for the output write");
+    // With no bound of the test's own, the watch every test program sets.
+    EXPECT_DEATH(
+        {
+            testsupport::watchHidTransfers(100ms);
+            hidal_set_output_report(d, report, sizeof report);
+        },
+        "HidalLayer.ATransferThatNeverReturnsFailsNamingWhatTheTestWaitedFor: gave up after 100 ms waiting for a "
+        "transfer on .* to run on its device thread");
     dev.setTransferLatency({});
     hidal_close(d);
 }

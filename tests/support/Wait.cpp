@@ -1,5 +1,7 @@
 #include "support/Wait.h"
 
+#include "Hidal/HidalDevice.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -7,7 +9,38 @@
 #include <cstdlib>
 #include <mutex>
 
-namespace testsupport::detail {
+namespace testsupport {
+
+namespace {
+
+// Fails the test at `file`:`line` and ends the run.
+[[noreturn]] void giveUp(const char* file, int line, const std::string& message)
+{
+    ADD_FAILURE_AT(file, line) << message;
+    std::fprintf(stderr, "%s:%d: %s; ending the run: the thread that waits cannot be abandoned\n", file, line,
+                 message.c_str());
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
+std::string gaveUp(std::chrono::milliseconds limit, const std::string& what)
+{
+    return "gave up after " + std::to_string(limit.count()) + " ms waiting for " + what;
+}
+
+} // namespace
+
+void watchHidTransfers(std::chrono::milliseconds limit)
+{
+    hidal_watch_transfers(limit, [limit](const std::string& what) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        giveUp(test ? test->file() : "no test", test ? test->line() : 0,
+               (test ? std::string(test->test_suite_name()) + "." + test->name() + ": " : std::string()) +
+                   gaveUp(limit, what));
+    });
+}
+
+namespace detail {
 
 struct Watchdog::State {
     std::mutex lock;
@@ -23,13 +56,7 @@ Watchdog::Watchdog(std::string_view what, std::chrono::milliseconds limit, const
         std::unique_lock<std::mutex> guard(state->lock);
         if (state->changed.wait_for(guard, limit, [&] { return state->returned; }))
             return;
-        const std::string message =
-            "gave up after " + std::to_string(limit.count()) + " ms waiting for " + what;
-        ADD_FAILURE_AT(file, line) << message;
-        std::fprintf(stderr, "%s:%d: %s; ending the run: the thread that waits cannot be abandoned\n", file, line,
-                     message.c_str());
-        std::fflush(nullptr);
-        std::_Exit(EXIT_FAILURE);
+        giveUp(file, line, gaveUp(limit, what));
     });
 }
 
@@ -43,4 +70,6 @@ Watchdog::~Watchdog()
     thread_.join();
 }
 
-} // namespace testsupport::detail
+} // namespace detail
+
+} // namespace testsupport

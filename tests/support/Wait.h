@@ -56,6 +56,12 @@ private:
 // When `call` has not returned within `limit`, the test fails here saying it
 // waited for `what`, and the run ends, since the blocked thread cannot be
 // abandoned (a lost wake-up would otherwise meet only CTest's time-out).
+// A HID transfer that has waited `limit` for its device thread fails the
+// running test, naming the transfer, and ends the run. Every test program
+// watches with kTransferBound from its start.
+void watchHidTransfers(std::chrono::milliseconds limit);
+inline constexpr std::chrono::milliseconds kTransferBound{20000};
+
 template <class F>
 decltype(auto) within(std::string_view what, F&& call, std::chrono::milliseconds limit = kCallBound,
                       const std::source_location& where = std::source_location::current())

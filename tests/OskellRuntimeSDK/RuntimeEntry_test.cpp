@@ -183,6 +183,7 @@ TEST_F(Runtime, ASecondStartUpWhileStartedChangesNothing)
     EXPECT_TRUE(configNow->SetGeneralPreferences(GeneralPreferences{.eventsFilter = true}));
     EXPECT_EQ(1, listener.general) << "the listener registered before is still told";
     EXPECT_EQ(SM_RESULT_SUCCESS, faceNow->unregisterSession(session)) << "the session registered before is known";
+    session->Release();
     EXPECT_EQ(4, configNow->UnregisterListener(&listener));
 }
 

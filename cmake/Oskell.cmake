@@ -25,6 +25,11 @@ elseif(OSKELL_SANITIZE STREQUAL "thread")
 elseif(NOT OSKELL_SANITIZE STREQUAL "")
   message(FATAL_ERROR "OSKELL_SANITIZE must be empty, 'address' or 'thread'")
 endif()
+# Sanitizer builds are for checking: -O1 (after the build type's level) keeps
+# reports exact and compiles the instrumented code in a good deal less time.
+if(NOT OSKELL_SANITIZE STREQUAL "")
+  add_compile_options(-O1)
+endif()
 if(OSKELL_FUZZ)
   add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

@@ -344,8 +344,12 @@ TEST_F(PulseWavePlayerTest, AHungServerHoldsNoCallerPastTheBoundAndIsFoundAgain)
     server.pause();
     // The stop's own length: the bounded waits expire meanwhile.
     std::this_thread::sleep_for(stopped);
+    // Still stopped: a loaded machine may be slow to get there.
+    EXPECT_TRUE(waitUntil([&] { return !system->connected(); }))
+        << "the connection counted as lost while the server was stopped";
+    EXPECT_TRUE(waitUntil([&] { return reader.failed() > readerFailed && ringer.failed() > ringerFailed; }))
+        << "volume reads and ring tones failed while the server was stopped";
     const int readerFailures = reader.failed() - readerFailed, ringerFailures = ringer.failed() - ringerFailed;
-    EXPECT_FALSE(system->connected()) << "the connection counted as lost while the server was stopped";
     server.resume();
     const auto resumed = Clock::now();
     EXPECT_TRUE(waitUntil([&] { return reader.succeededSince(resumed) && ringer.succeededSince(resumed); },

@@ -501,7 +501,7 @@ bool MacLogger::openLiveFile(std::string& why)
         why = logs.string() + ": " + why;
         return false;
     }
-    m_fileHandler = ::openat(folder, live.filename().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+    m_fileHandler = ::openat(folder, live.filename().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
                              kPrivateFileMode);
     const int error = errno;
     ::close(folder);

@@ -6,8 +6,11 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -469,4 +472,32 @@ TEST(MacLoggerNoUserFolder, ADataFolderThatCannotBeWrittenIsToldOnce)
     const std::string folder = readOnly.path() + "/Korvane/" + program_invocation_short_name;
     EXPECT_EQ(stderrText.lines(), std::vector<std::string>{"Oskell: no log file: no user data folder (" + folder +
                                                            ": Read-only file system)"});
+}
+
+// No home folder at all: HOME and XDG_DATA_HOME unset and no entry in the
+// password database. Shown in a child with a mount namespace of its own, in
+// which an empty file hides the database.
+TEST(MacLoggerNoUserFolderDeathTest, NoHomeFolderAtAllIsToldOnce)
+{
+    {
+        testsupport::SmallFileSystem probe;
+        if (!probe.mounted())
+            GTEST_SKIP() << "no right to mount: " << probe.why();
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            std::_Exit(2);
+        for (const char* database : {"/etc/passwd", "/etc/nsswitch.conf"})
+            if (::mount("/dev/null", database, nullptr, MS_BIND, nullptr) != 0)
+                std::_Exit(3);
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        MacLogger logger;
+        logger.logArray(batch({"nowhere"}));
+        logger.logArray(batch({"nowhere again"}));
+        std::_Exit(logger.m_logFilePath().empty() ? 0 : 4);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "^Oskell: no log file: no user data folder \\(no home folder and no XDG_DATA_HOME\\)\n$");
 }

@@ -321,19 +321,27 @@ KeySetting& keySetting()
 
 } // namespace
 
+size_t writeSome(int fd, const char* data, size_t size, int& error)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing would be retried for ever.
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 bool writeAll(int fd, const char* data, size_t size)
 {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
+    int error = 0;
+    return writeSome(fd, data, size, error) == size;
 }
 
 const char* const FileTransferUtils::kArchiveKeyEnv = "OSKELL_ARCHIVE_KEY";

@@ -154,6 +154,9 @@ public:
 // Writes all `size` bytes to the open file `fd`, retrying short and
 // interrupted writes; false on an error.
 bool writeAll(int fd, const char* data, size_t size);
+// The same, giving the bytes written; fewer than `size` on an error, whose
+// number is then left in `error`.
+size_t writeSome(int fd, const char* data, size_t size, int& error);
 
 // Feeds every member's contents except directory entries and "signature.sf"
 // to `digest`, in directory order.

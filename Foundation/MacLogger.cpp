@@ -12,12 +12,14 @@
 #include "Platform/ThreadName.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -27,6 +29,7 @@ namespace {
 
 const char kStartupFunction[] = "-[MacLogger logStartupInfo]";
 const char kStopFunction[] = "-[MacLogger stop]";
+const char kLostFunction[] = "-[MacLogger logArray:]";
 const char kBaseName[] = "Oskell.log";
 constexpr mode_t kPrivateFileMode = 0600;
 
@@ -50,6 +53,20 @@ StartupFacts startupFacts()
 constexpr size_t kKeptLineRoom = 4096;
 // A drain writes its text in pieces of about this size.
 constexpr size_t kWriteBytes = 128 * 1024;
+
+size_t lineCount(const char* begin, const char* end)
+{
+    return static_cast<size_t>(std::count(begin, end, '\n'));
+}
+
+// "<folder>/logs" of the user data folder, unchecked; empty, and why, without one.
+std::string logsFolder(std::string& why)
+{
+    std::string folder;
+    if (Korvane::PathUtils::getUserAppDataDirectory(folder, why) != 0)
+        return std::string();
+    return folder + "/logs";
+}
 
 std::atomic<MacLogger*> g_sharedInstance{nullptr};
 bool g_building = false; // under sharedLock()
@@ -181,21 +198,23 @@ void MacLogger::releaseSharedInstance()
 
 std::string MacLogger::getLogPath()
 {
-    std::string folder;
-    if (Korvane::PathUtils::getUserAppDataDirectory(folder) != 0)
-        return std::string();
-    std::string logs = folder + "/logs";
-    // The lines hold serial numbers, caller ids and user names.
-    Korvane::Platform::ensurePrivateFolder(logs);
-    return logs;
+    std::string why;
+    const std::string logs = logsFolder(why);
+    return !logs.empty() && Korvane::Platform::ensurePrivateFolder(logs) ? logs : std::string();
 }
 
+// The paths are kept when the logs folder will not do yet: each opening of
+// the live file checks it again, so the lines flow once it is mended.
 MacLogger::MacLogger()
 {
-    std::string logs = getLogPath();
+    std::string why;
+    const std::string logs = logsFolder(why);
     if (!logs.empty()) {
+        Korvane::Platform::ensurePrivateFolder(logs);
         backupLogFilePath_ = logs + "/" + kBaseName;
         logFilePath_ = backupLogFilePath_ + ".txt";
+    } else {
+        noFileWhy_ = "no user data folder (" + why + ")";
     }
 }
 
@@ -470,16 +489,26 @@ void MacLogger::closeLiveFile()
 }
 
 // Opens the live file for appending, creating it and its folder when missing.
-bool MacLogger::openLiveFile()
+bool MacLogger::openLiveFile(std::string& why)
 {
     closeLiveFile();
-    const fs::path logs = fs::path(logFilePath_).parent_path();
+    const fs::path live(logFilePath_);
+    const fs::path logs = live.parent_path();
     std::error_code ec;
     fs::create_directories(logs.parent_path(), ec);
-    Korvane::Platform::ensurePrivateFolder(logs.string());
-    m_fileHandler = ::open(logFilePath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kPrivateFileMode);
-    if (m_fileHandler < 0)
+    const int folder = Korvane::Platform::openPrivateFolder(logs.string(), &why);
+    if (folder < 0) {
+        why = logs.string() + ": " + why;
         return false;
+    }
+    m_fileHandler = ::openat(folder, live.filename().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                             kPrivateFileMode);
+    const int error = errno;
+    ::close(folder);
+    if (m_fileHandler < 0) {
+        why = std::strerror(error);
+        return false;
+    }
     struct stat st;
     if (::fstat(m_fileHandler, &st) == 0 && (st.st_mode & 07777) != kPrivateFileMode)
         ::fchmod(m_fileHandler, kPrivateFileMode);
@@ -499,10 +528,37 @@ void MacLogger::logArray(const std::vector<MacLog>& batch)
 
 void MacLogger::writeText(const std::string& text)
 {
+    std::string why;
+    if (!readyToWrite(why)) {
+        lose(lineCount(text.data(), text.data() + text.size()), why);
+        return;
+    }
+    int error = 0;
+    if (lostLines_ > 0) {
+        std::string notice;
+        Korvane::appendLogTimeStamp(notice, MacLog::Clock::now());
+        char thread[40];
+        std::snprintf(thread, sizeof thread, "  [0x%lx] WARN  ", static_cast<unsigned long>(pthread_self()));
+        notice.append(thread).append(kLostFunction).append(" -  Log lines lost: ").append(std::to_string(lostLines_));
+        notice.append(" (").append(lostWhy_).append(")\n");
+        if (appendLines(notice, error) > 0) {
+            lose(lineCount(text.data(), text.data() + text.size()), std::strerror(error));
+            return;
+        }
+        lostLines_ = 0;
+    }
+    if (const size_t lost = appendLines(text, error); lost > 0)
+        lose(lost, std::strerror(error));
+}
+
+bool MacLogger::readyToWrite(std::string& why)
+{
     // Without a user data folder there is no live file: nothing is written,
     // and certainly not to a folder at the root.
-    if (logFilePath_.empty())
-        return;
+    if (logFilePath_.empty()) {
+        why = noFileWhy_.empty() ? "no log file path" : noFileWhy_;
+        return false;
+    }
     struct stat atPath;
     bool exists = ::stat(logFilePath_.c_str(), &atPath) == 0;
     struct stat held;
@@ -512,18 +568,55 @@ void MacLogger::writeText(const std::string& text)
                  (!exists || ::fstat(m_fileHandler, &held) != 0 || held.st_ino != atPath.st_ino ||
                   held.st_dev != atPath.st_dev);
     if (m_fileHandler < 0 || stale) {
-        if (!openLiveFile())
-            return;
-        exists = ::fstat(m_fileHandler, &atPath) == 0;
-        if (!exists)
-            return;
+        if (!openLiveFile(why))
+            return false;
+        if (::fstat(m_fileHandler, &atPath) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
     }
-    if (static_cast<uint64_t>(atPath.st_size) > kRotationSize) {
-        rotate();
-        if (m_fileHandler < 0)
-            return;
+    if (static_cast<uint64_t>(atPath.st_size) > kRotationSize)
+        return rotate(why);
+    return true;
+}
+
+size_t MacLogger::appendLines(const std::string& text, int& error)
+{
+    const char* const begin = text.data();
+    const char* const end = begin + text.size();
+    // The cut line that stayed ends here, so the next line starts its own.
+    if (cutLeft_) {
+        if (Korvane::writeSome(m_fileHandler, "\n", 1, error) != 1)
+            return lineCount(begin, end);
+        cutLeft_ = false;
     }
-    Korvane::writeAll(m_fileHandler, text.data(), text.size());
+    const size_t written = Korvane::writeSome(m_fileHandler, begin, text.size(), error);
+    if (written == text.size())
+        return 0;
+    const char* whole = begin + written;
+    while (whole != begin && whole[-1] != '\n')
+        --whole;
+    if (const off_t cut = begin + written - whole; cut > 0) {
+        struct stat st;
+        if (::fstat(m_fileHandler, &st) != 0 || st.st_size < cut || ::ftruncate(m_fileHandler, st.st_size - cut) != 0)
+            cutLeft_ = true;
+    }
+    return lineCount(whole, end);
+}
+
+void MacLogger::lose(size_t lines, const std::string& why)
+{
+    lostLines_ += lines;
+    lostWhy_ = why;
+    std::string trouble = logFilePath_ + "\n" + why;
+    if (trouble == toldTrouble_)
+        return;
+    toldTrouble_ = std::move(trouble);
+    const std::string line = logFilePath_.empty() ? "Oskell: no log file: " + why + "\n"
+                                                  : "Oskell: cannot write the log file " + logFilePath_ + ": " + why + "\n";
+    // Told straight: the funnel would only queue it for this file.
+    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
+    }
 }
 
 bool MacLogger::zipLiveFile(const std::string& liveFile, const std::string& archive)
@@ -541,7 +634,7 @@ std::string MacLogger::setAsidePath() const
 // A rotation still under way is waited for first, so the archives move up
 // in the order the files were set aside. When the live file cannot be moved
 // aside, it is archived here, at the cost of that wait.
-void MacLogger::rotate()
+bool MacLogger::rotate(std::string& why)
 {
     closeLiveFile();
     waitForRotation();
@@ -553,7 +646,7 @@ void MacLogger::rotate()
         startRotation();
     else
         archiveSetAside(logFilePath_, backupLogFilePath_);
-    openLiveFile();
+    return openLiveFile(why);
 }
 
 void MacLogger::startRotation()

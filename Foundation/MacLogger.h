@@ -25,6 +25,14 @@
 // backup, named from copies of the paths. Neither logs through the funnel
 // (`stop` may hold the funnel's lock while joining them).
 //
+// A line reaches the file whole or not at all: a write that fails part way
+// (a full disk) takes the cut line back out of the file. Lines that cannot be
+// written are counted; the first line that reaches the file again is a
+// warning saying how many were lost and why. A file that cannot be opened
+// or written is told on stderr, naming it and the reason, once for each file
+// and reason. The live file is opened only in a logs folder that is a real
+// folder of this user, checked on the opened folder (no link followed).
+//
 // The shared instance is never freed while the process runs: a thread may
 // still be handing it a line when it is released, and then finds it stopped.
 #pragma once
@@ -86,7 +94,9 @@ public:
     // Stops and frees the process-wide logger, if one exists.
     static void releaseSharedInstance();
     // The logs folder ("<user data folder>/logs"), created when missing; empty
-    // when there is no user data folder, in which case nothing is written.
+    // when there is no user data folder, in which case nothing is written, or
+    // when the folder is not a real folder of this user (a link, someone
+    // else's): the lines hold serial numbers, caller ids and user names.
     static std::string getLogPath();
 
     MacLogger();
@@ -152,11 +162,12 @@ private:
         size_t writtenOfOldest = 0;
     };
 
-    bool openLiveFile();
+    // Opens the live file in the checked logs folder; else `why` says why not.
+    bool openLiveFile(std::string& why);
     void closeLiveFile();
     // Sets the live file aside, hands it to the rotation thread and opens a
     // fresh live file.
-    void rotate();
+    bool rotate(std::string& why);
     // Where a live file waits for its zip: a folder of its own, so the file
     // keeps its name, which names the archive's member.
     std::string setAsidePath() const;
@@ -175,6 +186,15 @@ private:
     bool hasQueuedLines();
     // Writes `text` to the live file, opening or rotating it first as needed.
     void writeText(const std::string& text);
+    // Opens or rotates the live file as needed; false (and why) when there
+    // is no file to write to.
+    bool readyToWrite(std::string& why);
+    // Appends the whole lines of `text`: a line cut by a failed write is
+    // taken back out of the file. The lines that did not reach the file.
+    size_t appendLines(const std::string& text, int& error);
+    // Counts lines that did not reach the file and tells why on stderr,
+    // once for each file and reason.
+    void lose(size_t lines, const std::string& why);
 
     std::thread m_thread;
     // The logger thread's (and the caller's while that thread does not run).
@@ -194,6 +214,11 @@ private:
     std::string logFilePath_;
     std::string backupLogFilePath_;
     int m_fileHandler = -1;
+    std::string noFileWhy_;     // why there is no live file path
+    uint64_t lostLines_ = 0;    // since the last line that reached the file
+    std::string lostWhy_;
+    std::string toldTrouble_;   // the file and reason last told on stderr
+    bool cutLeft_ = false;      // a cut line could not be taken back out
 };
 
 // The logger thread's entry: names the thread and runs the logger's loop.

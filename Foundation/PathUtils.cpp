@@ -123,8 +123,13 @@ std::string currentPath(const Framework& f)
 
 std::string currentPath() { return currentPath(currentFramework()); }
 
-bool userAppDataDirectory(std::string& out)
+bool userAppDataDirectory(std::string& out, std::string* why = nullptr)
 {
+    auto fail = [why](std::string text) {
+        if (why)
+            *why = std::move(text);
+        return false;
+    };
     std::string base;
     const char* xdg = std::getenv("XDG_DATA_HOME");
     // Relative values are invalid and ignored.
@@ -133,17 +138,18 @@ bool userAppDataDirectory(std::string& out)
     } else {
         const std::string home = Korvane::Platform::homeDirectory();
         if (home.empty())
-            return false;
+            return fail("no home folder and no XDG_DATA_HOME");
         base = join(home, ".local/share");
     }
     const std::string host = Korvane::Platform::mainBundleName();
     if (host.empty())
-        return false;
+        return fail("no host application name");
     const std::string folder = join(join(base, "Korvane"), host);
+    std::error_code made;
+    std::filesystem::create_directories(folder, made);
     std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
     if (!std::filesystem::is_directory(folder, ec))
-        return false;
+        return fail(folder + ": " + (made ? made : std::make_error_code(std::errc::not_a_directory)).message());
     out = folder;
     return true;
 }
@@ -217,6 +223,11 @@ int PathUtils::getCommonAppDataDirectory(std::string& out)
 std::string PathUtils::getTrustedCertFile() { return currentFramework().resources + "/ca-bundle.crt"; }
 
 int PathUtils::getUserAppDataDirectory(std::string& out) { return userAppDataDirectory(out) ? 0 : 1; }
+
+int PathUtils::getUserAppDataDirectory(std::string& out, std::string& why)
+{
+    return userAppDataDirectory(out, &why) ? 0 : 1;
+}
 
 int PathUtils::getOskellDllDirectory(std::wstring& out)
 {

@@ -58,6 +58,8 @@ public:
     // Created with its parents when missing; 1 (out unchanged) when it still
     // does not exist afterwards.
     static int getUserAppDataDirectory(std::string& out);
+    // The same; on 1, `why` says what is missing or the system's error text.
+    static int getUserAppDataDirectory(std::string& out, std::string& why);
     // Set only in SDK mode; otherwise out is left as it was.
     static int getOskellDllDirectory(std::wstring& out);
     static int getOskellInstallDirectory(std::wstring& out);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace Korvane::Platform {
@@ -47,20 +48,48 @@ bool isFolderName(const std::string& name)
 
 } // namespace
 
-bool ensurePrivateFolder(const std::string& path)
+int openPrivateFolder(const std::string& path, std::string* why)
 {
+    auto refuse = [why](const char* text) {
+        if (why)
+            *why = text;
+        return -1;
+    };
     if (mkdir(path.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
-        return false;
+        return refuse(std::strerror(errno));
     // Open without following a link, then check what was opened.
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+            return refuse("a symbolic link, not followed");
+        return refuse(std::strerror(error));
+    }
+    struct stat st {};
+    const char* wrong = nullptr;
+    if (fstat(fd, &st) != 0)
+        wrong = std::strerror(errno);
+    else if (!S_ISDIR(st.st_mode))
+        wrong = std::strerror(ENOTDIR);
+    else if (st.st_uid != geteuid())
+        wrong = "owned by another user";
+    else if ((st.st_mode & 07777) != kPrivateFolderMode && fchmod(fd, kPrivateFolderMode) != 0)
+        wrong = std::strerror(errno);
+    if (wrong) {
+        close(fd);
+        return refuse(wrong);
+    }
+    return fd;
+}
+
+bool ensurePrivateFolder(const std::string& path)
+{
+    const int fd = openPrivateFolder(path, nullptr);
     if (fd < 0)
         return false;
-    struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-    if (ok && (st.st_mode & 07777) != kPrivateFolderMode)
-        ok = fchmod(fd, kPrivateFolderMode) == 0;
     close(fd);
-    return ok;
+    return true;
 }
 
 std::vector<std::string> loadedImagePaths()

@@ -40,4 +40,11 @@ std::string userTemporaryDirectory();
 // link, someone else's or cannot be made.
 bool ensurePrivateFolder(const std::string& path);
 
+// The same, handing back the folder opened (O_DIRECTORY, close-on-exec; the
+// caller closes it), so files are made in the folder that was checked, not in
+// one put at the path meanwhile. -1 when it will not do; then `why`, when
+// given, says what is wrong ("a symbolic link, not followed", "owned by
+// another user" or the system's error text).
+int openPrivateFolder(const std::string& path, std::string* why);
+
 } // namespace Korvane::Platform

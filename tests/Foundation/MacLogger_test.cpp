@@ -1,14 +1,22 @@
 #include "Foundation/FileTransferUtils.h"
 #include "Foundation/MacLogger.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallFileSystem.h"
+#include "support/StderrCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -257,10 +265,239 @@ TEST(MacLoggerNoUserFolder, WritesNothingAndNothingAtTheRoot)
     ScopedEnv xdg("XDG_DATA_HOME", dir.path() + "/file/data");
     const bool rootLogsBefore = fs::exists("/logs");
     EXPECT_EQ(MacLogger::getLogPath(), "");
+    testsupport::StderrCapture stderrText;
     MacLogger logger;
     EXPECT_EQ(logger.m_logFilePath(), "");
     logger.logArray(batch({"nowhere"}));
+    logger.logArray(batch({"nowhere again"}));
     if (!rootLogsBefore) {
         EXPECT_FALSE(fs::exists("/logs"));
     }
+    const std::string folder = dir.path() + "/file/data/Korvane/" + program_invocation_short_name;
+    EXPECT_EQ(stderrText.lines(),
+              std::vector<std::string>{"Oskell: no log file: no user data folder (" + folder + ": Not a directory)"});
+}
+
+namespace {
+
+// The lines of `path`; `whole` is false when the file does not end a line.
+std::vector<std::string> linesOf(const std::string& path, bool* whole = nullptr)
+{
+    const std::string text = readFile(path);
+    if (whole)
+        *whole = text.empty() || text.back() == '\n';
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(text.substr(at, end - at));
+    return lines;
+}
+
+// "line <n> " and padding: long, of a length no page size divides.
+std::string paddedLine(int n)
+{
+    std::string line = "line " + std::to_string(n) + " ";
+    return line + std::string(97 - line.size(), 'p');
+}
+
+std::vector<MacLog> paddedBatch(int from, int to)
+{
+    std::vector<MacLog> out;
+    for (int n = from; n < to; ++n)
+        out.emplace_back(paddedLine(n), MacLog::Clock::time_point(sys_days{2024y / 5 / 6}));
+    return out;
+}
+
+const std::regex kLostLine(
+    "\\d\\d-[A-Z][a-z]{2}-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3}  \\[0x[0-9a-f]+\\] WARN  -\\[MacLogger logArray:\\] -  "
+    "Log lines lost: (\\d+) \\((.*)\\)");
+
+std::string cannotWrite(const std::string& file, const std::string& why)
+{
+    return "Oskell: cannot write the log file " + file + ": " + why;
+}
+
+// A user data folder on a small disk of its own.
+struct SmallDiskLogger : ::testing::Test {
+    testsupport::SmallFileSystem disk;
+    ScopedEnv xdg{"XDG_DATA_HOME", disk.path()};
+    testsupport::StderrCapture stderrText;
+    void SetUp() override
+    {
+        if (!disk.mounted())
+            GTEST_SKIP() << "no tmpfs could be mounted: " << disk.why();
+    }
+};
+
+} // namespace
+
+// Full from the start, full part way through a batch, and full again: no
+// line is cut or joined to another, and each time there is room again the
+// next line says how many were lost; stderr hears of it once.
+TEST_F(SmallDiskLogger, NoLineIsCutOrJoinedAndTheLossIsToldWhenThereIsRoomAgain)
+{
+    MacLogger logger;
+    const std::string live = logger.m_logFilePath();
+    disk.fill();
+    logger.logArray(paddedBatch(0, 10));
+    EXPECT_EQ(readFile(live), "");
+
+    disk.empty();
+    disk.fill(4096);
+    logger.logArray(paddedBatch(10, 110)); // far more than the room left
+    logger.logArray(paddedBatch(110, 120));
+    disk.empty();
+    logger.logArray(paddedBatch(120, 130));
+
+    bool whole = false;
+    const std::vector<std::string> lines = linesOf(live, &whole);
+    EXPECT_TRUE(whole);
+    ASSERT_GE(lines.size(), 12u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, kLostLine)) << lines[0];
+    EXPECT_EQ(m[1].str(), "10");
+    EXPECT_EQ(m[2].str(), "No space left on device");
+    // Then the lines of the batch that found some room, each whole.
+    size_t at = 1;
+    int next = 10;
+    for (; at < lines.size() && !std::regex_match(lines[at], kLostLine); ++at, ++next)
+        ASSERT_EQ(lines[at], "06-May-2024 00:00:00,000  " + paddedLine(next)) << at;
+    EXPECT_GT(next, 10);
+    EXPECT_LT(next, 110);
+    ASSERT_LT(at, lines.size());
+    ASSERT_TRUE(std::regex_match(lines[at], m, kLostLine)) << lines[at];
+    EXPECT_EQ(m[1].str(), std::to_string(120 - next));
+    EXPECT_EQ(m[2].str(), "No space left on device");
+    ASSERT_EQ(lines.size(), at + 11);
+    for (int n = 120; n < 130; ++n)
+        EXPECT_EQ(lines[at + 1 + static_cast<size_t>(n - 120)], "06-May-2024 00:00:00,000  " + paddedLine(n));
+    EXPECT_EQ(stderrText.lines(), std::vector<std::string>{cannotWrite(live, "No space left on device")});
+}
+
+// Each way the live file or its folder may be unfit: every line is lost and
+// stderr is told once, naming the file and the reason; an unsafe folder is
+// not written into. Once mended, the next line of the log tells the loss.
+TEST_F(LoggerFixture, AnUnfitLogFileIsToldOnceAndTheLossLoggedOnceItIsMended)
+{
+    const std::string elsewhere = home.path() + "/elsewhere";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& logs, const std::string& live)> spoil, mend;
+        // The reason, after "<logs folder>: " when `ofFolder`.
+        const char* why;
+        bool ofFolder;
+        bool unsafe; // getLogPath refuses it
+    };
+    const Case cases[] = {
+        {"the live file is a folder", [](auto&, auto& live) { fs::create_directory(live); },
+         [](auto&, auto& live) { fs::remove(live); }, "Is a directory", false, false},
+        {"the logs folder is a plain file",
+         [](auto& logs, auto&) { fs::remove_all(logs); std::ofstream(logs) << "x"; },
+         [](auto& logs, auto&) { fs::remove(logs); }, "Not a directory", true, true},
+        {"the logs folder is a link",
+         [&](auto& logs, auto&) { fs::remove_all(logs); fs::create_directory(elsewhere); fs::create_directory_symlink(elsewhere, logs); },
+         [](auto& logs, auto&) { fs::remove(logs); }, "a symbolic link, not followed", true, true},
+        {"the logs folder is someone else's", [](auto& logs, auto&) { ASSERT_EQ(::chown(logs.c_str(), 4242, 4242), 0); },
+         [](auto& logs, auto&) { ASSERT_EQ(::chown(logs.c_str(), ::geteuid(), ::getegid()), 0); },
+         "owned by another user", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture stderrText;
+        fs::remove_all(home.path());
+        fs::create_directory(home.path());
+        MacLogger logger;
+        const std::string live = logger.m_logFilePath();
+        const std::string logs = fs::path(live).parent_path().string();
+        c.spoil(logs, live);
+        for (int round = 0; round < 3; ++round)
+            logger.logArray(paddedBatch(2 * round, 2 * round + 2));
+        const std::string why = c.ofFolder ? logs + ": " + c.why : c.why;
+        EXPECT_EQ(stderrText.lines(), std::vector<std::string>{cannotWrite(live, why)});
+        EXPECT_EQ(MacLogger::getLogPath(), c.unsafe ? "" : logs);
+        EXPECT_FALSE(fs::exists(elsewhere + "/Oskell.log.txt"));
+
+        c.mend(logs, live);
+        logger.logArray(paddedBatch(6, 7));
+        const std::vector<std::string> lines = linesOf(live);
+        ASSERT_EQ(lines.size(), 2u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[0], m, kLostLine)) << lines[0];
+        EXPECT_EQ(m[1].str(), "6");
+        EXPECT_EQ(m[2].str(), why);
+        EXPECT_EQ(lines[1], "06-May-2024 00:00:00,000  " + paddedLine(6));
+        EXPECT_EQ(MacLogger::getLogPath(), logs);
+        EXPECT_EQ(stderrText.lines().size(), 1u);
+    }
+}
+
+TEST_F(LoggerFixture, StderrIsToldAgainOnlyWhenTheFileOrTheReasonChanges)
+{
+    testsupport::StderrCapture stderrText;
+    MacLogger logger;
+    const std::string live = logger.m_logFilePath();
+    const std::string logs = fs::path(live).parent_path().string();
+    fs::create_directory(live);
+    logger.logArray(batch({"a"}));
+    logger.logArray(batch({"b"}));
+    // Another file, the same reason.
+    const std::string other = logs + "/other.txt";
+    fs::create_directory(other);
+    logger.setM_logFilePath(other);
+    logger.logArray(batch({"c"}));
+    logger.logArray(batch({"d"}));
+    // The same file, another reason.
+    fs::remove(other);
+    ASSERT_EQ(::chown(logs.c_str(), 4242, 4242), 0);
+    logger.logArray(batch({"e"}));
+    logger.logArray(batch({"f"}));
+    EXPECT_EQ(stderrText.lines(), (std::vector<std::string>{cannotWrite(live, "Is a directory"),
+                                                           cannotWrite(other, "Is a directory"),
+                                                           cannotWrite(other, logs + ": owned by another user")}));
+    ASSERT_EQ(::chown(logs.c_str(), ::geteuid(), ::getegid()), 0);
+}
+
+// Root may write where the mode bits say no: a read-only disk is a data
+// folder no one can write.
+TEST(MacLoggerNoUserFolder, ADataFolderThatCannotBeWrittenIsToldOnce)
+{
+    testsupport::SmallFileSystem readOnly("size=64k,ro");
+    if (!readOnly.mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted: " << readOnly.why();
+    ScopedEnv xdg("XDG_DATA_HOME", readOnly.path());
+    testsupport::StderrCapture stderrText;
+    MacLogger logger;
+    EXPECT_EQ(logger.m_logFilePath(), "");
+    logger.logArray(batch({"nowhere"}));
+    logger.logArray(batch({"nowhere again"}));
+    const std::string folder = readOnly.path() + "/Korvane/" + program_invocation_short_name;
+    EXPECT_EQ(stderrText.lines(), std::vector<std::string>{"Oskell: no log file: no user data folder (" + folder +
+                                                           ": Read-only file system)"});
+}
+
+// No home folder at all: HOME and XDG_DATA_HOME unset and no entry in the
+// password database. Shown in a child with a mount namespace of its own, in
+// which an empty file hides the database.
+TEST(MacLoggerNoUserFolderDeathTest, NoHomeFolderAtAllIsToldOnce)
+{
+    {
+        testsupport::SmallFileSystem probe;
+        if (!probe.mounted())
+            GTEST_SKIP() << "no right to mount: " << probe.why();
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto run = [] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            std::_Exit(2);
+        for (const char* database : {"/etc/passwd", "/etc/nsswitch.conf"})
+            if (::mount("/dev/null", database, nullptr, MS_BIND, nullptr) != 0)
+                std::_Exit(3);
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        MacLogger logger;
+        logger.logArray(batch({"nowhere"}));
+        logger.logArray(batch({"nowhere again"}));
+        std::_Exit(logger.m_logFilePath().empty() ? 0 : 4);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
+                "^Oskell: no log file: no user data folder \\(no home folder and no XDG_DATA_HOME\\)\n$");
 }

@@ -4,6 +4,7 @@
 #include "Foundation/MacLogger.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/StderrCapture.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -477,4 +478,46 @@ TEST(MacLoggerThreads, AFileLeftAsideByAnEndedProcessIsArchivedAtStart)
 
     EXPECT_EQ(r.firstLineOf(1), "left aside");
     EXPECT_FALSE(std::filesystem::exists(r.setAside));
+}
+
+// While the live file cannot be written, callers hand over far more lines
+// than a queue holds without waiting for the file; the loss is told once on
+// stderr and, once the file can be written, by the next line of the log.
+TEST(MacLoggerThreads, AnUnwritableFileHoldsNoCallerBackAndTheLossIsLoggedAfter)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    testsupport::StderrCapture stderrText;
+    testsupport::LogCapture startAndStopLines;
+    MacLogger logger;
+    const std::string live = logger.m_logFilePath();
+    std::filesystem::create_directory(live);
+    logger.start();
+    constexpr int kThreads = 4;
+    const int perThread = static_cast<int>(MacLogger::kQueueCapacity) * 2;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t)
+        callers.emplace_back([&] {
+            for (int i = 0; i < perThread; ++i)
+                logger.logToFile("lost");
+        });
+    testsupport::within("the callers", [&] {
+        for (auto& caller : callers)
+            caller.join();
+    });
+    logger.stop();
+    std::filesystem::remove(live);
+    logger.start();
+    logger.logToFile("written");
+    logger.stop();
+
+    const std::vector<std::string> lines = fileLines(live);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("] WARN  -[MacLogger logArray:] -  Log lines lost: " + std::to_string(kThreads * perThread) +
+                            " (Is a directory)"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with("  written"));
+    EXPECT_EQ(stderrText.lines(),
+              std::vector<std::string>{"Oskell: cannot write the log file " + live + ": Is a directory"});
 }

@@ -83,7 +83,8 @@ TEST_F(GatedPlugins, ALibraryStaysOpenWhileOneOfItsPluginsIsInInit)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.result, c.call());
+        // Closing the library would wait for the Init blocked in it.
+        EXPECT_EQ(c.result, testsupport::within(c.what, c.call));
         EXPECT_TRUE(isOpen(path));
     }
     EXPECT_EQ(1, count("fixture 5500 Exit"));

@@ -716,11 +716,14 @@ bool CallManager::MakeCallOnDefaultSoftPhone(IContact* contact)
              __PRETTY_FUNCTION__);
         return false;
     }
-    if (!sessionMakeCall_) {
+    // A copy: shut-down may end this call manager while the request is
+    // delivered, and nothing of it is touched once the request returns.
+    const SessionMakeCall request = sessionMakeCall_;
+    if (!request) {
         error("CallManager::GetSessionforDefaultSoftphone, unable to get session manager internal", __PRETTY_FUNCTION__);
         return false;
     }
-    if (sessionMakeCall_(id, contact) != 0) {
+    if (request(id, contact) != 0) {
         error("CallManager::GetSessionforDefaultSoftphone, unable to make call in session manager internal",
               __PRETTY_FUNCTION__);
         return false;

@@ -1,6 +1,5 @@
 #include "Foundation/FileInfo.h"
 
-#include "Foundation/ScopeExit.h"
 #include "Foundation/SharedLibrary.h"
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace fs = std::filesystem;
 
@@ -83,14 +83,25 @@ std::optional<std::string> KvnMacFileInfo::getSoVersion(const std::string& path)
     SharedLibrary* library = LoadSharedLibrary(path.c_str(), kBindNow);
     if (!library)
         return std::nullopt;
-    // Closed also when the library's version function throws.
-    ScopeExit close([library] { FreeSharedLibrary(library); });
     std::optional<std::string> version;
-    if (auto function = reinterpret_cast<VersionFunction>(GetFunction(library, kVersionSymbol))) {
-        const char* text = function();
-        if (text && *text)
-            version = std::string(text);
+    // What the function throws may be of a type of the library's own: it is
+    // matched and destroyed while the library is still open, and only its
+    // text leaves.
+    std::optional<std::string> failure;
+    try {
+        if (auto function = reinterpret_cast<VersionFunction>(GetFunction(library, kVersionSymbol))) {
+            const char* text = function();
+            if (text && *text)
+                version = std::string(text);
+        }
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown exception";
     }
+    FreeSharedLibrary(library);
+    if (failure)
+        throw std::runtime_error(*failure);
     return version;
 }
 

@@ -11,8 +11,10 @@ public:
     // The version of the bundle (".app", any case) or library (".so", any
     // case) at the path, or the fallback for a null, empty or missing path,
     // any other extension, or a file that gives no version. A library is
-    // loaded (its load-time code runs) and closed again to be asked; what its
-    // version function throws passes to the caller, the library closed.
+    // loaded (its load-time code runs) and closed again to be asked. What its
+    // version function throws is handled before the library closes; the
+    // caller gets a std::runtime_error with its text (what() of a standard
+    // exception, else "unknown exception").
     static std::string getFileVersion(const char* path, const char* fallback);
 };
 

@@ -35,7 +35,7 @@ std::mutex m_initMutex;
 bool m_bInitDone = false;
 IDeviceManager* pDM = nullptr;
 NotificationManager* m_notMan = nullptr;
-SessionManager* m_SesMan = nullptr;
+SessionManager::Owner m_SesMan;
 ConfigurationManager* configMgr = nullptr;
 std::atomic<bool> failConfigurationStep{false};
 
@@ -57,8 +57,7 @@ void destroyLocked()
     setClientModeSource(nullptr);
     delete configMgr;
     configMgr = nullptr;
-    delete m_SesMan;
-    m_SesMan = nullptr;
+    m_SesMan.reset();
     delete m_notMan;
     m_notMan = nullptr;
     IDeviceManager* manager = pDM;
@@ -122,7 +121,7 @@ extern "C" int InitOskellRuntime()
         if (auto* manager = dynamic_cast<DeviceManager*>(pDM); manager && manager != setUp)
             SetupDeviceBehaviour(*manager);
         m_notMan = new NotificationManager();
-        m_SesMan = new SessionManager(pDM, m_notMan);
+        m_SesMan = SessionManager::create(pDM, m_notMan);
         configMgr = new ConfigurationManager();
         Korvane::RuntimeClientMode::install(&configuredClientMode);
         setClientModeSource(configMgr);
@@ -153,7 +152,7 @@ extern "C" int getSessionManager(ISessionManager** out)
     if (!out)
         return SM_RESULT_INVALID_ARGUMENT;
     std::lock_guard<std::mutex> guard(m_initMutex);
-    *out = m_SesMan;
+    *out = m_SesMan.get();
     return m_SesMan ? SM_RESULT_SUCCESS : SM_RESULT_NOT_INITIALIZED;
 }
 
@@ -164,7 +163,7 @@ extern "C" int getSessionManagerInt(ISessionManagerInt** out)
     std::lock_guard<std::mutex> guard(m_initMutex);
     if (!m_SesMan)
         return SM_RESULT_NOT_INITIALIZED;
-    *out = m_SesMan;
+    *out = m_SesMan.get();
     return SM_RESULT_SUCCESS;
 }
 

@@ -37,6 +37,9 @@ public:
     bool initialised = false;
     // Its Init is running, with no lock of the session manager held.
     bool initialising = false;
+    // An exit sweep met its Init under way and kept the record; loading the
+    // plug-in folders again does not take it for a loaded plug-in.
+    bool keptBySweep = false;
     uint8_t propertyFlag1 = 0;
     uint8_t propertyFlag2 = 0;
 };

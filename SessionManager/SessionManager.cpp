@@ -7,6 +7,7 @@
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/ScopeExit.h"
+#include "Foundation/TimeSeam.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -99,7 +100,22 @@ SessionManager::SessionManager(IDeviceManager* deviceManager, INotificationManag
     void_xcptnet([&] { InitCallManager(deviceManager_, notificationManager_); });
 }
 
-SessionManager::~SessionManager()
+SessionManager::Owner SessionManager::create(IDeviceManager* deviceManager,
+                                             INotificationManagerInt* notificationManager)
+{
+    return Owner(new SessionManager(deviceManager, notificationManager));
+}
+
+void SessionManager::Shutdown::operator()(SessionManager* manager) const
+{
+    manager->shutDown();
+    if (manager->holds_.fetch_sub(1) == 1)
+        delete manager;
+}
+
+SessionManager::~SessionManager() = default;
+
+void SessionManager::shutDown()
 {
     void_xcptnet([&] {
         exiting_ = true;
@@ -108,12 +124,16 @@ SessionManager::~SessionManager()
     });
     closing_ = true;
     void_xcptnet([&] { waitForInits(); });
+    void_xcptnet([&] { waitForRequests(); });
     std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
     void_xcptnet([&] {
         exitPluginsLocked();
         exitLyncLocked();
         ExitCallManager();
     });
+    // Before the mutex goes: a loader whose Init outlived the sweep sees it
+    // when it takes the mutex again.
+    shutDown_ = true;
 }
 
 void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager)
@@ -147,6 +167,11 @@ void SessionManager::refusal(const char* operation)
 {
     error(std::string("SessionManager::") + operation + " refused: called back from inside a plug-in or subscriber",
           operation);
+}
+
+void SessionManager::goneRefusal(const char* operation)
+{
+    error(std::string("SessionManager::") + operation + " refused: the session manager is going", operation);
 }
 
 bool SessionManager::reentered(const OwnedMutex& mutex, const char* operation)
@@ -205,6 +230,18 @@ void SessionManager::waitForRequestsTo(ISession* session)
     });
 }
 
+void SessionManager::waitForRequests()
+{
+    const char* function = "void SessionManager::waitForRequests()";
+    std::unique_lock<std::mutex> list(sessionListLock_);
+    if (requestsInFlight_.empty())
+        return;
+    info("Waiting for call requests under way", function);
+    // Past the wait the request keeps this object alive (MakeCall holds it).
+    if (!TimeSeam::waitFor(requestDelivered_, list, kRequestWait, [&] { return requestsInFlight_.empty(); }))
+        error("Call requests still under way, not waited for", function);
+}
+
 void SessionManager::sessionLeft(ISession* session)
 {
     static_cast<Session*>(session)->markLeft();
@@ -239,6 +276,10 @@ SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISes
             return SM_RESULT_INVALID_ARGUMENT;
         if (reentered(sessionsMutex_, "registerSession"))
             return SM_RESULT_FAIL;
+        if (shutDown_) {
+            goneRefusal("registerSession");
+            return SM_RESULT_FAIL;
+        }
         ISession* replaced = nullptr;
         {
             // The same-named session leaves and the new one joins under one hold.
@@ -409,6 +450,9 @@ SMResult SessionManager::firePluginAction(const PluginActionArgs& args)
 SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
 {
     FUNCLOG;
+    // Shut-down waits a while for the request; past that this keeps alive
+    // what the request returns into.
+    Hold hold(this);
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (!contact)
             return SM_RESULT_INVALID_ARGUMENT;
@@ -420,6 +464,12 @@ SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
         Session* session;
         {
             std::lock_guard<std::mutex> list(sessionListLock_);
+            // Tested under the list lock, which shut-down's wait takes after
+            // setting it: a request either is waited for or never starts.
+            if (closing_) {
+                goneRefusal("MakeCall");
+                return SM_RESULT_FAIL;
+            }
             session = static_cast<Session*>(sessionWithId(pluginId));
             if (!session)
                 return SM_RESULT_NOT_FOUND;

@@ -19,6 +19,14 @@
 // the plug-in operations mutex, and its main lock may be held by callers of
 // MakeCall and the name lookups.
 //
+// A session manager is made by create() and ended through its Owner: that
+// runs the shut-down (the exit sweep, the interface module, the call
+// manager), and the object itself goes once no plug-in operation or call
+// request is still running inside it. So an Init or a request that returns
+// after shut-down returns into a live object, whose services then answer
+// with a failure; one that never returns keeps it for the life of the
+// process.
+//
 // Events go out on the thread that causes them. Plug-in state events and
 // device events are delivered under their subject's lock; call events are
 // delivered from a copy of the subscriber list.
@@ -86,13 +94,19 @@ public:
     // How long an exit sweep waits for a plug-in's Init under way; past it
     // that plug-in is left running (its Exit not called, its library open).
     static constexpr std::chrono::seconds kPluginInitWait{5};
+    // How long shut-down waits for call requests being delivered.
+    static constexpr std::chrono::seconds kRequestWait{5};
+
+    // Shuts the session manager down: exits every plug-in and the interface
+    // module, then the call manager. Registered sessions are not destroyed.
+    struct Shutdown {
+        void operator()(SessionManager* manager) const;
+    };
+    using Owner = std::unique_ptr<SessionManager, Shutdown>;
 
     // Sets the logger to verbose, subscribes to the relay and starts the
     // call manager. Both pointers are borrowed; either may be null.
-    SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
-    // Exits every plug-in and the interface module, then the call manager.
-    // Registered sessions are not destroyed.
-    ~SessionManager();
+    static Owner create(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
 
@@ -174,6 +188,25 @@ public:
     std::vector<ISession*> sessionsCopy();
 
 private:
+    SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
+    ~SessionManager();
+    void shutDown();
+    // Keeps the object from being freed while the holder runs inside it;
+    // the last one to let go frees it.
+    class Hold {
+    public:
+        explicit Hold(SessionManager* manager) : manager_(manager) { manager_->holds_.fetch_add(1); }
+        ~Hold()
+        {
+            if (manager_->holds_.fetch_sub(1) == 1)
+                delete manager_;
+        }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        SessionManager* manager_;
+    };
     // Stores what `get` gives of the call manager: 2 for a null `out`, 1
     // with `missing` logged when there is no call manager, 1 on an exception.
     template <class T, class F>
@@ -191,15 +224,22 @@ private:
         });
     }
     // Runs `body` under the plug-in operations mutex; `refused` when the
-    // calling thread holds it already (a plug-in calling back).
+    // calling thread holds it already (a plug-in calling back) or the
+    // session manager is closing.
     template <class R, class F>
     R underPluginOps(const char* operation, R refused, F body)
     {
         if (refusedInsidePlugin(operation))
             return refused;
+        Hold hold(this);
         std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+        if (closing_) {
+            goneRefusal(operation);
+            return refused;
+        }
         return body();
     }
+    static void goneRefusal(const char* operation);
     void InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
     void ExitCallManager();
     // Callers hold the plug-in list mutex.
@@ -221,6 +261,9 @@ private:
     // Before an exit sweep: waits, at most kPluginInitWait, for the Inits
     // under way; callers hold no session-manager lock.
     void waitForInits();
+    // Before shut-down: waits, at most kRequestWait, for the call requests
+    // being delivered.
+    void waitForRequests();
     // Logs and answers true when the calling thread holds the plug-in
     // operations mutex or is inside a plug-in's Init.
     bool refusedInsidePlugin(const char* operation);
@@ -256,6 +299,10 @@ private:
     OwnedMutex pluginOpsMutex_;
     // Set when the session manager goes: no plug-in's Init starts after it.
     std::atomic<bool> closing_{false};
+    // Set once shut-down has exited the plug-ins and the call manager.
+    std::atomic<bool> shutDown_{false};
+    // The owner's and one per operation or request under way.
+    std::atomic<int> holds_{1};
     detail::ObservableBase<ISessionManagerEvents> callEvents_;
     detail::ObservableBase<ISessionManagerEventsExt> pluginEvents_;
     detail::ObservableBase<ISessionManagerIntDevEvents> deviceEvents_;

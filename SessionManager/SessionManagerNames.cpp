@@ -133,6 +133,10 @@ SMResult SessionManager::loadLyncLocked()
 {
     namespace fs = std::filesystem;
     const char* function = "SMResult SessionManager::LoadLyncInterfaceModule()";
+    if (closing_) {
+        goneRefusal("LoadLyncInterfaceModule");
+        return SM_RESULT_FAIL;
+    }
     std::wstring wide;
     PathUtils::getOskellDllDirectory(wide);
     const std::string folder = Converter::PathToString(wide);

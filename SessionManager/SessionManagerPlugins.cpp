@@ -212,10 +212,12 @@ SMResult SessionManager::loadPluginsLocked()
     info("Loading oskell plugins", function);
     {
         std::lock_guard<std::mutex> list(pluginListMutex_);
-        if (!plugins_.empty()) {
+        if (std::any_of(plugins_.begin(), plugins_.end(), [](const auto& record) { return !record->keptBySweep; })) {
             error("We already loaded plugins. ", function);
             return SM_RESULT_FAIL;
         }
+        for (const auto& record : plugins_)
+            record->keptBySweep = false;
     }
     bool all = true;
     for (const std::wstring& directory : GetPluginPaths())
@@ -278,6 +280,10 @@ bool SessionManager::LoadDynamicPlugin(const std::string& path, int32_t requeste
 
 bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t requestedId, SharedLibrary* library)
 {
+    if (closing_) {
+        info(std::string(kModules) + " Library " + path + " is not loaded, the session manager is closing", kLoadFunction);
+        return false;
+    }
     if (!library) {
         std::string version;
         if (!outside([&] { version = FileInfo::getFileVersion(path.c_str(), "unknown"); }, "KVN_GetDllVersion", path))
@@ -406,6 +412,13 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             continue;
         }
         const int initResult = callInitUnlocked(record, object, name, kLoadFunction);
+        if (shutDown_) {
+            // The sweep passed it by and no one is told any more; its library
+            // stays open, as other plug-in code may still run in it.
+            error("Plugin: " + name + " returned from Init after the session manager went, calling Exit", kLoadFunction);
+            callExit(object, name, kLoadFunction);
+            return false;
+        }
         if (initResult == 0) {
             announce(id, PLUGIN_INITIALIZED);
             {
@@ -439,14 +452,14 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     }
 
     bool referenced = false;
-    bool initialised = false;
+    bool inUse = false; // a plug-in of it runs or is in Init
     {
         std::lock_guard<std::mutex> list(pluginListMutex_);
         for (const auto& record : plugins_) {
             if (record->library != library)
                 continue;
             referenced = true;
-            initialised = initialised || record->initialised;
+            inUse = inUse || record->initialised || record->initialising;
         }
     }
     if (walk >= 1 && step == 0) {
@@ -457,7 +470,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         }
         return true;
     }
-    if (initialised)
+    if (inUse)
         return false;
     error("SessionManager::LoadModules error: Unloading Library " + path + ", plugin count: " + std::to_string(count),
           kLoadFunction);
@@ -564,7 +577,7 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     {
         std::lock_guard<std::mutex> list(pluginListMutex_);
         for (const auto& other : sameLibrary)
-            if (other->initialised)
+            if (other->initialised || other->initialising)
                 return SM_RESULT_SUCCESS;
         library = record->library;
         for (const auto& other : sameLibrary) {
@@ -606,6 +619,7 @@ void SessionManager::exitPluginsLocked()
             object = record->plugin;
             library = record->library;
             initialising = record->initialising;
+            record->keptBySweep = initialising;
             name = Converter::ConvertToString(fieldText(record->properties.name));
         }
         if (initialising) {

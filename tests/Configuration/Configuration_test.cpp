@@ -518,7 +518,7 @@ protected:
         plugin = dir.path() + "/plugins/two.so";
         fs::create_directories(dir.path() + "/plugins");
         fs::copy_file(std::string(SM_FIXTURE_DIR) + "/two.so", plugin);
-        sessions = std::make_unique<SessionManager>(nullptr, nullptr);
+        sessions = SessionManager::create(nullptr, nullptr);
         sessions->SetPluginPaths({Converter::PathToWString(dir.path() + "/plugins")});
         sessions->setOption(SM_OPTION_START_PLUGINS, 1);
         ASSERT_EQ(SM_RESULT_SUCCESS, sessions->UnloadPlugin(2200));
@@ -542,7 +542,7 @@ protected:
     IUserPreference* preference() { return sessions->callManager()->getUserPreference(); }
 
     std::string plugin;
-    std::unique_ptr<SessionManager> sessions;
+    SessionManager::Owner sessions;
     std::unique_ptr<ConfigurationManager> config;
     Listener listener;
 };

@@ -33,7 +33,8 @@ TEST(ConfigurationThreads, SettersRacePluginEventsAndUpdates)
     fs::create_directories(home.path() + "/plugins");
     fs::copy_file(std::string(SM_FIXTURE_DIR) + "/two.so", home.path() + "/plugins/two.so");
     {
-        SessionManager sessions(nullptr, nullptr);
+        const SessionManager::Owner owner = SessionManager::create(nullptr, nullptr);
+        SessionManager& sessions = *owner;
         sessions.SetPluginPaths({Converter::PathToWString(home.path() + "/plugins")});
         sessions.setOption(SM_OPTION_START_PLUGINS, 1);
         ConfigurationManager config;

@@ -216,6 +216,7 @@ TEST_F(HostilePlugins, OutsideInputIsBounded)
         {"nullplugin.so", SM_RESULT_SUCCESS, "getPlugin returned NULL in library", false},
         {"throwing.so", SM_RESULT_SUCCESS, "Throws In Init Init threw exception init went wrong", true},
         {"versionthrows.so", SM_RESULT_FAIL, "versionthrows.so threw exception unknown exception", false},
+        {"versionownthrows.so", SM_RESULT_FAIL, "versionownthrows.so threw exception fixture version failure", false},
         {"unterminated.so", SM_RESULT_SUCCESS, "Loaded plugin (" + std::string(63, 'N') + ", 1)", true},
     };
     for (const Case& c : cases) {
@@ -244,18 +245,22 @@ TEST_F(HostilePlugins, OutsideInputIsBounded)
 // skipped with its file named and the others load.
 TEST_F(HostilePlugins, ALibraryThatThrowsIsSkippedAndTheRestOfTheFolderLoads)
 {
-    std::vector<std::string> throwers;
+    // A thrower of its own exception type is matched while it is still open.
+    std::map<std::string, std::string> throwers; // path -> what the line names
     for (const char* name : {"a.so", "m.so", "z.so"})
-        throwers.push_back(install("mixed", "versionthrows.so", name));
+        throwers[install("mixed", "versionthrows.so", name)] = "unknown exception";
+    for (const char* name : {"b.so", "y.so"})
+        throwers[install("mixed", "versionownthrows.so", name)] = "fixture version failure";
     install("mixed", "two.so");
     smi()->SetPluginPaths({Converter::PathToWString(folder("mixed"))});
     face()->setOption(SM_OPTION_START_PLUGINS, 1);
     EXPECT_EQ((std::vector<int>{PLUGIN_LOADED, PLUGIN_INITIALIZED}), events.of(2200));
-    for (const std::string& path : throwers) {
-        EXPECT_EQ(1u, messages("in library " + path + " threw exception unknown exception").size()) << path;
+    for (const auto& [path, what] : throwers) {
+        EXPECT_EQ(1u, messages("in library " + path + " threw exception " + what).size()) << path;
         EXPECT_FALSE(isOpen(path)) << path;
     }
     EXPECT_TRUE(events.of(4950).empty());
+    EXPECT_TRUE(events.of(4960).empty());
 }
 
 // A library listing exactly as many plug-ins as the loader takes is walked

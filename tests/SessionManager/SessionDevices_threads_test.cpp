@@ -37,7 +37,7 @@ protected:
     void SetUp() override
     {
         DeviceSetFixture::SetUp();
-        sm = std::make_unique<SessionManager>(manager, nullptr);
+        sm = SessionManager::create(manager, nullptr);
         ASSERT_TRUE(testsupport::waitUntil([&] { return sm->callManager()->deviceSetCopy().size() == 2; }));
     }
     void TearDown() override
@@ -51,7 +51,7 @@ protected:
         return DeviceDecorator(sm->callManager()->primaryDevice()->device).getDevicePath();
     }
 
-    std::unique_ptr<SessionManager> sm;
+    SessionManager::Owner sm;
 };
 
 TEST_F(SessionDevices, QueriesGoToTheDeviceManager)

@@ -68,7 +68,7 @@ protected:
 
     void start(INotificationManagerInt* relay = nullptr)
     {
-        sm = std::make_unique<Korvane::SessionManager>(nullptr, relay);
+        sm = Korvane::SessionManager::create(nullptr, relay);
         ASSERT_EQ(SM_RESULT_SUCCESS, smi()->regCbPluginEvents(&events));
     }
     void stop()
@@ -106,7 +106,7 @@ protected:
     testsupport::LogCapture log;
     testsupport::TempDir dir;
     PluginEvents events;
-    std::unique_ptr<Korvane::SessionManager> sm;
+    Korvane::SessionManager::Owner sm;
 };
 
 } // namespace smtest

@@ -40,6 +40,7 @@ struct SimSlot {
     IOReturn openFailureCode = io::kError;
     int opens = 0;
     std::function<void(const SimTransfer&)> responder;
+    SimDevice::InputHook inputHook;
     TimeSeam::Duration latency{};
     std::condition_variable latencyChanged;
     int inFlight = 0;

@@ -1,5 +1,5 @@
-// State shared by the two halves of the simulated bus (HID and USB). Not for
-// use outside Platform/Sim*.cpp.
+// State shared by the two halves of the simulated bus (HID and USB).
+// Not for use outside Platform/Sim*.cpp and Platform/HidBackend.cpp; not installed.
 #pragma once
 
 #include "Platform/SimHidBus.h"

@@ -8,10 +8,13 @@
 #include "DeviceManager/DeviceDecorator.h"
 #include "Foundation/PathUtils.h"
 #include "Foundation/TimeSeam.h"
+#include "Platform/AudioSystem.h"
 #include "Platform/RunLoop.h"
 #include "Platform/SimReadyHeadset.h"
+#include "Platform/SimulatedAudioSystem.h"
 #include "SessionManager/ISessionManager.h"
 #include "Settings/DeviceSettingsCoordinator.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/TempHome.h"
 
@@ -84,18 +87,29 @@ public:
 
 class ReadyHeadset : public ::testing::Test {
 protected:
-    void SetUp() override { Korvane::PathUtils::setResourceDirectory(resources.path()); }
+    void SetUp() override
+    {
+        // The main run loop, which delivers the bus's reports, is served on a
+        // thread that outlives the runtime, as a host's main thread would.
+        P::RunLoop::main();
+        Korvane::PathUtils::setResourceDirectory(resources.path());
+        // The headset's mixer finds an audio system without a sound server's
+        // threads, and the lines go to a capture, not to the file logger's
+        // thread: nothing of the test outlives it.
+        P::setAudioSystem(std::make_shared<P::SimulatedAudioSystem>());
+    }
     void TearDown() override
     {
         ShutDownOskellRuntime();
+        P::setAudioSystem(nullptr);
         Korvane::PathUtils::setResourceDirectory("");
         P::SimHidBus::instance().reset();
     }
 
     Korvane::TimeSeam::ScopedSpeed fast{20};
+    testsupport::LogCapture log;
     testsupport::TempHome home;
     testsupport::TempDir resources;
-    P::MainRunLoopThread mainLoop;
 };
 
 // Presses and releases one of the headset's buttons.

@@ -1,6 +1,7 @@
 // Pieces shared by the HID backends (Platform/SimHidBus.cpp, Platform/LinuxHid.cpp):
 // what a report descriptor tells about its reports, and the delivery of input
-// reports to a device's registered callback. Not for use outside Platform/.
+// reports to a device's registered callback.
+// Not for use outside Platform/; not installed.
 #pragma once
 
 #include "Platform/Hid.h"

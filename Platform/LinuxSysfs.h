@@ -1,6 +1,7 @@
 // What the hidraw backend and the usbfs device interfaces share: sysfs
 // attribute reads, the location numbering, and the mapping of errno values
-// to IOReturn codes. Private to Platform/LinuxHid.cpp and Platform/LinuxUsb.cpp.
+// to IOReturn codes.
+// Not for use outside Platform/LinuxHid.cpp and Platform/LinuxUsb.cpp; not installed.
 #pragma once
 
 #include "Platform/Hid.h"

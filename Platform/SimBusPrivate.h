@@ -1,5 +1,5 @@
-// State shared by the two halves of the simulated bus (HID and USB). Not for
-// use outside Platform/Sim*.cpp.
+// State shared by the two halves of the simulated bus (HID and USB).
+// Not for use outside Platform/Sim*.cpp and Platform/HidBackend.cpp; not installed.
 #pragma once
 
 #include "Platform/SimHidBus.h"
@@ -40,6 +40,7 @@ struct SimSlot {
     IOReturn openFailureCode = io::kError;
     int opens = 0;
     std::function<void(const SimTransfer&)> responder;
+    SimDevice::InputHook inputHook;
     TimeSeam::Duration latency{};
     std::condition_variable latencyChanged;
     int inFlight = 0;

@@ -105,7 +105,8 @@ std::vector<uint8_t> noReportIdDescriptor();
 // ringer, sign-on) without an installed-devices entry: the corded headset
 // above with the maker's vendor collection (page 0xFFA0) beside it. Plugged
 // on the simulated bus with only a product id, it gets its report sizes
-// from the descriptor.
+// from the descriptor; `plug` (Platform/SimReadyHeadset.h) plugs it with
+// the state a headset keeps itself (its feature reports, its mute).
 namespace readyHeadset {
 // Input: the buttons, one bit each.
 constexpr uint8_t kButtonReport = 5;

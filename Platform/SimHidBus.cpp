@@ -662,12 +662,15 @@ void SimHidBus::reset()
         std::shared_ptr<SimHidDeviceImpl> device;
         // A responder may hold a handle on its own device: drop it so the slot can go.
         std::function<void(const SimTransfer&)> responder;
+        SimDevice::InputHook hook;
         {
             std::lock_guard<std::mutex> slotGuard(slot->lock);
             device = std::move(slot->current);
             slot->current.reset();
             responder = std::move(slot->responder);
             slot->responder = nullptr;
+            hook = std::move(slot->inputHook);
+            slot->inputHook = nullptr;
         }
         if (device)
             device->detach();
@@ -753,6 +756,13 @@ bool SimDevice::sendInput(std::vector<uint8_t> bytes) const
                 break;
         }
     }
+    SimDevice::InputHook hook;
+    {
+        std::lock_guard<std::mutex> guard(slot_->lock);
+        hook = slot_->inputHook;
+    }
+    if (hook)
+        hook(*this, bytes);
     if (!target)
         return false;
     target->first->perform([device, bytes = std::move(bytes)] { device->deliverInput(bytes); }, target->second);
@@ -809,6 +819,12 @@ std::optional<std::vector<uint8_t>> SimDevice::feature(uint32_t reportId) const
     return it->second;
 }
 
+void SimDevice::updateFeature(uint32_t reportId, const std::function<void(std::vector<uint8_t>&)>& change) const
+{
+    std::lock_guard<std::mutex> guard(slot_->lock);
+    change(slot_->reports[{static_cast<int>(HidReportType::Feature), reportId}]);
+}
+
 void SimDevice::failNext(int count, IOReturn code, SimTransferFilter which) const
 {
     if (count <= 0)
@@ -855,6 +871,12 @@ void SimDevice::setResponder(std::function<void(const SimTransfer&)> responder) 
 {
     std::lock_guard<std::mutex> guard(slot_->lock);
     slot_->responder = std::move(responder);
+}
+
+void SimDevice::setInputHook(InputHook hook) const
+{
+    std::lock_guard<std::mutex> guard(slot_->lock);
+    slot_->inputHook = std::move(hook);
 }
 
 void SimDevice::unplug() const

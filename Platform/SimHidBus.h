@@ -1,9 +1,9 @@
 // The simulated HID bus: the backend of Platform/Hid.h and Platform/Usb.h,
 // with the verbs tests and the example host drive it by.
 //
-//   namespace ready = sim::readyHeadset;   // Platform/SimDescriptorBuilder.h
+//   namespace ready = sim::readyHeadset;   // Platform/SimReadyHeadset.h
 //   auto& bus = SimHidBus::instance();
-//   SimDevice dev = bus.plug(ready::descriptor(), {.productId = 0x0042});
+//   SimDevice dev = bus.plug(ready::descriptor(), {.productId = 0x0042}); // or ready::plug({...}), with its state
 //   dev.sendInput({ready::kButtonReport, ready::kTalkBit}); // reaches the input callback on the manager's run loop
 //   dev.setFeature(ready::kBatteryReport, {ready::kBatteryReport, 3}); // what a get-feature of that id reads
 //   dev.failNext(2, io::kNotResponding);  // the next two transfers fail with that code
@@ -13,8 +13,8 @@
 // Report sizes the properties leave at 0 are the descriptor's largest report
 // of each kind (with its report id byte), as the system gives them; they are
 // the plug's and stay across `replug` with another descriptor. The ready
-// headset of Platform/SimDescriptorBuilder.h is a device the runtime's
-// default handlers drive whole.
+// headset (`sim::readyHeadset::plug`, Platform/SimReadyHeadset.h) is a device
+// the runtime's default handlers drive whole, keeping its own state.
 //
 // Plugging a device also puts a USB device at its location (unless
 // `onUsb` is false) that carries the descriptor as one HID interface, so the
@@ -125,6 +125,10 @@ public:
     void setFeature(uint32_t reportId, std::vector<uint8_t> bytes) const;
     void setInputReport(uint32_t reportId, std::vector<uint8_t> bytes) const;
     std::optional<std::vector<uint8_t>> feature(uint32_t reportId) const;
+    // Changes the stored feature report in place (a missing one starts
+    // empty) under the device's lock, so no feature write comes between the
+    // read and the write. `change` must not call the device.
+    void updateFeature(uint32_t reportId, const std::function<void(std::vector<uint8_t>&)>& change) const;
 
     // The next `count` matching transfers answer `code` (and do nothing).
     void failNext(int count, IOReturn code, SimTransferFilter which = SimTransferFilter::Any) const;
@@ -141,6 +145,12 @@ public:
     // Called after every successful transfer, on the transferring thread, with
     // no bus lock held (a simulated device answers from here, e.g. with sendInput).
     void setResponder(std::function<void(const SimTransfer&)> responder) const;
+    // Called by sendInput while the device is plugged, with the report before
+    // it is posted, on the sending thread with no bus lock held: a simulated
+    // device changes its own state there (a button that toggles its mute).
+    // `self` is this device, so the hook need not hold a handle on it.
+    using InputHook = std::function<void(const SimDevice& self, const std::vector<uint8_t>& report)>;
+    void setInputHook(InputHook hook) const;
 
     void unplug() const;
     // Plugs the device again, with a new device object.

@@ -27,10 +27,19 @@ target_link_libraries(OskellRuntime INTERFACE OskellRuntimeHeaders)
 
 install(TARGETS OskellRuntime OskellRuntimeHeaders EXPORT OskellRuntimeTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# Headers kept to the runtime's own sources ("Not for use outside ..." in
+# their opening comment) or to its tests ("For tests only") are not installed.
+set(OSKELL_PRIVATE_HEADERS Platform/SimBusPrivate.h Platform/HidReports.h Platform/LinuxSysfs.h
+                           OskellRuntimeSDK/RuntimeEntryTesting.h)
+set(private_header_rules)
+foreach(header IN LISTS OSKELL_PRIVATE_HEADERS)
+  string(REPLACE "." "\\." header_regex "${header}")
+  list(APPEND private_header_rules REGEX "/${header_regex}$" EXCLUDE)
+endforeach()
 foreach(dir IN LISTS OSKELL_FOLDERS)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${dir})
     install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${OSKELL_INCLUDE_DIR}/${dir}
-            FILES_MATCHING PATTERN "*.h")
+            FILES_MATCHING PATTERN "*.h" ${private_header_rules})
   endif()
 endforeach()
 file(GLOB device_handles ${PROJECT_SOURCE_DIR}/DeviceManager/*.h)

@@ -3,11 +3,15 @@
 // what it should bring; the last line says that every step passed, or names
 // those that did not (and the program exits with 1).
 //
-//   oskell_host [--verbose] [--hidraw]
+//   oskell_host [--verbose] [--hidraw] [--keep-data] [--help]
 //
 // With --hidraw the host runs on the computer's own headsets (hidraw) instead:
 // it starts the device manager, prints every arrival and removal, and waits
 // for Ctrl-C.
+//
+// Unless XDG_DATA_HOME is set, the run's data (the log file, the user
+// settings) go to a fresh temporary folder, removed at the end; --keep-data,
+// or a failed step, keeps it and prints where it is.
 //
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
@@ -35,8 +39,8 @@
 #include "Platform/AudioOutput.h"
 #include "Platform/Hid.h"
 #include "Platform/RunLoop.h"
-#include "Platform/SimDescriptorBuilder.h"
 #include "Platform/SimHidBus.h"
+#include "Platform/SimReadyHeadset.h"
 #include "Platform/SimulatedAudioOutput.h"
 #include "Platform/SimulatedAudioSystem.h"
 #include "SessionManager/ISessionManager.h"
@@ -52,6 +56,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -69,8 +74,9 @@ constexpr uint16_t kHeadsetProductId = 0x0042;
 // The headset's name, as its HID product name and as its system audio
 // devices' name: the runtime finds the audio devices of a headset by it.
 const char* const kHeadsetName = "Korvane Headset";
-// The simulated headset is the bus's ready headset: its vendor usages (page
-// 0xFFA0) of the buttons and ringer, and its reports.
+// The simulated headset is the bus's ready headset, which keeps its own
+// state (its mute, its battery level): its vendor usages (page 0xFFA0) of the
+// buttons and ringer, and its reports.
 namespace ready = sim::readyHeadset;
 constexpr uint16_t kVendorTalk = ready::kTalk;
 constexpr uint16_t kVendorRinger = ready::kRinger;
@@ -78,10 +84,6 @@ constexpr uint8_t kVendorButtonReport = ready::kButtonReport;
 constexpr uint8_t kVolumeUpBit = ready::kVolumeUpBit;
 constexpr uint8_t kMuteBit = ready::kMuteBit;
 constexpr uint8_t kTalkBit = ready::kTalkBit;
-constexpr uint8_t kVendorStateReport = ready::kStateReport;
-constexpr uint8_t kMuteStateBit = ready::kMuteStateBit;
-constexpr uint8_t kVendorBatteryReport = ready::kBatteryReport;
-constexpr uint8_t kBatteryHigh = 3; // of 0 (empty) to 4 (full)
 // Every wait below is for something the simulated devices do at once; this
 // only bounds a run that went wrong.
 constexpr auto kEventLimit = std::chrono::seconds(3);
@@ -92,27 +94,33 @@ std::string utf8(const std::wstring& text)
 }
 
 // The run's steps and what failed in them. A failed check keeps the run
-// going, so every step shows what it can; the run's last line says that every
-// step passed or names those that did not.
+// going, so every step shows what it can. Each step ends with one line of
+// what it checked and saw; the run's last line says that every step passed
+// or names those that did not.
 class Steps {
 public:
     void begin(const char* title)
     {
+        end();
         std::printf("\n== %s\n", title);
         current_ = title;
         ++count_;
     }
-    bool check(bool ok, const char* what)
+    bool check(bool ok, const std::string& what)
     {
         if (!ok) {
-            std::printf("  FAILED: %s\n", what);
+            std::printf("  FAILED: %s\n", what.c_str());
             failed_ += std::string(failed_.empty() ? "" : "; ") + "step \"" + current_ + "\": " + what;
+            stepFailed_ = true;
         }
+        checked_ += (checked_.empty() ? "" : "; ") + what + (ok ? "" : " (FAILED)");
         return ok;
     }
+    bool failed() const { return !failed_.empty(); }
     // The last line; the program's exit status.
-    int finish() const
+    int finish()
     {
+        end();
         if (failed_.empty())
             std::printf("\nOskell host example: all %d steps passed\n", count_);
         else
@@ -121,8 +129,22 @@ public:
     }
 
 private:
+    // The step's line of what it checked and saw.
+    void end()
+    {
+        if (current_.empty())
+            return;
+        std::printf("  => %s: %s\n", stepFailed_ ? "step FAILED" : "step passed, checked",
+                    checked_.empty() ? "(nothing)" : checked_.c_str());
+        current_.clear();
+        checked_.clear();
+        stepFailed_ = false;
+    }
+
     std::string current_;
+    std::string checked_;
     std::string failed_;
+    bool stepFailed_ = false;
     int count_ = 0;
 };
 
@@ -133,7 +155,7 @@ void step(const char* title)
     steps.begin(title);
 }
 
-bool check(bool ok, const char* what)
+bool check(bool ok, const std::string& what)
 {
     return steps.check(ok, what);
 }
@@ -170,6 +192,8 @@ public:
 struct Options {
     bool verbose = false;
     bool hidraw = false;
+    bool keepData = false;
+    bool help = false;
     bool valid = true;
 };
 
@@ -183,11 +207,32 @@ Options parseOptions(int argc, char** argv)
             options.verbose = true;
         else if (std::strcmp(argv[i], "--hidraw") == 0)
             options.hidraw = true;
+        else if (std::strcmp(argv[i], "--keep-data") == 0)
+            options.keepData = true;
+        else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            options.help = true;
         else
             options.valid = false;
     }
     return options;
 }
+
+void printUsage(FILE* to, const char* program)
+{
+    std::fprintf(to,
+                 "usage: %s [--verbose] [--hidraw] [--keep-data] [--help]\n"
+                 "Walks through the runtime on a simulated headset, step by step; exits 0 when every step passed.\n"
+                 "  -v, --verbose  also print the runtime's log lines on standard error (as OSKELL_LOG_STDERR=1)\n"
+                 "  --hidraw       run on the computer's own headsets (hidraw) until Ctrl-C instead\n"
+                 "  --keep-data    keep the temporary data folder (log file, user settings) and print where it is\n"
+                 "  -h, --help     print this and exit\n"
+                 "Without XDG_DATA_HOME set, the run's data go to a fresh folder below $TMPDIR (default /tmp),\n"
+                 "removed at the end unless --keep-data is given or a step failed.\n",
+                 program);
+}
+
+// The run's own data folder; empty when XDG_DATA_HOME was given.
+std::string temporaryDataFolder;
 
 std::string logFilePath()
 {
@@ -198,25 +243,31 @@ bool startLogging(const Options& options)
 {
     step("Logging");
     if (const char* set = std::getenv("XDG_DATA_HOME"); set && *set) {
-        std::printf("  data folder (XDG_DATA_HOME): %s\n", set);
+        std::printf("  data folder (XDG_DATA_HOME, left in place): %s\n", set);
     } else {
         // Keep the user's own data folder clean: a fresh folder per run.
         const char* tmp = std::getenv("TMPDIR");
         std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/oskell-host-XXXXXX";
-        if (!check(mkdtemp(folder.data()) != nullptr, "cannot make a temporary data folder"))
+        const bool made = mkdtemp(folder.data()) != nullptr;
+        if (!check(made, "a temporary data folder made: " + folder))
             return false;
+        temporaryDataFolder = folder;
         setenv("XDG_DATA_HOME", folder.c_str(), 1);
-        std::printf("  data folder (temporary XDG_DATA_HOME): %s\n", folder.c_str());
+        std::printf("  data folder (temporary XDG_DATA_HOME, %s): %s\n",
+                    options.keepData ? "kept at the end: --keep-data" : "removed at the end unless a step fails",
+                    folder.c_str());
     }
     Korvane::setLogSink(std::make_shared<HostLogSink>(options.verbose));
     LogWriter_info("Oskell host example starting", "main", "<>");
     std::printf("  log file: %s\n", logFilePath().c_str());
     std::printf("  log lines on standard error: %s\n",
                 options.verbose ? "yes" : "no (--verbose or OSKELL_LOG_STDERR=1)");
-    return true;
+    return check(std::filesystem::is_directory(MacLogger::getLogPath()),
+                 "the log folder " + MacLogger::getLogPath() + " exists");
 }
 
-// Stops the file logger, which writes what it still holds, and counts the lines.
+// Stops the file logger, which writes what it still holds, counts the lines
+// and removes the run's temporary data folder unless it is to be kept.
 void stopLogging(const Options& options)
 {
     step("Stopping the logger");
@@ -230,7 +281,18 @@ void stopLogging(const Options& options)
     for (std::string line; std::getline(in, line);)
         ++lines;
     std::printf("  %zu lines in %s\n", lines, logFilePath().c_str());
-    check(lines > 0, "the log file holds the run's lines");
+    check(lines > 0, std::to_string(lines) + " lines in the log file");
+    if (temporaryDataFolder.empty())
+        return;
+    if (options.keepData || steps.failed()) {
+        std::printf("  data folder kept (%s): %s\n", options.keepData ? "--keep-data" : "a step failed",
+                    temporaryDataFolder.c_str());
+        return;
+    }
+    std::error_code error;
+    std::filesystem::remove_all(temporaryDataFolder, error);
+    std::printf("  removed the temporary data folder %s\n", temporaryDataFolder.c_str());
+    check(!error && !std::filesystem::exists(temporaryDataFolder), "the temporary data folder is gone");
 }
 
 // ---- System information ---------------------------------------------------
@@ -239,7 +301,8 @@ void showSystemInfo()
 {
     step("System information");
     std::wstring name, version, text;
-    if (Korvane::SystemInfo::getOSInfo(name, version))
+    const bool system = Korvane::SystemInfo::getOSInfo(name, version);
+    if (system)
         std::printf("  system: %s %s\n", utf8(name).c_str(), utf8(version).c_str());
     if (Korvane::SystemInfo::getComputerName(text))
         std::printf("  computer: %s\n", utf8(text).c_str());
@@ -250,6 +313,7 @@ void showSystemInfo()
     std::printf("  local time: %s\n", utf8(Korvane::SystemInfo::getDateTimeTZ()).c_str());
     std::wstring locale = Korvane::SystemInfo::getLocale();
     std::printf("  locale: %s\n", locale.empty() ? "(not a supported one)" : utf8(locale).c_str());
+    check(system && !name.empty(), "the system's name read: " + utf8(name) + " " + utf8(version));
 }
 
 // ---- Audio ----------------------------------------------------------------
@@ -266,6 +330,8 @@ void reportAudioBackend()
     step("Audio backend");
     const std::string backend = P::audioBackendName();
     std::printf("  runs on: %s\n", backend.c_str());
+    check(backend == "PulseAudio" || backend == "simulated" || backend == "none",
+          "the runtime chose an audio backend: " + backend);
     if (backend != "PulseAudio")
         return;
     std::shared_ptr<P::IAudioSystem> system = P::audioSystem();
@@ -322,6 +388,9 @@ AudioRig setUpAudio()
     Korvane::SystemInfo::getDefaultAudioDevices(output, input);
     std::printf("  defaults read by SystemInfo: output \"%s\", input \"%s\"\n", utf8(output).c_str(),
                 utf8(input).c_str());
+    check(ids.size() == 3, std::to_string(ids.size()) + " devices listed, the headset among them");
+    check(utf8(output) == "Built-in Output" && utf8(input) == "Built-in Microphone",
+          "SystemInfo reads the simulated defaults: \"" + utf8(output) + "\", \"" + utf8(input) + "\"");
     return rig;
 }
 
@@ -329,10 +398,11 @@ bool driveMixer(const AudioRig& rig)
 {
     step("Audio mixer on the headset");
     IAudioMixer* mixer = nullptr;
-    if (!check(getAudioMixer(&mixer) == 0 && mixer, "getAudioMixer"))
+    if (!check(getAudioMixer(&mixer) == 0 && mixer, "getAudioMixer gave a mixer"))
         return false;
     std::unique_ptr<IAudioMixer, void (*)(IAudioMixer*)> owned(mixer, [](IAudioMixer* m) { m->Release(); });
-    bool ok = check(mixer->attach(Converter::ConvertToWString(kHeadsetName).c_str()), "attach to the headset");
+    bool ok = check(mixer->attach(Converter::ConvertToWString(kHeadsetName).c_str()),
+                    std::string("the mixer attached to \"") + kHeadsetName + "\"");
     std::printf("  attached to \"%s\"\n", kHeadsetName);
 
     auto speaker = [&] {
@@ -340,9 +410,10 @@ bool driveMixer(const AudioRig& rig)
     };
     mixer->setMicrophoneMute(true);
     std::printf("  microphone muted: %s\n", mixer->getMicrophoneMute() ? "yes" : "no");
-    ok = check(mixer->getMicrophoneMute(), "microphone mute") && ok;
+    ok = check(mixer->getMicrophoneMute(), "its microphone reads muted after setMicrophoneMute(true)") && ok;
     mixer->setMicrophoneMute(false);
     std::printf("  microphone muted: %s\n", mixer->getMicrophoneMute() ? "yes" : "no");
+    ok = check(!mixer->getMicrophoneMute(), "and unmuted after setMicrophoneMute(false)") && ok;
 
     const float start = speaker();
     std::printf("  speaker volume %.3f", start);
@@ -352,7 +423,10 @@ bool driveMixer(const AudioRig& rig)
     std::printf(" -> up %.3f", speaker());
     mixer->decrementVolume();
     std::printf(" -> down %.3f\n", speaker());
-    ok = check(speaker() > start, "volume steps") && ok;
+    char volumes[96];
+    std::snprintf(volumes, sizeof volumes, "two steps up and one down raised the speaker volume %.3f -> %.3f", start,
+                  speaker());
+    ok = check(speaker() > start, volumes) && ok;
     mixer->detach();
     return ok;
 }
@@ -394,7 +468,8 @@ bool playOnHeadset(const AudioRig& rig)
 {
     step("Wave file on the headset");
     std::string folder;
-    if (!check(Korvane::PathUtils::getTemporaryPath(folder), "private temporary folder"))
+    const bool temporary = Korvane::PathUtils::getTemporaryPath(folder);
+    if (!check(temporary, "the runtime's private temporary folder: " + folder))
         return false;
     const std::string path = folder + "/ring.wav";
     const std::vector<uint8_t> wave = beepWave(8000, 0.25);
@@ -411,14 +486,16 @@ bool playOnHeadset(const AudioRig& rig)
         if (interfaceText.rfind(Converter::ConvertToWString(kHeadsetName) + L"#", 0) == 0)
             headsetKey = key;
     }
-    bool ok = check(headsetKey >= 0, "the headset is listed");
+    bool ok = check(headsetKey >= 0, "the player lists the headset (key " + std::to_string(headsetKey) + ")");
     if (ok) {
         const int played = player->Play(headsetKey);
         std::string uid;
         rig.system->deviceUID(rig.headset, uid);
         const size_t bytes = rig.output->played(uid).size();
         std::printf("  Play(%d) = %d: %zu bytes reached \"%s\"\n", headsetKey, played, bytes, kHeadsetName);
-        ok = check(played == 0 && bytes == wave.size() - kWaveHeaderBytes, "every sample reached the headset");
+        ok = check(played == 0 && bytes == wave.size() - kWaveHeaderBytes,
+                   "Play answered " + std::to_string(played) + " and all " + std::to_string(bytes) +
+                       " sample bytes reached the headset") && ok;
     }
     IWaveOutPlayer::freeInstance(player);
     std::remove(path.c_str());
@@ -587,10 +664,12 @@ bool startRuntime(Runtime& runtime)
 {
     step("The runtime through its entry points");
     runtime.started = true;
-    bool ok = check(InitOskellRuntime() == 0, "InitOskellRuntime");
-    ok = check(getSessionManager(&runtime.sessions) == 0 && runtime.sessions, "getSessionManager") && ok;
-    ok = check(getSessionManagerInt(&runtime.sessionsInt) == 0 && runtime.sessionsInt, "getSessionManagerInt") && ok;
-    ok = check(getConfigManager(&runtime.config) == 0 && runtime.config, "getConfigManager") && ok;
+    bool ok = check(InitOskellRuntime() == 0, "InitOskellRuntime answered 0");
+    const bool faces = getSessionManager(&runtime.sessions) == 0 && runtime.sessions &&
+                       getSessionManagerInt(&runtime.sessionsInt) == 0 && runtime.sessionsInt &&
+                       getConfigManager(&runtime.config) == 0 && runtime.config;
+    ok = check(faces, "getSessionManager, getSessionManagerInt and getConfigManager answered 0 with their objects") &&
+         ok;
     if (!ok)
         return false;
     std::printf("  InitOskellRuntime: started (device manager, notification relay, session manager with its\n"
@@ -617,6 +696,8 @@ void stopRuntime(Runtime& runtime)
     runtime.config = nullptr;
     runtime.started = false;
     std::printf("  ShutDownOskellRuntime: stopped\n");
+    ISessionManager* gone = nullptr;
+    check(getSessionManager(&gone) == 6 && !gone, "getSessionManager answers 6 (not started) afterwards");
 }
 
 // ---- The simulated headset -------------------------------------------------
@@ -632,9 +713,8 @@ P::SimDevice plugHeadset()
         .manufacturer = "Korvane",
         .serialNumber = "EX0001",
     };
-    P::SimDevice device = P::SimHidBus::instance().plug(ready::descriptor(), properties);
-    device.setFeature(kVendorBatteryReport, {kVendorBatteryReport, kBatteryHigh});
-    return device;
+    // The ready headset fills its own state and battery reports and keeps its mute.
+    return ready::plug(properties);
 }
 
 std::string hex(const uint8_t* bytes, size_t length)
@@ -809,17 +889,20 @@ bool pressButton(Headset& headset, const char* name, uint8_t bit)
     const size_t before = headset.raw.arrived.count();
     headset.sim.sendInput({kVendorButtonReport, bit});
     headset.sim.sendInput({kVendorButtonReport, 0x00});
-    return check(headset.raw.arrived.waitFor(before + 2), "press and release reached the device");
+    if (!headset.raw.arrived.waitFor(before + 2))
+        return check(false, std::string("the press and release of ") + name + " reached the device");
+    return true;
 }
 
-// The headset sets its mute state and its mute button tells the runtime.
-bool pressMute(Headset& headset, bool muted)
+// The headset toggles its own mute state; its mute button tells the runtime.
+bool pressMute(Headset& headset)
 {
-    const uint8_t state[] = {kVendorStateReport, static_cast<uint8_t>(muted ? kMuteStateBit : 0)};
-    headset.sim.setFeature(kVendorStateReport, {state, state + sizeof state});
-    std::printf("  the headset %s its microphone (feature report %s)\n", muted ? "mutes" : "unmutes",
-                hex(state, sizeof state).c_str());
-    return pressButton(headset, "mute", kMuteBit);
+    const bool pressed = pressButton(headset, "mute", kMuteBit);
+    const std::vector<uint8_t> state = headset.sim.feature(ready::kStateReport).value_or(std::vector<uint8_t>{});
+    const bool muted = state.size() > 1 && (state[1] & ready::kMuteStateBit);
+    std::printf("  the headset's state report now: %s (%s)\n", hex(state.data(), state.size()).c_str(),
+                muted ? "muted" : "not muted");
+    return pressed;
 }
 
 // Marks on what the host's subscribers hear, taken before one action: the
@@ -866,7 +949,8 @@ bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
         headset.sim.clearTransfers();
         Marks ringing(runtime, headset, softphone.states);
         command->incomingCall(&call, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET);
-        ok = check(ringing.bothHeard(CALL_RINGING) && waitRinging(headset.sim, true), "the headset rings") && ok;
+        ok = check(ringing.bothHeard(CALL_RINGING) && waitRinging(headset.sim, true),
+                   "CALL_RINGING at the softphone and the subscriber, the headset's ringer bit on") && ok;
         for (const P::SimTransfer& write : headset.sim.outputs())
             std::printf("  the headset received output report %u: %s\n", write.reportId,
                         hex(write.bytes.data(), write.bytes.size()).c_str());
@@ -875,17 +959,18 @@ bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
         ok = pressButton(headset, "talk", kTalkBit) && ok;
         ok = check(answered.button("talk button", HEADSET_BUTTON_TALK), "the host heard the talk button") && ok;
         ok = check(answered.bothHeard(CALL_IN_PROGRESS) && waitRinging(headset.sim, false),
-                   "the talk button answered the call") && ok;
+                   "the talk button answered the call (CALL_IN_PROGRESS, ringer off)") && ok;
 
         for (const bool mute : {true, false}) {
             Marks muted(runtime, headset, softphone.states);
-            ok = pressMute(headset, mute) && ok;
+            ok = pressMute(headset) && ok;
             const std::string state = HeadsetStateChangeToString(mute ? HS_STATE_MUTE_ON : HS_STATE_MUTE_OFF);
             ok = check(muted.button("button", HEADSET_BUTTON_MUTE) && muted.listener.waitFor("headset state " + state) &&
                            muted.events.waitFor(mute ? "mute state muted" : "mute state unmuted"),
-                       mute ? "the host heard the headset mute" : "the host heard the headset unmute") && ok;
+                       mute ? "the host heard the headset mute itself" : "the host heard the headset unmute itself") &&
+                 ok;
             ok = check(muted.softphone.waitFor(mute ? MUTEON : MUTEOFF),
-                       mute ? "the mute button muted the call" : "the mute button unmuted the call") && ok;
+                       mute ? "the softphone heard MUTEON" : "the softphone heard MUTEOFF on the next press") && ok;
         }
 
         auto speaker = [&] {
@@ -903,7 +988,7 @@ bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
         ok = pressButton(headset, "talk", kTalkBit) && ok;
         ok = check(ended.bothHeard(CALL_ENDED) && ended.subscriber.waitFor(ANSWERED_AND_ENDED) &&
                        ended.bothHeard(CALL_IDLE),
-                   "the talk button ended the call") && ok;
+                   "the talk button ended the call (CALL_ENDED, ANSWERED_AND_ENDED, CALL_IDLE)") && ok;
     }
     if (command)
         command->Release();
@@ -926,7 +1011,7 @@ bool pluginCall(Runtime& runtime, Headset& headset)
                 static_cast<int>(started));
     bool active = false;
     bool ok = check(runtime.sessions->getActive(kExampleSoftphoneId, active) == SM_RESULT_SUCCESS && active,
-                    "the plug-in is loaded and active");
+                    "getActive reports the loaded plug-in 4200 active");
     if (!ok)
         return false;
 
@@ -937,14 +1022,14 @@ bool pluginCall(Runtime& runtime, Headset& headset)
     std::printf("  the host asks the plug-in's softphone to call Alex Example\n");
     ok = check(runtime.sessionsInt->MakeCall(kExampleSoftphoneId, &contact) == SM_RESULT_SUCCESS &&
                    placed.subscriber.waitFor(CALL_IN_PROGRESS),
-               "the plug-in placed the requested call");
+               "MakeCall(4200) answered 0 and the plug-in's call reached CALL_IN_PROGRESS");
     Marks ended(runtime, headset);
     ok = pressButton(headset, "talk", kTalkBit) && ok;
     ok = check(ended.button("talk button", HEADSET_BUTTON_TALK), "the host heard the talk button") && ok;
     ok = check(ended.subscriber.waitFor(CALL_ENDED) && ended.subscriber.waitFor(ANSWERED_AND_ENDED) &&
                    ended.subscriber.waitFor(CALL_IDLE),
-               "the talk button ended the call") && ok;
-    ok = check(runtime.sessionsInt->UnloadPlugin(kExampleSoftphoneId) == SM_RESULT_SUCCESS, "the plug-in unloaded") &&
+               "the talk button ended it (CALL_ENDED, ANSWERED_AND_ENDED, CALL_IDLE)") && ok;
+    ok = check(runtime.sessionsInt->UnloadPlugin(kExampleSoftphoneId) == SM_RESULT_SUCCESS, "UnloadPlugin(4200) answered 0") &&
          ok;
     return ok;
 }
@@ -955,7 +1040,7 @@ bool deviceSettings()
     DeviceSettingsCoordinator coordinator;
     const std::vector<DevSettingDataLockable> read = coordinator.GetDeviceSettings(kHeadsetProductId);
     std::printf("  the headset offers %zu setting(s)\n", read.size());
-    check(!read.empty(), "the headset's settings read");
+    check(!read.empty(), "the headset's settings read: " + std::to_string(read.size()));
     for (const DevSettingDataLockable& setting : read)
         std::printf("  setting %s (%s)\n", DeviceSettingsDefs_GetName(setting.data.id),
                     setting.lockState == DEV_SETTING_LOCKED ? "locked" : "not locked");
@@ -967,20 +1052,22 @@ bool deviceSettings()
     std::printf("  setting tiltora to true: %s\n", result == 0 ? "written" : "refused");
     const DevSettingDataLockable now = coordinator.GetDevSetting(kHeadsetProductId, DS_tiltora, nullptr);
     std::printf("  tiltora reads back %s\n", now.data.value.boolValue ? "true" : "false");
-    return check(result == 0 && now.data.value.boolValue, "a setting read and changed");
+    return check(result == 0 && now.data.value.boolValue, "tiltora written and read back true");
 }
 
 bool showBattery(Runtime& runtime)
 {
     step("Battery");
     IDevice* active = nullptr;
-    if (!check(runtime.sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active, "the primary device"))
+    if (!check(runtime.sessions->getActiveDevice(&active) == SM_RESULT_SUCCESS && active,
+               "getActiveDevice gave the primary device"))
         return false;
     const BatteryLevel level = DeviceDecorator(active).getBatteryLevel();
     active->Release();
     std::printf("  battery level of the primary device: %s\n", BatteryLevelToString(level).c_str());
-    // What the headset's battery report holds.
-    return check(level == BATTERY_LEVEL_HIGH, "the primary device's battery level");
+    // What the ready headset's battery report holds (kBatteryLevelAtPlug).
+    return check(level == BATTERY_LEVEL_HIGH, "its battery level reads " + BatteryLevelToString(level) +
+                                                  ", what the headset's battery report holds");
 }
 
 bool unplugHeadset(Runtime& runtime, Headset& headset)
@@ -1038,8 +1125,12 @@ bool watchRealHeadsets()
 int main(int argc, char** argv)
 {
     const Options options = parseOptions(argc, argv);
+    if (options.help) {
+        printUsage(stdout, argv[0]);
+        return 0;
+    }
     if (!options.valid) {
-        std::fprintf(stderr, "usage: %s [--verbose] [--hidraw]\n", argv[0]);
+        printUsage(stderr, argv[0]);
         return 2;
     }
     std::printf("Oskell host example\n");
@@ -1053,7 +1144,9 @@ int main(int argc, char** argv)
         stopLogging(options);
         return steps.finish();
     }
-    // The simulated headsets: HID managers are made on the simulated bus from here on.
+    // The simulated headsets: HID managers are made on the simulated bus from
+    // here on. It comes before InitOskellRuntime, which makes the device
+    // manager's HID manager on the backend installed then (hidraw otherwise).
     P::SimHidBus::instance();
 
     // Each step checks what it should bring; `steps` keeps what failed.

@@ -74,9 +74,12 @@ public:
     {
         std::lock_guard<std::mutex> guard(m_mutex);
         boost::system::error_code error;
-        std::time_t written = boost::filesystem::last_write_time(Converter::PathToString(path_), error);
+        const boost::filesystem::path file(Converter::PathToString(path_));
+        std::time_t written = boost::filesystem::last_write_time(file, error);
         if (error) {
-            LogWriter_error(error.message().c_str(), "Deserialize", "<>");
+            // The file-system error's own text, which names the file.
+            const boost::filesystem::filesystem_error failure("boost::filesystem::last_write_time", file, error);
+            LogWriter_error(failure.what(), "Deserialize", "<>");
             out = T();
             return false;
         }

@@ -205,6 +205,19 @@ TEST_F(InstalledDevicesFile, MissingOrMalformedFileFailsWithNoEntries)
     }
 }
 
+// Nine of these in a run say nothing unless they name the file.
+TEST_F(InstalledDevicesFile, AMissingFileIsNamedInItsErrorLine)
+{
+    testsupport::LogCapture log;
+    InstalledDevices read;
+    EXPECT_EQ(1, GetInstalledDevices(read));
+    const std::vector<std::string> lines = log.matching("Deserialize");
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_NE(std::string::npos, lines[0].find("ERROR")) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find(file_.string())) << lines[0];
+    EXPECT_NE(std::string::npos, lines[0].find("No such file or directory")) << lines[0];
+}
+
 TEST(InstalledDeviceHexValue, ReadsTheWaysTheFileWritesNumbers)
 {
     struct Case {

@@ -22,6 +22,7 @@
 #include <optional>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -167,11 +168,11 @@ TEST_F(ConfigFiles, AuthInfoCreatesAnOwnerOnlyUserFileThatReadsBack)
     EXPECT_NE(std::string::npos, text.find("\"primaryDevice\" : \"1A2B\""));
     EXPECT_NE(std::string::npos, text.find("\t\"metricsInterval\" : 3000000000"));
     EXPECT_EQ(std::string::npos, text.find("T0K")) << "the tenant token stays in the default file";
-    // No temporary file is left beside it.
-    int files = 0;
+    // No temporary file is left beside it, only the file its writers lock.
+    std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(fs::path(userPath()).parent_path()))
-        files += entry.is_regular_file();
-    EXPECT_EQ(1, files);
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ((std::set<std::string>{"OskellUser.config", "OskellUser.config.lock"}), files);
 
     ConfigurationManager again;
     again.LoadConfiguration();
@@ -235,7 +236,7 @@ TEST_F(ConfigFiles, AUserFileThatCannotBeReadIsMovedAsideBeforeTheNextSave)
         EXPECT_EQ("", manager.GetServerInfo().authToken);
         log.clear();
         manager.SetAuthInfo({"new-access", "r", "", "", ""});
-        EXPECT_TRUE(log.contains("moved to " + userPath() + ".corrupt"));
+        EXPECT_TRUE(log.contains("a copy is kept as " + userPath() + ".corrupt"));
         ASSERT_TRUE(fs::exists(fs::symlink_status(userPath() + ".corrupt")));
         if (fs::is_regular_file(userPath() + ".corrupt")) {
             EXPECT_EQ(c.aside, readFile(userPath() + ".corrupt"));
@@ -244,7 +245,7 @@ TEST_F(ConfigFiles, AUserFileThatCannotBeReadIsMovedAsideBeforeTheNextSave)
         // A sound file is written over as before.
         log.clear();
         manager.SetAuthInfo({"newer", "r", "", "", ""});
-        EXPECT_FALSE(log.contains("moved to"));
+        EXPECT_FALSE(log.contains("cannot be read whole"));
         EXPECT_FALSE(fs::exists(userPath() + ".corrupt.1"));
     }
 }
@@ -301,7 +302,7 @@ TEST_F(ConfigFiles, ValuesOfTheWrongTypeAreNamedAndTheirFileKeptAsideAtTheFirstS
             manager.SetAuthInfo({"new-access", "r", "", "", ""});
         else
             manager.SetNetworkShare("//other");
-        EXPECT_TRUE(log.contains("moved to " + path + ".corrupt"));
+        EXPECT_TRUE(log.contains("a copy is kept as " + path + ".corrupt"));
         EXPECT_EQ(c.text, readFile(path + ".corrupt"));
         if (c.userFile) {
             EXPECT_EQ(0600u, modeOf(path + ".corrupt"));
@@ -313,7 +314,7 @@ TEST_F(ConfigFiles, ValuesOfTheWrongTypeAreNamedAndTheirFileKeptAsideAtTheFirstS
             manager.SetAuthInfo({"newer", "r", "", "", ""});
         else
             manager.SetNetworkShare("//another");
-        EXPECT_FALSE(log.contains("moved to"));
+        EXPECT_FALSE(log.contains("cannot be read whole"));
         EXPECT_FALSE(fs::exists(path + ".corrupt.1"));
     }
 }

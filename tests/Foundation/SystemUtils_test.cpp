@@ -77,7 +77,7 @@ TEST_F(KeyStore, AStoreThatDoesNotParseIsMovedAsideNotOverwritten)
     EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, key, read));
     ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, key, value));
     EXPECT_EQ(capture.matching("ERROR").size(), 1u);
-    EXPECT_TRUE(capture.contains("moved to " + path + ".corrupt"));
+    EXPECT_TRUE(capture.contains("a copy is kept as " + path + ".corrupt"));
     std::ifstream aside(path + ".corrupt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), broken);
     EXPECT_TRUE(su::GetRegValueForKey(su::RegType_User, key, read));

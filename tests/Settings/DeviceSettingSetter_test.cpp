@@ -187,6 +187,7 @@ TEST_F(Setters, ALockFileNotReadWholeIsMovedAsideBeforeAGroupChangeWritesOverIt)
         {tooLarge, {}, true},
         {R"({"0": 3, "1": 9)", ids({3, 9}), true},
         {R"({"0": 3} {"0": 5})", ids({3}), true},
+        {R"({"0": 3, "0": 5})", ids({5}), true}, // the first "0" is not read
         {R"({"0": 3, "1": true})", ids({3}), true},
         {R"({"0": 3, "1": null})", ids({3}), true},
         {R"({"0": -1, "1": 3})", ids({3}), true},
@@ -211,7 +212,7 @@ TEST_F(Setters, ALockFileNotReadWholeIsMovedAsideBeforeAGroupChangeWritesOverIt)
         std::set<NDevSettingId> expected(row.locked.begin(), row.locked.end());
         expected.insert(DS_ringToneVoip);
         EXPECT_EQ(Korvane::SoftwareLocks::format(expected), readLockFile(kHid2));
-        EXPECT_EQ(row.asideFirst, log.contains("the software-lock file " + path + " cannot be read whole; moved to " +
+        EXPECT_EQ(row.asideFirst, log.contains("the software-lock file " + path + " cannot be read whole; a copy is kept as " +
                                                path + ".corrupt"));
         ASSERT_EQ(row.asideFirst, std::filesystem::exists(path + ".corrupt"));
         if (row.asideFirst) {

@@ -8,7 +8,8 @@
 // asked of the session manager and while a new default softphone is pushed.
 //
 // Files are replaced whole: written to a temporary file in the same folder,
-// flushed and renamed over the old one. The user file (which holds the
+// flushed and renamed over the old one, under the file's write lock and over
+// the file as it is on disk (other processes share it). The user file (which holds the
 // access and refresh tokens) is owner-only from its creation. Tokens never
 // reach the log.
 #pragma once

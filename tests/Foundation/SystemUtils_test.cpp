@@ -185,6 +185,24 @@ TEST_F(KeyStore, ANestedOrTrailedStoreIsOneThatDoesNotParse)
     }
 }
 
+// A key twice: the store reads, but the first value would be lost at the
+// next save, so the store as it was is kept aside first.
+TEST_F(KeyStore, AStoreWithAKeyTwiceIsKeptAsideAtTheNextSave)
+{
+    const std::string path = Korvane::UserDefaults::filePath();
+    const std::string twice = "{\"k\": \"first\", \"k\": \"second\"}";
+    std::ofstream(path) << twice;
+    std::wstring key = L"k", other = L"other", value = L"v", read;
+    EXPECT_TRUE(su::GetRegValueForKey(su::RegType_User, key, read));
+    EXPECT_EQ(read, L"second");
+    LogCapture capture;
+    ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, other, value));
+    EXPECT_TRUE(capture.contains("the defaults store " + path + " cannot be read whole; a copy is kept as " + path +
+                                 ".corrupt"));
+    std::ifstream aside(path + ".corrupt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), twice);
+}
+
 TEST_F(KeyStore, AStoreThatCannotBeReadIsMovedAsideNotReplaced)
 {
     const std::string path = Korvane::UserDefaults::filePath();

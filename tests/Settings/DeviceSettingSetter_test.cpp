@@ -264,6 +264,21 @@ TEST_F(Setters, LockableGroupChangeWritesTheLockFileByteForByteAndTheDeviceLocks
     EXPECT_EQ("{\n\t\"0\" : 14,\n\t\"1\" : 29,\n\t\"2\" : 30,\n\t\"3\" : 31,\n\t\"4\" : 32\n}\n", readLockFile(kHeadset));
 }
 
+// Two setters (two host processes) of one product: each group change is
+// made to the lock file as it is on disk, so a lock the other wrote stays
+// unless this change unlocks it.
+TEST_F(Setters, AGroupChangeKeepsTheLocksAnotherSetterWroteMeanwhile)
+{
+    hid2.setSilent(true);
+    writeLockFile(kHid2, R"({"0": 3})");
+    DeviceSettingSetter first(kHid2, coordinator), second(kHid2, coordinator);
+    ASSERT_EQ(0, first.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    ASSERT_EQ(0, second.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_EQ(Korvane::SoftwareLocks::format({NDevSettingId(3), DS_ringToneVoip, DS_tiltora}), readLockFile(kHid2));
+    ASSERT_EQ(0, first.GroupSet({lockable(NDevSettingId(3), DEV_SETTING_NOT_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_EQ(Korvane::SoftwareLocks::format({DS_ringToneVoip, DS_tiltora}), readLockFile(kHid2));
+}
+
 // A lock state that could not be read locks nothing: the setting leaves the
 // lock set, the device's locks and the lock file, as an unlocked one does.
 TEST_F(Setters, ALockStateNotReadInAGroupChangeIsNeitherLockedNorWritten)

@@ -164,7 +164,7 @@ StoredFile readStoredFile(const std::string& path)
     return file;
 }
 
-KeptAside keepStoredFileAside(const std::string& path, const std::string& what, const char* function,
+KeptAside keepStoredFileAside(const std::string& path, const std::string& what, std::string& line,
                               const std::string* text)
 {
     // Gone since it was read: nothing to keep.
@@ -191,70 +191,82 @@ KeptAside keepStoredFileAside(const std::string& path, const std::string& what, 
         ++next;
     }
     if (next >= kStoredAsideCopies) {
-        LogWriter_error(("cannot keep the unreadable " + what + " " + path + " aside: no free copy").c_str(),
-                        function, "<>");
+        line = "cannot keep the unreadable " + what + " " + path + " aside: no free copy";
         return KeptAside::Failed;
     }
     const std::string aside = asideName(path, next);
-    const std::string line = "the " + what + " " + path + " cannot be read whole; ";
+    line = "the " + what + " " + path + " cannot be read whole; ";
     // A copy of what was read, else a link (a file we cannot read): the file
     // stays at its path until the new one replaces it.
     if ((text && copyTo(aside, *text)) || ::link(path.c_str(), aside.c_str()) == 0) {
-        LogWriter_error((line + "a copy is kept as " + aside).c_str(), function, "<>");
+        line += "a copy is kept as " + aside;
         return KeptAside::Copy;
     }
-    if (!exists(path))
+    if (!exists(path)) {
+        line.clear();
         return KeptAside::Nothing;
+    }
     // A folder, or a file system without links that we cannot read from.
     if (!renameAside(path, aside)) {
-        if (errno == ENOENT)
+        const int failure = errno;
+        line.clear();
+        if (failure == ENOENT)
             return KeptAside::Nothing;
-        const std::string reason = std::error_code(errno, std::generic_category()).message();
-        LogWriter_error(("cannot keep the unreadable " + what + " " + path + " aside: " + reason).c_str(), function,
-                        "<>");
+        line = "cannot keep the unreadable " + what + " " + path + " aside: " +
+               std::error_code(failure, std::generic_category()).message();
         return KeptAside::Failed;
     }
-    LogWriter_error((line + "moved to " + aside).c_str(), function, "<>");
+    line += "moved to " + aside;
     return KeptAside::Moved;
 }
 
 bool changeStoredFile(const std::string& path, const StoredFileKind& kind, const char* function,
                       const std::function<std::string(const StoredFile&, bool)>& change)
 {
-    const FileWriteLock lock(path);
-    if (!lock.held()) {
-        const std::string reason = std::error_code(lock.error(), std::generic_category()).message();
-        LogWriter_error(("cannot lock the " + kind.what + " " + path + ": " + reason).c_str(), function, "<>");
-        return false;
-    }
-    const StoredFile existing = readStoredFile(path);
-    const bool read = existing.state == StoredFileState::Read;
-    const bool whole = read && kind.whole(existing.text);
-    const std::string content = change(existing, whole);
-    // A file that could not be read gets the mode of its kind, so that the
-    // next read succeeds.
-    mode_t mode = kind.mode;
-    if (kind.keepMode && read && (existing.mode & 0600) == 0600)
-        mode = existing.mode;
-    KeptAside kept = KeptAside::Nothing;
-    if (existing.state != StoredFileState::Missing && !whole) {
-        kept = keepStoredFileAside(path, kind.what, function, read ? &existing.text : nullptr);
-        if (kept == KeptAside::Failed)
+    // Lines are logged once the lock is given back: a log sink is outside code.
+    std::vector<std::string> errors;
+    const bool written = [&] {
+        const FileWriteLock lock(path);
+        if (!lock.held()) {
+            errors.push_back("cannot lock the " + kind.what + " " + path + ": " +
+                             std::error_code(lock.error(), std::generic_category()).message());
             return false;
-    }
-    if (replaceFileContent(lock, content, mode))
-        return true;
-    const std::string reason = std::error_code(errno, std::generic_category()).message();
-    LogWriter_error(("cannot write the " + kind.what + " " + path + ": " + reason).c_str(), function, "<>");
-    // What had to be moved goes back: the path keeps the old file.
-    if (kept == KeptAside::Moved) {
-        for (int copy = kStoredAsideCopies - 1; copy >= 0; --copy)
-            if (exists(asideName(path, copy))) {
-                renameAside(asideName(path, copy), path);
-                break;
-            }
-    }
-    return false;
+        }
+        const StoredFile existing = readStoredFile(path);
+        const bool read = existing.state == StoredFileState::Read;
+        const bool whole = read && kind.whole(existing.text);
+        const std::string content = change(existing, whole);
+        // A file that could not be read gets the mode of its kind, so that
+        // the next read succeeds.
+        mode_t mode = kind.mode;
+        if (kind.keepMode && read && (existing.mode & 0600) == 0600)
+            mode = existing.mode;
+        KeptAside kept = KeptAside::Nothing;
+        if (existing.state != StoredFileState::Missing && !whole) {
+            std::string line;
+            kept = keepStoredFileAside(path, kind.what, line, read ? &existing.text : nullptr);
+            if (!line.empty())
+                errors.push_back(line);
+            if (kept == KeptAside::Failed)
+                return false;
+        }
+        if (replaceFileContent(lock, content, mode))
+            return true;
+        errors.push_back("cannot write the " + kind.what + " " + path + ": " +
+                         std::error_code(errno, std::generic_category()).message());
+        // What had to be moved goes back: the path keeps the old file.
+        if (kept == KeptAside::Moved) {
+            for (int copy = kStoredAsideCopies - 1; copy >= 0; --copy)
+                if (exists(asideName(path, copy))) {
+                    renameAside(asideName(path, copy), path);
+                    break;
+                }
+        }
+        return false;
+    }();
+    for (const std::string& line : errors)
+        LogWriter_error(line.c_str(), function, "<>");
+    return written;
 }
 
 bool writeStoredFile(const std::string& path, const std::string& content, const StoredFileKind& kind,

@@ -56,15 +56,17 @@ constexpr int kStoredAsideCopies = 5;
 
 enum class KeptAside { Nothing, Copy, Moved, Failed };
 
-// Keeps a stored file that cannot be read whole: a copy (a hard link, else
-// a copy of `text` when given) in the aside name after the newest copy there,
-// the file staying at its path; only what can be neither linked nor copied (a
+// Keeps a stored file that cannot be read whole: a copy (of `text` when
+// given, else a hard link) in the aside name after the newest copy there,
+// the file staying at its path; only what can be neither copied nor linked (a
 // folder) is moved there. With every aside name taken, the oldest copy is
-// dropped and the others move down one, in order. No copy is ever written
-// over by another. Logs an error line naming `what` and the file; Nothing
-// when no file is there any more, Failed when it could not be kept (it is
-// then not to be written over). Callers hold the file's write lock.
-KeptAside keepStoredFileAside(const std::string& path, const std::string& what, const char* function,
+// dropped and the others move down one, in order; none is ever written over
+// by another, and a file the newest copy already holds gets no second one.
+// `line` receives the error line to log (naming `what` and the file), empty
+// when there is none. Nothing when no file is there any more, Failed when it
+// could not be kept (it is then not to be written over). Callers hold the
+// file's write lock, and log the line once they gave it back.
+KeptAside keepStoredFileAside(const std::string& path, const std::string& what, std::string& line,
                               const std::string* text = nullptr);
 
 // How a kind of stored file is written.

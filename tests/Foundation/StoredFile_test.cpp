@@ -106,14 +106,14 @@ TEST(StoredFile, AsideCopiesKeepTheNewestFewInOrderAndLeaveTheFileInPlace)
 {
     testsupport::TempDir dir;
     const std::string path = dir.path() + "/store";
-    testsupport::LogCapture log;
+    std::string line;
     for (int n = 1; n <= Korvane::kStoredAsideCopies + 2; ++n) {
         const std::string text = std::to_string(n);
         std::ofstream(path) << text;
-        ASSERT_EQ(Korvane::KeptAside::Copy, Korvane::keepStoredFileAside(path, "store", "test", &text));
+        ASSERT_EQ(Korvane::KeptAside::Copy, Korvane::keepStoredFileAside(path, "store", line, &text));
         EXPECT_EQ(text, textOf(path)) << "a copy, not a move";
     }
-    EXPECT_TRUE(log.contains("the store " + path + " cannot be read whole; a copy is kept as " + asideOf(path, 4)));
+    EXPECT_EQ("the store " + path + " cannot be read whole; a copy is kept as " + asideOf(path, 4), line);
     for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy)
         EXPECT_EQ(std::to_string(copy + 3), textOf(asideOf(path, copy))) << "oldest first, the first two dropped";
     EXPECT_FALSE(fs::exists(asideOf(path, Korvane::kStoredAsideCopies)));
@@ -122,9 +122,9 @@ TEST(StoredFile, AsideCopiesKeepTheNewestFewInOrderAndLeaveTheFileInPlace)
     const std::string longName = dir.path() + "/" + std::string(250, 'n');
     std::ofstream(longName) << "kept";
     const std::string kept = "kept";
-    EXPECT_EQ(Korvane::KeptAside::Failed, Korvane::keepStoredFileAside(longName, "store", "test", &kept));
+    EXPECT_EQ(Korvane::KeptAside::Failed, Korvane::keepStoredFileAside(longName, "store", line, &kept));
     EXPECT_EQ("kept", textOf(longName));
-    EXPECT_TRUE(log.contains("cannot keep the unreadable store " + longName + " aside"));
+    EXPECT_EQ(0u, line.find("cannot keep the unreadable store " + longName + " aside: "));
 }
 
 // A writer killed while it moved the copies down leaves gaps: the new copy
@@ -151,8 +151,8 @@ TEST(StoredFile, ANewCopyGoesAfterTheNewestWhateverGapsAKilledWriterLeft)
             std::ofstream(asideOf(path, slot)) << slot;
         const std::string text = "new";
         std::ofstream(path) << text;
-        testsupport::LogCapture log;
-        ASSERT_EQ(Korvane::KeptAside::Copy, Korvane::keepStoredFileAside(path, "store", "test", &text));
+        std::string line;
+        ASSERT_EQ(Korvane::KeptAside::Copy, Korvane::keepStoredFileAside(path, "store", line, &text));
         std::vector<std::string> copies;
         for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy)
             if (fs::exists(asideOf(path, copy)))
@@ -169,10 +169,10 @@ TEST(StoredFile, AFileGoneBeforeItIsKeptNeedsNoCopyAndDropsNone)
     const std::string path = dir.path() + "/store";
     for (int copy = 0; copy < Korvane::kStoredAsideCopies; ++copy)
         std::ofstream(asideOf(path, copy)) << copy;
-    testsupport::LogCapture log;
-    EXPECT_EQ(Korvane::KeptAside::Nothing, Korvane::keepStoredFileAside(path, "store", "test"));
+    std::string line;
+    EXPECT_EQ(Korvane::KeptAside::Nothing, Korvane::keepStoredFileAside(path, "store", line));
     EXPECT_EQ("0", textOf(path + ".corrupt"));
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_TRUE(line.empty());
 }
 
 TEST(StoredFile, OnlyATextWithNothingLeftUnusedIsReadWhole)

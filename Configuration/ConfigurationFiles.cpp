@@ -11,9 +11,9 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
-#include <sys/stat.h>
 
 std::string GetClientModeStr(ClientMode mode)
 {
@@ -445,8 +445,101 @@ void ConfigurationManager::CreateRawUserConfig(const Configuration& config, Json
     root["primaryDevice"] = hexText(config.generalPreferences.primaryDevice);
 }
 
+namespace {
+
+// The key a written preference element holds besides "locked".
+std::string preferenceKey(const Json::Value& element)
+{
+    for (const std::string& name : element.getMemberNames())
+        if (name != "locked")
+            return name;
+    return {};
+}
+
+// The preferences to write over the file's: ours where they changed since
+// `base`, the file's where they did not, and the file's elements that name
+// no preference of ours after them.
+Json::Value mergePreferences(const Json::Value& file, const Json::Value& ours, const Json::Value& base)
+{
+    Json::Value merged(Json::arrayValue);
+    std::vector<std::string> keys;
+    for (Json::ArrayIndex i = 0; i < ours.size(); ++i) {
+        const std::string key = preferenceKey(ours[i]);
+        keys.push_back(key);
+        bool unchanged = false;
+        for (const Json::Value& before : base)
+            if (before.isObject() && before.isMember(key))
+                unchanged = before == ours[i];
+        const Json::Value* theirs = nullptr;
+        for (const Json::Value& element : file)
+            if (element.isObject() && element.isMember(key))
+                theirs = &element; // the later one counts, as reading takes it
+        merged.append(unchanged && theirs ? *theirs : ours[i]);
+    }
+    for (const Json::Value& element : file) {
+        bool known = false;
+        for (const std::string& key : keys)
+            known = known || (element.isObject() && element.isMember(key));
+        if (!known)
+            merged.append(element);
+    }
+    return merged;
+}
+
+int pluginIdOf(const Json::Value& element)
+{
+    const Json::Value& id = element.isObject() ? element["pluginId"] : Json::Value::nullSingleton();
+    return id.isInt() ? id.asInt() : 0;
+}
+
+// The plug-ins to write over the file's, by id: ours where they changed
+// since `base` or the file lacks them, the file's otherwise.
+Json::Value mergePlugins(const Json::Value& file, const Json::Value& ours, const Json::Value& base)
+{
+    std::map<int, Json::Value> merged, before;
+    for (const Json::Value& element : file)
+        merged[pluginIdOf(element)] = element;
+    for (const Json::Value& element : base)
+        before[pluginIdOf(element)] = element;
+    for (const Json::Value& element : ours) {
+        const int id = pluginIdOf(element);
+        const auto old = before.find(id);
+        if (old == before.end() || old->second != element || !merged.count(id))
+            merged[id] = element;
+    }
+    Json::Value result(Json::arrayValue);
+    for (const auto& [id, element] : merged)
+        result.append(element);
+    return result;
+}
+
+// What to write over the file as it is now (`file`, an object when it was
+// read whole): our members where they changed since `base` (all of them
+// without one) or where the file lacks them, the file's own everywhere
+// else, members we do not write included.
+Json::Value mergeOver(const Json::Value& file, const Json::Value& ours, const Json::Value* base)
+{
+    Json::Value result = file.isObject() ? file : Json::Value(Json::objectValue);
+    for (const std::string& key : ours.getMemberNames()) {
+        const Json::Value& mine = ours[key];
+        if (!result.isMember(key) || !base || !base->isMember(key)) {
+            result[key] = mine;
+        } else if ((*base)[key] != mine) {
+            if (key == "preferences" && result[key].isArray())
+                result[key] = mergePreferences(result[key], mine, (*base)[key]);
+            else if (key == "plugins" && result[key].isArray())
+                result[key] = mergePlugins(result[key], mine, (*base)[key]);
+            else
+                result[key] = mine;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
 bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path,
-                                                      bool privateFile)
+                                                      bool privateFile, const Json::Value* base)
 {
     const char* function = "SaveRawConfigurationToFile";
     const std::string narrow = Converter::PathToString(path);
@@ -454,19 +547,26 @@ bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, c
         error("Could not open configuration file.", function);
         return false;
     }
-    // A new file takes the old one's permissions, except that the user file
-    // is owner-only whatever it was.
-    mode_t mode = privateFile ? kPrivateFile : kSharedFile;
-    struct stat current {};
-    if (!privateFile && ::stat(narrow.c_str(), &current) == 0)
-        mode = current.st_mode & 07777;
-    // A file that is there but cannot be read whole (it may hold the user's
-    // tokens) is moved aside, never written over.
-    auto whole = [privateFile](const std::string& text) {
+    StoredFileKind kind;
+    // The user file is owner-only whatever it was; the default file keeps
+    // its permissions while they let its owner read it.
+    kind.mode = privateFile ? kPrivateFile : kSharedFile;
+    kind.keepMode = !privateFile;
+    kind.what = "configuration file";
+    // A file that cannot be read whole (it may hold the user's tokens) is
+    // kept aside before it is written over.
+    kind.whole = [privateFile](const std::string& text) {
         Json::Value existing;
-        return ParseConfigurationText(text, existing) && SkippedValues(existing, privateFile).empty();
+        return parseWholeStoredJson(text, existing) && existing.isObject() &&
+               SkippedValues(existing, privateFile).empty();
     };
-    if (!writeStoredFile(narrow, FormatConfigurationText(root), mode, "configuration file", function, whole)) {
+    auto changed = [&](const StoredFile& current, bool whole) {
+        Json::Value file;
+        if (whole)
+            ParseConfigurationText(current.text, file);
+        return FormatConfigurationText(mergeOver(file, root, base));
+    };
+    if (!changeStoredFile(narrow, kind, function, changed)) {
         error("Failed to save configuration to file.", function);
         return false;
     }
@@ -478,7 +578,10 @@ bool ConfigurationManager::PersistUserConfiguration()
     Json::Value root(Json::objectValue);
     CreateRawCommonConfig(user_, root);
     CreateRawUserConfig(user_, root);
-    return SaveRawConfigurationToFile(root, userPath_, true);
+    if (!SaveRawConfigurationToFile(root, userPath_, true, userBase_.isNull() ? nullptr : &userBase_))
+        return false;
+    userBase_ = root;
+    return true;
 }
 
 bool ConfigurationManager::PersistDefaultConfiguration()
@@ -486,7 +589,10 @@ bool ConfigurationManager::PersistDefaultConfiguration()
     Json::Value root(Json::objectValue);
     CreateRawCommonConfig(default_, root);
     CreateRawDefaultConfig(default_, root);
-    return SaveRawConfigurationToFile(root, defaultPath_, false);
+    if (!SaveRawConfigurationToFile(root, defaultPath_, false, defaultBase_.isNull() ? nullptr : &defaultBase_))
+        return false;
+    defaultBase_ = root;
+    return true;
 }
 
 void ConfigurationManager::LoadConfiguration()
@@ -513,6 +619,14 @@ void ConfigurationManager::LoadConfiguration()
     user_.ldapInfo = default_.ldapInfo;
     if (user_.serverInfo.authToken.empty() && user_.serverInfo.tenantToken.empty())
         warn("No auth token found in configuration files", function);
+    // What the records hold now: a later save writes over the files only
+    // what changed since, so that what another process wrote there stays.
+    userBase_ = Json::Value(Json::objectValue);
+    CreateRawCommonConfig(user_, userBase_);
+    CreateRawUserConfig(user_, userBase_);
+    defaultBase_ = Json::Value(Json::objectValue);
+    CreateRawCommonConfig(default_, defaultBase_);
+    CreateRawDefaultConfig(default_, defaultBase_);
 }
 
 } // namespace Korvane

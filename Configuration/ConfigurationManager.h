@@ -8,7 +8,8 @@
 // asked of the session manager and while a new default softphone is pushed.
 //
 // Files are replaced whole: written to a temporary file in the same folder,
-// flushed and renamed over the old one. The user file (which holds the
+// flushed and renamed over the old one, under the file's write lock and over
+// the file as it is on disk (other processes share it). The user file (which holds the
 // access and refresh tokens) is owner-only from its creation. Tokens never
 // reach the log.
 #pragma once
@@ -117,12 +118,17 @@ public:
     static void CreateRawCommonConfig(const Configuration& config, Json::Value& root);
     static void CreateRawDefaultConfig(const Configuration& config, Json::Value& root);
     static void CreateRawUserConfig(const Configuration& config, Json::Value& root);
-    // Replaces the file whole; `mode` applies when the file is new and
-    // `privateFile` (the user file) makes it owner-only whatever it was
-    // before. A file there that cannot be read or parsed, or holds a value
-    // that reading it (as the user file when private) skips, is moved aside
-    // first; false, with nothing written, when it cannot be.
-    static bool SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path, bool privateFile);
+    // Replaces the file whole, under its write lock, over the file as it is
+    // on disk then: the members of `root` that differ from `base` (all of
+    // them when null) and those the file lacks are written, the file's own
+    // (another process's changes, members we do not know) stay. The user
+    // file (`privateFile`) is owner-only whatever it was; the default file
+    // keeps its mode when it lets its owner read and write it. A file there
+    // that cannot be read whole (no parse, text after the object, a member
+    // name twice, a value that reading it skips) is kept aside first; false,
+    // with the file as it was, when it cannot be or the write fails.
+    static bool SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path, bool privateFile,
+                                           const Json::Value* base = nullptr);
     bool PersistUserConfiguration();
     bool PersistDefaultConfiguration();
     static std::wstring GetDefaultCfgPath();
@@ -144,6 +150,10 @@ private:
     std::mutex mutex_;
     std::wstring defaultPath_;
     std::wstring userPath_;
+    // What each file was last read or written with: a save writes the
+    // members that changed since (null before loading: all of them).
+    Json::Value userBase_;
+    Json::Value defaultBase_;
     ISessionManager* sessionManager_ = nullptr;
     ISessionManagerInt* sessionManagerInt_ = nullptr;
     bool subscribed_ = false;

@@ -7,6 +7,7 @@
 
 #include <json/json.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -44,20 +45,28 @@ std::optional<Json::Value> load(const std::string& path)
     return std::nullopt;
 }
 
-// The store to change: an unreadable one counts as empty; the write moves it
-// aside first, never over it, so that its values may still be recovered.
-Json::Value loadForChange(const std::string& path) { return load(path).value_or(Json::Value(Json::objectValue)); }
-
-bool save(const std::string& path, const Json::Value& root)
+// Sets or removes one key under the store's write lock, over the store as
+// it is on disk now, so that keys other processes wrote stay. A store that
+// cannot be read whole counts as empty; it is kept aside first.
+bool change(const std::string& path, const std::function<void(Json::Value& root)>& apply)
 {
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "  ";
-    const std::string text = Json::writeString(builder, root) + "\n";
-    auto whole = [](const std::string& stored) {
+    StoredFileKind kind;
+    kind.mode = 0600;
+    kind.what = "defaults store";
+    kind.whole = [](const std::string& stored) {
         Json::Value parsed;
-        return holdsStore(stored, parsed);
+        return parseWholeStoredJson(stored, parsed) && parsed.isObject();
     };
-    if (!writeStoredFile(path, text, 0600, "defaults store", __PRETTY_FUNCTION__, whole)) {
+    auto changed = [&apply](const StoredFile& current, bool whole) {
+        Json::Value root(Json::objectValue);
+        if (whole)
+            parseStoredJson(current.text, root, true);
+        apply(root);
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "  ";
+        return Json::writeString(builder, root) + "\n";
+    };
+    if (!changeStoredFile(path, kind, __PRETTY_FUNCTION__, changed)) {
         LogWriter_error(("cannot write the defaults store " + path).c_str(), __PRETTY_FUNCTION__, "<>");
         return false;
     }
@@ -80,9 +89,7 @@ bool setString(const std::wstring& key, const std::wstring& value)
     const std::string path = filePath();
     if (path.empty())
         return false;
-    Json::Value root = loadForChange(path);
-    root[utf8(key)] = utf8(value);
-    return save(path, root);
+    return change(path, [&](Json::Value& root) { root[utf8(key)] = utf8(value); });
 }
 
 std::optional<std::wstring> getString(const std::wstring& key)
@@ -106,9 +113,7 @@ bool remove(const std::wstring& key)
     const std::string path = filePath();
     if (path.empty())
         return false;
-    Json::Value root = loadForChange(path);
-    root.removeMember(utf8(key));
-    return save(path, root);
+    return change(path, [&](Json::Value& root) { root.removeMember(utf8(key)); });
 }
 
 } // namespace Korvane::UserDefaults

@@ -1,7 +1,9 @@
 // The user's defaults store of the host application: typed values by key in
 // one JSON file, "UserDefaults.json", in the user application-data folder.
 // Every change is written to disk at once, whole, to a temporary file that
-// is renamed over the old one (owner-only). Any thread; one process-wide lock.
+// is renamed over the old one (owner-only), as a read-change-write under the
+// store's write lock, so that processes sharing the store lose no key. Any
+// thread; one process-wide lock besides.
 #pragma once
 
 #include <optional>

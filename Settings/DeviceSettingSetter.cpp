@@ -228,7 +228,7 @@ std::set<NDevSettingId> DeviceSettingSetter::loadswlocks()
     return locks;
 }
 
-void DeviceSettingSetter::saveswlocks(const std::set<NDevSettingId>& locks)
+void DeviceSettingSetter::saveswlocks(const std::set<NDevSettingId>& locks, const std::set<NDevSettingId>& unlocked)
 {
     FUNCLOG;
     LogWriter_info("Persisting software locks for device settings.", __PRETTY_FUNCTION__, "<>");
@@ -241,7 +241,7 @@ void DeviceSettingSetter::saveswlocks(const std::set<NDevSettingId>& locks)
         LogWriter_warn(kNoConfigFolder, __PRETTY_FUNCTION__, "<>");
         return;
     }
-    if (!Korvane::SoftwareLocks::write(path, locks))
+    if (!Korvane::SoftwareLocks::update(path, locks, unlocked))
         LogWriter_error("Failed to save locks to file.", __PRETTY_FUNCTION__, "<>");
 }
 
@@ -355,7 +355,12 @@ int DeviceSettingSetter::GroupSet(std::vector<DevSettingDataLockable> data, Sett
                 mask |= to_feature_mask(id);
             m_device->HID1_SetFeatureLock(mask);
         }
-        saveswlocks(m_locked);
+        // The group's unlocks leave the file; locks others wrote there stay.
+        std::set<NDevSettingId> unlocked;
+        for (const DevSettingDataLockable& element : data)
+            if (!m_locked.count(element.data.id))
+                unlocked.insert(element.data.id);
+        saveswlocks(m_locked, unlocked);
     } else if (isConnectedValid()) {
         std::set<unsigned int> none;
         m_connected->SetFeatureLock(none);

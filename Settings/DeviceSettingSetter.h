@@ -57,10 +57,12 @@ public:
 
     // The software-lock file of the attached device's product. Reading a
     // missing file gives nothing; an unreadable one keeps the ids read
-    // before the fault. Writing replaces the file whole; nothing happens
-    // when the device configuration folder is not available.
+    // before the fault. Writing changes the file as it is on disk at that
+    // moment (another process may share it): the ids in `unlocked` leave
+    // it, those in `locks` are added, the others stay; nothing happens when
+    // the device configuration folder is not available.
     std::set<NDevSettingId> loadswlocks();
-    void saveswlocks(const std::set<NDevSettingId>& locks);
+    void saveswlocks(const std::set<NDevSettingId>& locks, const std::set<NDevSettingId>& unlocked = {});
 
     // True only when the attached device's password was read within 1 s and
     // equals the text (null counts as empty). A password that cannot be read

@@ -113,14 +113,45 @@ void removeStaleTemporaryFiles()
         removeStaleTemporaries(Converter::PathToString(folder), isLockFileName);
 }
 
-bool write(const std::string& path, const std::set<NDevSettingId>& ids)
+namespace {
+
+StoredFileKind lockFileKind()
 {
-    auto whole = [](const std::string& text) {
+    StoredFileKind kind;
+    kind.mode = 0644;
+    kind.what = "software-lock file";
+    kind.whole = [](const std::string& text) {
         std::set<NDevSettingId> unused;
         bool complete = false;
-        return readLocks(text, unused, complete, false) && complete;
+        Json::Value root;
+        // A member name twice: the first of them would be lost.
+        const bool once = text.find_first_not_of(" \t\r\n") == std::string::npos || parseWholeStoredJson(text, root);
+        return once && readLocks(text, unused, complete, false) && complete;
     };
-    return !path.empty() && writeStoredFile(path, format(ids), 0644, "software-lock file", __PRETTY_FUNCTION__, whole);
+    return kind;
+}
+
+} // namespace
+
+bool write(const std::string& path, const std::set<NDevSettingId>& ids)
+{
+    return !path.empty() && writeStoredFile(path, format(ids), lockFileKind(), __PRETTY_FUNCTION__);
+}
+
+bool update(const std::string& path, const std::set<NDevSettingId>& locked, const std::set<NDevSettingId>& unlocked)
+{
+    auto changed = [&](const StoredFile& current, bool) {
+        // What can be read of the file counts, even of a damaged one (kept aside).
+        std::set<NDevSettingId> ids;
+        bool complete = false;
+        if (current.state == StoredFileState::Read)
+            readLocks(current.text, ids, complete, false);
+        for (NDevSettingId id : unlocked)
+            ids.erase(id);
+        ids.insert(locked.begin(), locked.end());
+        return format(ids);
+    };
+    return !path.empty() && changeStoredFile(path, lockFileKind(), __PRETTY_FUNCTION__, changed);
 }
 
 } // namespace Korvane::SoftwareLocks

@@ -33,11 +33,16 @@ std::string format(const std::set<NDevSettingId>& ids);
 enum class ReadResult { NoFile, Read, Unreadable };
 // NoFile when the path names no regular file.
 ReadResult read(const std::string& path, std::set<NDevSettingId>& out);
-// Replaces the file whole (temporary file and rename). A file there that
-// cannot be read whole (unreadable, a syntax error, a member that is no
-// lock) is moved aside first, so that no lock it holds is lost. False when it
-// cannot be moved aside or written; the folder is not created.
+// Replaces the file whole (temporary file and rename) under its write lock.
+// A file there that cannot be read whole (unreadable, a syntax error, a
+// member that is no lock, a member name twice, text after the object) is
+// kept aside first, so that no lock it holds is lost. False when it cannot be
+// kept aside or written, the old file staying; the folder is not created.
 bool write(const std::string& path, const std::set<NDevSettingId>& ids);
+// A change of the file as it is on disk now, under its write lock: the ids
+// in `unlocked` are dropped, those in `locked` added, the other locks stay
+// (another process may have written them). Otherwise as write.
+bool update(const std::string& path, const std::set<NDevSettingId>& locked, const std::set<NDevSettingId>& unlocked);
 
 // Removes the temporary files of lock files in the device configuration
 // folder that killed writers left; at start-up.

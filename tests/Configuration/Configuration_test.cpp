@@ -4,6 +4,7 @@
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
+#include "Foundation/StoredFile.h"
 #include "CallManager/Call.h"
 #include "SessionManager/SessionManager.h"
 
@@ -22,6 +23,7 @@
 #include <optional>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -167,11 +169,11 @@ TEST_F(ConfigFiles, AuthInfoCreatesAnOwnerOnlyUserFileThatReadsBack)
     EXPECT_NE(std::string::npos, text.find("\"primaryDevice\" : \"1A2B\""));
     EXPECT_NE(std::string::npos, text.find("\t\"metricsInterval\" : 3000000000"));
     EXPECT_EQ(std::string::npos, text.find("T0K")) << "the tenant token stays in the default file";
-    // No temporary file is left beside it.
-    int files = 0;
+    // No temporary file is left beside it, only the file its writers lock.
+    std::set<std::string> files;
     for (const auto& entry : fs::directory_iterator(fs::path(userPath()).parent_path()))
-        files += entry.is_regular_file();
-    EXPECT_EQ(1, files);
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ((std::set<std::string>{"OskellUser.config", "OskellUser.config.lock"}), files);
 
     ConfigurationManager again;
     again.LoadConfiguration();
@@ -235,7 +237,7 @@ TEST_F(ConfigFiles, AUserFileThatCannotBeReadIsMovedAsideBeforeTheNextSave)
         EXPECT_EQ("", manager.GetServerInfo().authToken);
         log.clear();
         manager.SetAuthInfo({"new-access", "r", "", "", ""});
-        EXPECT_TRUE(log.contains("moved to " + userPath() + ".corrupt"));
+        EXPECT_TRUE(log.contains("a copy is kept as " + userPath() + ".corrupt"));
         ASSERT_TRUE(fs::exists(fs::symlink_status(userPath() + ".corrupt")));
         if (fs::is_regular_file(userPath() + ".corrupt")) {
             EXPECT_EQ(c.aside, readFile(userPath() + ".corrupt"));
@@ -244,7 +246,7 @@ TEST_F(ConfigFiles, AUserFileThatCannotBeReadIsMovedAsideBeforeTheNextSave)
         // A sound file is written over as before.
         log.clear();
         manager.SetAuthInfo({"newer", "r", "", "", ""});
-        EXPECT_FALSE(log.contains("moved to"));
+        EXPECT_FALSE(log.contains("cannot be read whole"));
         EXPECT_FALSE(fs::exists(userPath() + ".corrupt.1"));
     }
 }
@@ -301,7 +303,7 @@ TEST_F(ConfigFiles, ValuesOfTheWrongTypeAreNamedAndTheirFileKeptAsideAtTheFirstS
             manager.SetAuthInfo({"new-access", "r", "", "", ""});
         else
             manager.SetNetworkShare("//other");
-        EXPECT_TRUE(log.contains("moved to " + path + ".corrupt"));
+        EXPECT_TRUE(log.contains("a copy is kept as " + path + ".corrupt"));
         EXPECT_EQ(c.text, readFile(path + ".corrupt"));
         if (c.userFile) {
             EXPECT_EQ(0600u, modeOf(path + ".corrupt"));
@@ -313,9 +315,152 @@ TEST_F(ConfigFiles, ValuesOfTheWrongTypeAreNamedAndTheirFileKeptAsideAtTheFirstS
             manager.SetAuthInfo({"newer", "r", "", "", ""});
         else
             manager.SetNetworkShare("//another");
-        EXPECT_FALSE(log.contains("moved to"));
+        EXPECT_FALSE(log.contains("cannot be read whole"));
         EXPECT_FALSE(fs::exists(path + ".corrupt.1"));
     }
+}
+
+// Two hosts keep one user file: each change is written over the file as it
+// is on disk, so neither loses what the other wrote, down to a single
+// preference or plug-in.
+TEST_F(ConfigFiles, TwoManagersSharingTheFilesLoseNoChangeOfTheOther)
+{
+    writeFile(defaultPath(), kDefaultFile);
+    ConfigurationManager first, second;
+    first.LoadConfiguration();
+    second.LoadConfiguration();
+    first.SetAuthInfo({"first-access", "first-refresh", "", "", ""});
+    GeneralPreferences general;
+    general.primaryDevice = 0x2EA;
+    second.SetGeneralPreferences(general);
+    second.SetUserPreferences(std::vector<AnyUserPref>{{1, boost::any(true), true}});
+    first.SetUserPreferences(std::vector<AnyUserPref>{{14, boost::any(false), false}});
+    second.SetPluginConfig({{2200, false, true}});
+    second.SetLDAPInfo(LDAPInfo{"ldap.second", 636, 3, true, "m"});
+    first.SetNetworkShare("//first");
+
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_EQ("first-access", again.GetServerInfo().authToken);
+    EXPECT_EQ("first-refresh", again.GetServerInfo().refreshToken);
+    EXPECT_EQ(0x2EAu, again.GetGeneralPreferences().primaryDevice);
+    EXPECT_TRUE(again.GetUserPreferences().autoPresence.value);
+    EXPECT_TRUE(again.GetUserPreferences().autoPresence.locked);
+    EXPECT_FALSE(again.GetUserPreferences().smartLock.value);
+    EXPECT_EQ("high", again.GetUserPreferences().logLevel.value) << "from the default file, never changed";
+    ASSERT_EQ(1u, again.GetPluginConfig().count(2200));
+    EXPECT_FALSE(again.GetPluginConfig()[2200].enabled);
+    EXPECT_TRUE(again.GetPluginConfig()[2200].locked);
+    EXPECT_EQ("ldap.second", again.GetLDAPInfo().server);
+    EXPECT_EQ("//first", again.GetServerInfo().networkShare);
+    EXPECT_FALSE(log.contains("cannot be read whole"));
+}
+
+// Members this reader does not know (a newer runtime's, a default-file
+// member in the user file) are written back unchanged.
+TEST_F(ConfigFiles, MembersTheReaderDoesNotKnowAreWrittenBackUnchanged)
+{
+    const std::string text = R"({"authToken" : "old", "version" : 3, "tenantToken" : "user-T0K",
+        "future" : {"nested" : [1, 2]}, "preferences" : [ {"futurePreference" : 1, "locked" : true} ]})";
+    writeFile(userPath(), text);
+    ::chmod(userPath().c_str(), 0600);
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    manager.SetAuthInfo({"new", "r", "", "", ""});
+    manager.SetUserPreferences(std::vector<AnyUserPref>{{1, boost::any(true), false}});
+    Json::Value root;
+    ASSERT_TRUE(ConfigurationManager::GetRawConfigurationFromFile(root, ConfigurationManager::GetUserCfgPath()));
+    EXPECT_EQ("new", root["authToken"].asString());
+    EXPECT_EQ(3, root["version"].asInt());
+    EXPECT_EQ("user-T0K", root["tenantToken"].asString());
+    EXPECT_EQ(2, root["future"]["nested"][1].asInt());
+    ASSERT_EQ(15u, root["preferences"].size());
+    EXPECT_EQ(1, root["preferences"][14]["futurePreference"].asInt());
+    EXPECT_FALSE(fs::exists(userPath() + ".corrupt")) << "nothing is lost, so nothing is kept aside";
+}
+
+// Text after the root object or a member name twice is not read: the file
+// as the user wrote it is kept aside at the first save, named in the log.
+TEST_F(ConfigFiles, AFileWithTextLeftUnreadIsKeptAsideAtTheFirstSave)
+{
+    const std::string cases[] = {
+        R"({"authToken" : "a"} {"refreshToken" : "second-object"})",
+        R"({"authToken" : "first", "authToken" : "second"})",
+        R"({"authToken" : "a", "plugins" : [ {"pluginId" : 1, "name" : "x", "name" : "y"} ]})",
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        fs::remove_all(dir.path() + "/data");
+        writeFile(userPath(), text);
+        ::chmod(userPath().c_str(), 0600);
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        log.clear();
+        manager.SetAuthInfo({"new", "r", "", "", ""});
+        EXPECT_TRUE(log.contains("the configuration file " + userPath() +
+                                 " cannot be read whole; a copy is kept as " + userPath() + ".corrupt"));
+        EXPECT_EQ(text, readFile(userPath() + ".corrupt"));
+        EXPECT_EQ(0600u, modeOf(userPath() + ".corrupt"));
+        log.clear();
+        manager.SetAuthInfo({"newer", "r", "", "", ""});
+        EXPECT_FALSE(log.contains("cannot be read whole"));
+    }
+}
+
+// A save that fails after the file was found damaged leaves it at its path:
+// the next start still reads the tokens it holds.
+TEST_F(ConfigFiles, AFailedSaveOverADamagedFileLeavesItAtItsPath)
+{
+    const std::string text =
+        std::string(R"({"authToken" : "kept-access", "refreshToken" : "kept-refresh", "eventsFilter" : "yes", )") +
+        R"("future" : ")" + std::string(200, 'x') + "\"}";
+    writeFile(userPath(), text);
+    ::chmod(userPath().c_str(), 0600);
+    {
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        ScopedFileSizeLimit full(64);
+        manager.SetAuthInfo({"lost", "r", "", "", ""});
+    }
+    EXPECT_TRUE(log.contains("Failed to save configuration to file."));
+    EXPECT_EQ(text, readFile(userPath()));
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_EQ("kept-access", again.GetServerInfo().authToken);
+    EXPECT_EQ("kept-refresh", again.GetServerInfo().refreshToken);
+}
+
+// A file that could not be read is written again with the mode of its kind,
+// so that the next read succeeds; a readable one keeps its own.
+TEST_F(ConfigFiles, AFileRewrittenAfterItCouldNotBeReadGetsTheModeOfItsKind)
+{
+    const mode_t previous = ::umask(022);
+    struct Case {
+        bool userFile;
+        mode_t before, after;
+    };
+    const Case cases[] = {{false, 0000, 0644}, {false, 0200, 0644}, {false, 0640, 0640}, {true, 0000, 0600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.before));
+        fs::remove_all(dir.path() + "/data");
+        fs::remove_all(resources);
+        const std::string path = c.userFile ? userPath() : defaultPath();
+        writeFile(path, "{}");
+        ::chmod(path.c_str(), c.before);
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        for (int save = 0; save < Korvane::kStoredAsideCopies + 1; ++save) {
+            if (c.userFile)
+                manager.SetAuthInfo({"a" + std::to_string(save), "r", "", "", ""});
+            else
+                manager.SetNetworkShare("//share" + std::to_string(save));
+        }
+        EXPECT_EQ(c.after, modeOf(path));
+        // Unreadable for all but root: kept aside once, not at every save.
+        EXPECT_FALSE(fs::exists(path + ".corrupt.1"));
+        EXPECT_EQ(::geteuid() != 0 && (c.before & 0400) == 0, fs::exists(path + ".corrupt"));
+    }
+    ::umask(previous);
 }
 
 TEST_F(ConfigFiles, NonAsciiFolderNamesRoundTrip)

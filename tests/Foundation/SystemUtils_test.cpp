@@ -1,15 +1,21 @@
 #include "Foundation/SystemUtils.h"
+#include "Foundation/Converter.h"
 #include "Foundation/TimeSeam.h"
 #include "Foundation/StoredFile.h"
 #include "Foundation/UserDefaults.h"
 #include "support/Fifo.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <json/json.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +46,8 @@ Owned<su::Process> finishedProcess(const std::string& path, const std::vector<st
     return process;
 }
 
+constexpr int kKeysPerProcess = 300;
+
 class KeyStore : public ::testing::Test {
 protected:
     TempHome home;
@@ -67,6 +75,77 @@ TEST_F(KeyStore, RoundTripRemoveAndOwnerOnlyFile)
     EXPECT_EQ(read, L"unchanged");
 }
 
+// One of the processes of the test below, started by it: adds its keys to
+// the store in the folder it is given.
+TEST(KeyStoreWriter, AddsItsKeysWhenStartedByTheTwoProcessTest)
+{
+    const char* home = std::getenv("OSKELL_TEST_STORE_HOME");
+    const char* prefix = std::getenv("OSKELL_TEST_STORE_PREFIX");
+    if (!home || !prefix)
+        GTEST_SKIP() << "run only as a process of TwoProcessesAddingKeysLoseNone";
+    testsupport::ScopedEnv data("XDG_DATA_HOME", std::string(home));
+    for (int i = 0; i < kKeysPerProcess; ++i)
+        ASSERT_TRUE(Korvane::UserDefaults::setString(Converter::ConvertUTF8ToWString(prefix + std::to_string(i)),
+                                                     L"value"));
+}
+
+// Two host processes sharing the data folder: each change is made to the
+// store as it is on disk, under a lock both respect, so no key is lost, and a
+// reader never sees a cut or mixed file.
+TEST_F(KeyStore, TwoProcessesAddingKeysLoseNone)
+{
+    const std::string path = Korvane::UserDefaults::filePath();
+    ASSERT_FALSE(path.empty());
+    const char* home = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(nullptr, home);
+    auto start = [&](const std::string& prefix) {
+        testsupport::ScopedEnv storeHome("OSKELL_TEST_STORE_HOME", std::string(home));
+        testsupport::ScopedEnv storePrefix("OSKELL_TEST_STORE_PREFIX", prefix);
+        // The same program under its own name: the store's folder is named after it.
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        std::string filter = "--gtest_filter=KeyStoreWriter.*";
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t pid = -1;
+        EXPECT_EQ(0, ::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, environ));
+        return pid;
+    };
+    const pid_t a = start("a"), b = start("b");
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    // While they write: every read finds a whole store that never shrinks.
+    size_t seen = 0, torn = 0, backwards = 0;
+    auto finished = [](pid_t pid, int& status) { return ::waitpid(pid, &status, WNOHANG) == pid; };
+    int statusA = 0, statusB = 0;
+    bool doneA = false, doneB = false;
+    while (!(doneA && doneB)) {
+        doneA = doneA || finished(a, statusA);
+        doneB = doneB || finished(b, statusB);
+        const Korvane::StoredFile file = Korvane::readStoredFile(path);
+        if (file.state == Korvane::StoredFileState::Missing)
+            continue;
+        Json::Value root;
+        if (file.state != Korvane::StoredFileState::Read || !Korvane::parseWholeStoredJson(file.text, root) ||
+            !root.isObject()) {
+            ++torn;
+            continue;
+        }
+        backwards += root.size() < seen;
+        seen = std::max<size_t>(seen, root.size());
+    }
+    ASSERT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0);
+    ASSERT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0);
+    EXPECT_EQ(0u, torn);
+    EXPECT_EQ(0u, backwards);
+
+    const Korvane::StoredFile file = Korvane::readStoredFile(path);
+    Json::Value root;
+    ASSERT_TRUE(Korvane::parseWholeStoredJson(file.text, root));
+    EXPECT_EQ(2u * kKeysPerProcess, root.size());
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < kKeysPerProcess; ++i)
+            EXPECT_EQ("value", root.get(prefix + std::to_string(i), "").asString()) << prefix << i;
+}
+
 TEST_F(KeyStore, AStoreThatDoesNotParseIsMovedAsideNotOverwritten)
 {
     const std::string path = Korvane::UserDefaults::filePath();
@@ -77,7 +156,7 @@ TEST_F(KeyStore, AStoreThatDoesNotParseIsMovedAsideNotOverwritten)
     EXPECT_FALSE(su::GetRegValueForKey(su::RegType_User, key, read));
     ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, key, value));
     EXPECT_EQ(capture.matching("ERROR").size(), 1u);
-    EXPECT_TRUE(capture.contains("moved to " + path + ".corrupt"));
+    EXPECT_TRUE(capture.contains("a copy is kept as " + path + ".corrupt"));
     std::ifstream aside(path + ".corrupt");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), broken);
     EXPECT_TRUE(su::GetRegValueForKey(su::RegType_User, key, read));
@@ -104,6 +183,24 @@ TEST_F(KeyStore, ANestedOrTrailedStoreIsOneThatDoesNotParse)
         std::ifstream aside(path + ".corrupt");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), broken);
     }
+}
+
+// A key twice: the store reads, but the first value would be lost at the
+// next save, so the store as it was is kept aside first.
+TEST_F(KeyStore, AStoreWithAKeyTwiceIsKeptAsideAtTheNextSave)
+{
+    const std::string path = Korvane::UserDefaults::filePath();
+    const std::string twice = "{\"k\": \"first\", \"k\": \"second\"}";
+    std::ofstream(path) << twice;
+    std::wstring key = L"k", other = L"other", value = L"v", read;
+    EXPECT_TRUE(su::GetRegValueForKey(su::RegType_User, key, read));
+    EXPECT_EQ(read, L"second");
+    LogCapture capture;
+    ASSERT_TRUE(su::SetRegValueForKey(su::RegType_User, other, value));
+    EXPECT_TRUE(capture.contains("the defaults store " + path + " cannot be read whole; a copy is kept as " + path +
+                                 ".corrupt"));
+    std::ifstream aside(path + ".corrupt");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), twice);
 }
 
 TEST_F(KeyStore, AStoreThatCannotBeReadIsMovedAsideNotReplaced)

@@ -24,10 +24,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,7 +250,8 @@ TEST_F(Runtime, ADamagedUserConfigurationStillStartsAndApplies)
 }
 
 // A writer killed mid-write leaves "<name>.tmp.<pid>.<n>", which may hold
-// tokens; a runtime that only reads the file would keep it for good.
+// tokens; a runtime that only reads the file would keep it for good. A
+// writer at work holds a lock on its temporary file, whatever its pid.
 TEST_F(Runtime, StartUpRemovesTheTemporaryFilesKilledWritersLeftOfItsStoredFiles)
 {
     const pid_t child = ::fork();
@@ -258,6 +261,7 @@ TEST_F(Runtime, StartUpRemovesTheTemporaryFilesKilledWritersLeftOfItsStoredFiles
     ASSERT_EQ(child, ::waitpid(child, nullptr, 0));
     const std::string dead = ".tmp." + std::to_string(child) + ".0";
     const std::string running = ".tmp." + std::to_string(::getppid()) + ".0";
+    const std::string firstPid = ".tmp.1.0"; // a process of another pid namespace, or a reused pid
 
     const std::string locks = Converter::PathToString(Korvane::PathUtils::getDeviceConfigPath());
     const std::string user = Converter::PathToString(Korvane::ConfigurationManager::GetUserCfgPath());
@@ -273,7 +277,9 @@ TEST_F(Runtime, StartUpRemovesTheTemporaryFilesKilledWritersLeftOfItsStoredFiles
         {store + dead, true},
         {locks + "/device2EA.config" + dead, true},
         {locks + "/device.config" + dead, true},
-        {user + running, false}, // its writer may still be at work
+        {user + running, true},  // its pid runs, but it holds no writer's lock
+        {store + firstPid, true},
+        {locks + "/device2EA.config.tmp.1.3", false}, // its writer holds it: at work
         {locks + "/device2ea.config" + dead, false}, // no lock file has that name
         {locks + "/other.config" + dead, false},
     };
@@ -281,7 +287,11 @@ TEST_F(Runtime, StartUpRemovesTheTemporaryFilesKilledWritersLeftOfItsStoredFiles
         std::filesystem::create_directories(std::filesystem::path(c.path).parent_path());
         std::ofstream(c.path) << "secret";
     }
+    const int writer = ::open((locks + "/device2EA.config.tmp.1.3").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(0, ::flock(writer, LOCK_EX));
     ASSERT_EQ(0, InitOskellRuntime());
+    ::close(writer);
     for (const Case& c : cases)
         EXPECT_EQ(c.removed, !std::filesystem::exists(c.path)) << c.path;
 }

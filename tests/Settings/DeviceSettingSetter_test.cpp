@@ -187,6 +187,7 @@ TEST_F(Setters, ALockFileNotReadWholeIsMovedAsideBeforeAGroupChangeWritesOverIt)
         {tooLarge, {}, true},
         {R"({"0": 3, "1": 9)", ids({3, 9}), true},
         {R"({"0": 3} {"0": 5})", ids({3}), true},
+        {R"({"0": 3, "0": 5})", ids({5}), true}, // the first "0" is not read
         {R"({"0": 3, "1": true})", ids({3}), true},
         {R"({"0": 3, "1": null})", ids({3}), true},
         {R"({"0": -1, "1": 3})", ids({3}), true},
@@ -211,7 +212,7 @@ TEST_F(Setters, ALockFileNotReadWholeIsMovedAsideBeforeAGroupChangeWritesOverIt)
         std::set<NDevSettingId> expected(row.locked.begin(), row.locked.end());
         expected.insert(DS_ringToneVoip);
         EXPECT_EQ(Korvane::SoftwareLocks::format(expected), readLockFile(kHid2));
-        EXPECT_EQ(row.asideFirst, log.contains("the software-lock file " + path + " cannot be read whole; moved to " +
+        EXPECT_EQ(row.asideFirst, log.contains("the software-lock file " + path + " cannot be read whole; a copy is kept as " +
                                                path + ".corrupt"));
         ASSERT_EQ(row.asideFirst, std::filesystem::exists(path + ".corrupt"));
         if (row.asideFirst) {
@@ -261,6 +262,21 @@ TEST_F(Setters, LockableGroupChangeWritesTheLockFileByteForByteAndTheDeviceLocks
     setter.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0));
     EXPECT_EQ(0xF0001u, headset.lockWord());
     EXPECT_EQ("{\n\t\"0\" : 14,\n\t\"1\" : 29,\n\t\"2\" : 30,\n\t\"3\" : 31,\n\t\"4\" : 32\n}\n", readLockFile(kHeadset));
+}
+
+// Two setters (two host processes) of one product: each group change is
+// made to the lock file as it is on disk, so a lock the other wrote stays
+// unless this change unlocks it.
+TEST_F(Setters, AGroupChangeKeepsTheLocksAnotherSetterWroteMeanwhile)
+{
+    hid2.setSilent(true);
+    writeLockFile(kHid2, R"({"0": 3})");
+    DeviceSettingSetter first(kHid2, coordinator), second(kHid2, coordinator);
+    ASSERT_EQ(0, first.GroupSet({lockable(DS_tiltora, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    ASSERT_EQ(0, second.GroupSet({lockable(DS_ringToneVoip, DEV_SETTING_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_EQ(Korvane::SoftwareLocks::format({NDevSettingId(3), DS_ringToneVoip, DS_tiltora}), readLockFile(kHid2));
+    ASSERT_EQ(0, first.GroupSet({lockable(NDevSettingId(3), DEV_SETTING_NOT_LOCKED)}, SettingsChangeSource(0)));
+    EXPECT_EQ(Korvane::SoftwareLocks::format({DS_ringToneVoip, DS_tiltora}), readLockFile(kHid2));
 }
 
 // A lock state that could not be read locks nothing: the setting leaves the

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <set>
 #include <thread>
 
 using Korvane::SoftwareLocks::read;
@@ -41,9 +43,9 @@ TEST(SoftwareLocksThreads, ConcurrentWritersNeverLeaveAMixedOrCutFile)
     done = true;
     reader.join();
     EXPECT_EQ(0, bad.load());
-    // No temporary file is left behind.
-    int files = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        ++files;
-    EXPECT_EQ(1, files);
+    // No temporary file is left behind, only the file the writers lock.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        files.insert(entry.path().filename().string());
+    EXPECT_EQ((std::set<std::string>{"device2EA.config", "device2EA.config.lock"}), files);
 }

@@ -1,5 +1,7 @@
 #include "Foundation/FileReplace.h"
 
+#include "Foundation/FileTransferUtils.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -36,20 +38,6 @@ bool lockFd(int fd, int how)
     while ((result = ::flock(fd, how)) != 0 && errno == EINTR) {
     }
     return result == 0;
-}
-
-bool writeAll(int fd, const std::string& text)
-{
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Unique per writer, so two writers never share a temporary file.
@@ -184,7 +172,7 @@ bool replaceFileContent(const FileWriteLock& held, const std::string& content, m
     if (fd < 0)
         return false;
     // Locked until it has its place: the lock tells that it is being written.
-    const bool written = lockFd(fd, LOCK_EX | LOCK_NB) && writeAll(fd, content) && flushSeam.load()(fd) == 0 &&
+    const bool written = lockFd(fd, LOCK_EX | LOCK_NB) && writeAll(fd, content.data(), content.size()) && flushSeam.load()(fd) == 0 &&
                          std::rename(temporary.c_str(), path.c_str()) == 0;
     const int failure = errno;
     if (!written)

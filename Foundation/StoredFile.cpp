@@ -1,6 +1,7 @@
 #include "Foundation/StoredFile.h"
 
 #include "Foundation/FileReplace.h"
+#include "Foundation/FileTransferUtils.h"
 #include "Foundation/LogWriter.h"
 
 #include <json/reader.h>
@@ -76,16 +77,7 @@ bool copyTo(const std::string& aside, const std::string& text)
     const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    const bool copied = done == text.size() && ::fsync(fd) == 0;
+    const bool copied = writeAll(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     if (!copied)
         ::unlink(aside.c_str());

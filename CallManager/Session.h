@@ -23,8 +23,9 @@
 // - A request may come while a notice is delivered on another thread.
 //
 // A delivery is every callback of the runtime into host or plug-in code:
-// session notices and requests, the session manager's call, device-state,
-// device, plug-in-state and plug-in-action notices (DeliveryScope marks them).
+// session notices and requests, the session manager's call-state,
+// device-state, device, plug-in-state, call-control and plug-in-action
+// notices (DeliveryScope marks them).
 // Unregistering, and when it waits:
 // - unregisterCallback(events): once it returns, no delivery to `events`
 //   begins. Outside any delivery it waits until no call to `events` is under

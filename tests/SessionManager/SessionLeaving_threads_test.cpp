@@ -13,7 +13,9 @@
 #include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace Korvane;
@@ -186,13 +188,17 @@ bool heldHere(std::recursive_mutex& lock)
     return true;
 }
 
-// Records each call-state notice and whether it came with the call
-// manager's main lock held.
+// Records each call-state notice of one plug-in's calls and whether it came
+// with the call manager's main lock held.
 class LockWitness : public ISessionManagerEvents {
 public:
-    explicit LockWitness(std::recursive_mutex& lock) : lock_(lock) {}
+    LockWitness(std::recursive_mutex& lock, std::wstring pluginName) : lock_(lock), pluginName_(std::move(pluginName))
+    {
+    }
     bool OnCallStateChanged(const CallStateEventArgs& args) override
     {
+        if (args.pluginName != pluginName_)
+            return true;
         const bool held = heldHere(lock_);
         std::lock_guard<std::mutex> guard(mutex_);
         heard_.emplace_back(args.callState, held);
@@ -207,6 +213,7 @@ public:
 
 private:
     std::recursive_mutex& lock_;
+    const std::wstring pluginName_;
     std::mutex mutex_;
     std::vector<std::pair<int32_t, bool>> heard_;
 };
@@ -258,7 +265,7 @@ TEST_F(SessionLeaving, ARemovalToldItsNoticesUnderTheMainLock)
         SCOPED_TRACE(c.name);
         Client alpha(smi(), L"Alpha", 5100), beta(smi(), L"Beta", 5200);
         c.calls(alpha, beta);
-        LockWitness witness(sm->callManager()->mainLock);
+        LockWitness witness(sm->callManager()->mainLock, L"Alpha");
         ASSERT_EQ(SM_RESULT_SUCCESS, face()->registerCallback(&witness));
         EXPECT_EQ(SM_RESULT_SUCCESS, face()->unregisterSession(alpha.session));
         face()->unregisterCallback(&witness);

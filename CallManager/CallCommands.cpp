@@ -100,14 +100,15 @@ ptCall CallManager::CreateCall(ISession* session, ICall* call, IContact* contact
 {
     FUNCLOG;
     ptCall made;
-    // A session that has left gets no call: its thread may still be placing
-    // one that a request asked for.
-    if (auto* own = dynamic_cast<Session*>(session); own && own->hasLeft()) {
-        error("CreateCall: " + own->toString() + " has left, no call made", __PRETTY_FUNCTION__);
-        return made;
-    }
     try {
         std::lock_guard<std::recursive_mutex> guard(mainLock);
+        // A session that has left gets no call: its thread may still be
+        // placing one that a request asked for. Looked at under the main
+        // lock, which its leaving takes.
+        if (auto* own = dynamic_cast<Session*>(session); own && own->hasLeft()) {
+            error("CreateCall: " + own->toString() + " has left, no call made", __PRETTY_FUNCTION__);
+            return made;
+        }
         made = findCall(session, call);
         if (!made) {
             made = std::make_shared<Call>(session, call, contact, incoming);
@@ -744,9 +745,21 @@ void CallManager::FireCallNotificationOnSessionRemoved(ptCall call, eCallState s
     CallStateEventArgs args = makeCallStateEventArgs(id, state, name, L"");
     args.origin = devicePresent() ? call->origin : 5;
     UpdateDevicePathInCallState(args, call->devicePath);
-    OnCallStateChanged(args);
+    // A throwing subscriber costs its notice, never the rest of the removal.
+    guardedRemoval("FireCallNotificationOnSessionRemoved", [&] { OnCallStateChanged(args); });
     if (state == CALL_ENDED)
-        FireSMSpecializedCallEndedMessage(call);
+        guardedRemoval("FireSMSpecializedCallEndedMessage", [&] { FireSMSpecializedCallEndedMessage(call); });
+}
+
+void CallManager::guardedRemoval(const char* step, const std::function<void()>& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        error(std::string(step) + ": exception while a session leaves: " + e.what(), __PRETTY_FUNCTION__);
+    } catch (...) {
+        error(std::string(step) + ": unknown exception while a session leaves", __PRETTY_FUNCTION__);
+    }
 }
 
 void CallManager::RemoveCallsFromSession(ISession* session, BlockingQueue<ptCall>& queue, ptCall& last)
@@ -763,36 +776,35 @@ void CallManager::RemoveCallsFromSession(ISession* session, BlockingQueue<ptCall
 void CallManager::sessionRemoved(pSession session)
 {
     FUNCLOG;
+    // One step under the lock that places calls: a call of the session that
+    // another thread of it is placing is either made before and taken out
+    // here, or refused after (the session is marked left before this runs).
+    std::lock_guard<std::recursive_mutex> guard(mainLock);
     ptCall last;
     ptCall active = TestAndGetActiveCall();
     if (active && isSameSession(active->session.get(), session)) {
         FireCallNotificationOnSessionRemoved(active, CALL_ENDED);
         last = active;
-        std::lock_guard<std::recursive_mutex> guard(activeCallLock);
-        activeCall.reset();
+        std::lock_guard<std::recursive_mutex> slot(activeCallLock);
+        if (activeCall == active)
+            activeCall.reset();
     }
     ptCall ringing;
     {
-        // One hold of the main lock for the slot and the table: the ringing
-        // thread rings under it, so it neither fills the slot after the look
-        // nor rings a call of the session once the table has dropped it.
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
-        {
-            std::lock_guard<std::recursive_mutex> slot(ringingLock);
-            if (ringingCall && isSameSession(ringingCall->session.get(), session)) {
-                ringing = ringingCall;
-                ringingCall.reset();
-            }
-        }
-        for (auto it = callTable.begin(); it != callTable.end();) {
-            if (isSameSession(it->second->session.get(), session))
-                it = callTable.erase(it);
-            else
-                ++it;
+        std::lock_guard<std::recursive_mutex> slot(ringingLock);
+        if (ringingCall && isSameSession(ringingCall->session.get(), session)) {
+            ringing = ringingCall;
+            ringingCall.reset();
         }
     }
+    for (auto it = callTable.begin(); it != callTable.end();) {
+        if (isSameSession(it->second->session.get(), session))
+            it = callTable.erase(it);
+        else
+            ++it;
+    }
     if (ringing) {
-        Fire_ExitActions(ringing);
+        guardedRemoval("Fire_ExitActions", [&] { Fire_ExitActions(ringing); });
         FireCallNotificationOnSessionRemoved(ringing, CALL_ENDED);
         last = ringing;
     }

@@ -304,6 +304,8 @@ public:
     bool MakeCallOnDefaultSoftPhone(IContact* contact);
     void RemoveCallsFromSession(ISession* session, BlockingQueue<ptCall>& queue, ptCall& last);
     void FireCallNotificationOnSessionRemoved(ptCall call, eCallState state);
+    // Runs one step of a session's removal; an exception is logged and the removal goes on.
+    void guardedRemoval(const char* step, const std::function<void()>& work);
     // The session manager's way to place a call on a plug-in's session: 0 when done.
     using SessionMakeCall = std::function<int(int pluginId, IContact* contact)>;
     void setSessionMakeCall(SessionMakeCall makeCall) { sessionMakeCall_ = std::move(makeCall); }

@@ -78,12 +78,22 @@ bool Session::hasLeft() const
 
 namespace {
 
-// How many session deliveries the current thread is inside.
+// How many deliveries the current thread is inside.
 thread_local int tDeliveries = 0;
 
 } // namespace
 
-bool Session::insideDelivery()
+DeliveryScope::DeliveryScope()
+{
+    ++tDeliveries;
+}
+
+DeliveryScope::~DeliveryScope()
+{
+    --tDeliveries;
+}
+
+bool DeliveryScope::inside()
 {
     return tDeliveries > 0;
 }
@@ -100,8 +110,7 @@ bool Session::deliver(const std::function<bool(ICallEvents*)>& notify)
         std::lock_guard<std::mutex> guard(shared->mutex);
         snapshot = shared->callbacks;
     }
-    ++tDeliveries;
-    ScopeExit leave([] { --tDeliveries; });
+    DeliveryScope delivery;
     for (ICallEvents* events : snapshot) {
         {
             std::lock_guard<std::mutex> guard(shared->mutex);
@@ -190,15 +199,16 @@ SMResult Session::unregisterCallback(ICallEvents* events)
     Registrations& shared = *registrations_;
     std::unique_lock<std::mutex> guard(shared.mutex);
     auto it = std::find(shared.callbacks.begin(), shared.callbacks.end(), events);
-    if (it == shared.callbacks.end())
-        return SM_RESULT_NOT_FOUND;
-    shared.callbacks.erase(it);
+    const bool listed = it != shared.callbacks.end();
+    if (listed)
+        shared.callbacks.erase(it);
     // Inside a delivery the call under way may be this thread's own, or one
-    // that waits for a lock this thread holds.
+    // that waits for a lock this thread holds. Unlisted, the wait still tells
+    // a subscriber removed inside a delivery when no call to it runs.
     if (!insideDelivery())
         shared.callEnded.wait(
             guard, [&] { return std::find(shared.calling.begin(), shared.calling.end(), events) == shared.calling.end(); });
-    return SM_RESULT_SUCCESS;
+    return listed ? SM_RESULT_SUCCESS : SM_RESULT_NOT_FOUND;
 }
 
 SMResult Session::getCallCommand(ICallCommand** out)

@@ -15,17 +15,41 @@
 //   main lock.
 // - Call requests come on the thread that asked (ISessionManagerInt::MakeCall)
 //   with no lock of the runtime held, so a subscriber may place the call on
-//   that thread or on one it starts and waits for, and may register or leave
-//   sessions. The requests of a display device's dialled digits and call-log
-//   button are made under the main lock and come with it held, like notices.
+//   that thread or on one it starts and waits for. It may register or leave
+//   sessions on the delivering thread itself, never on a thread it waits for
+//   (see below). The requests of a display device's dialled digits and
+//   call-log button are made under the main lock and come with it held, like
+//   notices.
 // - A request may come while a notice is delivered on another thread.
-// Unregistering a subscriber (unregisterCallback) or a session
-// (ISessionManager::unregisterSession): once it returns, no delivery to what
-// it removed begins. Outside a delivery it also waits for a callback to it
-// under way on another thread; inside any delivery, of any session, it
-// returns at once. A call's copy of its session shares its registrations, and
-// a delivery holds a reference, so a subscriber may leave and Release its
-// session from inside a callback.
+//
+// A delivery is every callback of the runtime into host or plug-in code:
+// session notices and requests, the session manager's call-state,
+// device-state, device, plug-in-state, call-control and plug-in-action
+// notices (DeliveryScope marks them).
+// Unregistering, and when it waits:
+// - unregisterCallback(events): once it returns, no delivery to `events`
+//   begins. Outside any delivery it waits until no call to `events` is under
+//   way on another thread; inside a delivery it returns at once. For a
+//   subscriber no longer registered it answers SM_RESULT_NOT_FOUND after the
+//   same wait.
+// - ISessionManager::unregisterSession, and registering a session of the same
+//   plug-in name, which replaces it: leaving is one step under the call
+//   manager's main lock, so once it returns the session has no call in the
+//   call manager and no later delivery to its subscribers begins, whatever its
+//   own threads were doing. It waits for the main lock, so for a notice under
+//   way on another thread; outside any delivery it also waits for a call
+//   request to the session under way on another thread, inside one it does not.
+// A subscriber removed (or whose session left) outside any delivery may be
+// deleted at once. Removed inside a delivery, it may still be running on
+// another thread: it may be deleted after the delivery this thread is in has
+// returned only if no other thread is delivering to it. To know, unregister it
+// again from outside any delivery, which waits for such a call.
+// Never leave or unregister on a thread that a callback under way waits for
+// (one the callback starts and joins): that thread is outside any delivery, so
+// it waits for the callback, which waits for it.
+// A call's copy of its session shares its registrations, and a delivery holds
+// a reference, so a subscriber may leave and Release its session from inside
+// a callback.
 #pragma once
 
 #include "CallManager/ICallManager.h"
@@ -40,6 +64,20 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+// Marks the calling thread as inside a delivery for the scope's life;
+// deliveries nest, and the depth is restored when the scope ends, also by an
+// exception.
+class DeliveryScope {
+public:
+    DeliveryScope();
+    ~DeliveryScope();
+    DeliveryScope(const DeliveryScope&) = delete;
+    DeliveryScope& operator=(const DeliveryScope&) = delete;
+
+    // Whether the calling thread is inside any delivery.
+    static bool inside();
+};
 
 class Session : public ISession {
 public:
@@ -82,8 +120,8 @@ public:
     bool fireCallStateChanged(const CallStateEventArgs& args);
     bool fireCallRequest(const CallRequestEventArgs& args);
 
-    // Whether the calling thread is inside a delivery of any session.
-    static bool insideDelivery();
+    // Whether the calling thread is inside any delivery (DeliveryScope).
+    static bool insideDelivery() { return DeliveryScope::inside(); }
 
     void Release() override;
     SMResult getSessionId(wchar_t* buffer, unsigned int length) override;
@@ -91,8 +129,9 @@ public:
     SMResult getPluginName(wchar_t* buffer, unsigned int length) override;
     SMResult registerCallback(ICallEvents* events) override;
     // Once this returns, no delivery to `events` begins. Outside a delivery
-    // it also waits for a call to `events` in progress on another thread;
-    // inside any delivery it returns at once.
+    // it also waits for a call to `events` in progress on another thread,
+    // also when `events` was removed before (SM_RESULT_NOT_FOUND); inside any
+    // delivery it returns at once.
     SMResult unregisterCallback(ICallEvents* events) override;
     SMResult getCallCommand(ICallCommand** out) override;
     SMResult getCallEvents(ICallEvents** out) override;

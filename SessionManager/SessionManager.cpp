@@ -222,7 +222,7 @@ void SessionManager::waitForRequestsTo(ISession* session)
 {
     // Inside a delivery the request under way may be this thread's own, or
     // one that waits for a lock this thread holds.
-    if (Session::insideDelivery())
+    if (DeliveryScope::inside())
         return;
     std::unique_lock<std::mutex> list(sessionListLock_);
     requestDelivered_.wait(list, [&] {
@@ -443,6 +443,7 @@ SMResult SessionManager::unregCbDevEvents(ISessionManagerIntDevEvents* subscribe
 
 SMResult SessionManager::firePluginAction(const PluginActionArgs& args)
 {
+    DeliveryScope delivery;
     pluginActionEvents_.fire(&ISessionManagerPluginActionEvents::onPluginAction, args);
     return SM_RESULT_SUCCESS;
 }
@@ -536,8 +537,10 @@ SMResult SessionManager::SetCallControl(bool enable)
             }
         }
         CMResult result = callManager_->setCallControl(enable);
-        if (result == CM_RESULT_SUCCESS)
+        if (result == CM_RESULT_SUCCESS) {
+            DeliveryScope delivery;
             pluginEvents_.fire(&ISessionManagerEventsExt::onCallControlChanged, enable);
+        }
         return CMtoSMResult(result);
     });
 }
@@ -589,6 +592,7 @@ bool SessionManager::OnCallStateChanged(const CallStateEventArgs& args)
     if (state < 0 || state >= kCallStateLimit || !((kForwardedCallStates >> state) & 1U))
         return true;
     const CallStateEventArgs copy = args;
+    DeliveryScope delivery;
     callEvents_.stable_fire(&ISessionManagerEvents::OnCallStateChanged, copy);
     return true;
 }
@@ -596,7 +600,10 @@ bool SessionManager::OnCallStateChanged(const CallStateEventArgs& args)
 void SessionManager::OnDeviceStateChanged(const DeviceStateEventArgs& args)
 {
     FUNCLOG;
-    void_xcptnet([&] { callEvents_.stable_fire(&ISessionManagerEvents::OnDeviceStateChanged, args); });
+    void_xcptnet([&] {
+        DeliveryScope delivery;
+        callEvents_.stable_fire(&ISessionManagerEvents::OnDeviceStateChanged, args);
+    });
 }
 
 void SessionManager::onFirmwareUpdateStarting()
@@ -623,11 +630,13 @@ void SessionManager::onFirmwareUpdateEnded()
 
 void SessionManager::onDeviceAdded(const wchar_t* devicePath)
 {
+    DeliveryScope delivery;
     deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceAdded, devicePath);
 }
 
 void SessionManager::onDeviceRemoved(const wchar_t* devicePath)
 {
+    DeliveryScope delivery;
     deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceRemoved, devicePath);
 }
 

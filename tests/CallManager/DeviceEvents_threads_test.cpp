@@ -624,3 +624,60 @@ TEST_F(DeviceEvents, ARingingCallThatLostItsDeviceTakesTheNextOneToArrive)
     }));
     ASSERT_EQ(command->terminateCall(&call), CM_RESULT_SUCCESS);
 }
+
+// Sessions leave while the headset's talk button and another session's hold
+// switches change calls on other threads: the removal reads and changes call
+// state under the main lock (TSan sees no race), and no call of a session
+// that left stays.
+TEST_F(DeviceEvents, ASessionLeavingRacesNoTalkPressOrHoldSwitch)
+{
+    constexpr int kRounds = 20;
+    constexpr int kPresses = 100;
+    Session beta(L"Beta", 2200, callManager);
+    ICallCommand* betaCommand = nullptr;
+    beta.getCallCommand(&betaCommand);
+    std::atomic<bool> done{false};
+    std::thread switching([&] {
+        CallID betaCall;
+        betaCall.setID(50);
+        while (!done) {
+            betaCommand->outgoingCall(&betaCall, nullptr, AUDIO_ROUTE_HEADSET);
+            betaCommand->holdCall(&betaCall);
+            betaCommand->resumeCall(&betaCall);
+            betaCommand->terminateCall(&betaCall);
+        }
+    });
+    auto queueEmpty = [&] {
+        std::lock_guard<std::mutex> guard(callManager->deviceEventQueue.mutex);
+        return callManager->deviceEventQueue.list.empty();
+    };
+    std::thread pressing([&] {
+        for (int i = 0; i < kPresses && !done; ++i) {
+            press(x, kTalk);
+            testsupport::waitUntil(queueEmpty);
+        }
+    });
+    for (int round = 0; round < kRounds; ++round) {
+        Session leaving(L"Leaving", 3000 + round, callManager);
+        ICallCommand* leavingCommand = nullptr;
+        leaving.getCallCommand(&leavingCommand);
+        CallID first, second;
+        first.setID(1);
+        second.setID(2);
+        leavingCommand->outgoingCall(&first, nullptr, AUDIO_ROUTE_HEADSET);
+        leavingCommand->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET);
+        callManager->sessionRemoved(&leaving);
+        leavingCommand->Release();
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        EXPECT_EQ(callManager->findCall(&leaving, &first), nullptr);
+        EXPECT_EQ(callManager->findCall(&leaving, &second), nullptr);
+        ptCall active = callManager->TestAndGetActiveCall();
+        EXPECT_FALSE(active && callManager->isSameSession(active->session.get(), &leaving));
+    }
+    done = true;
+    testsupport::within("the switching and the pressing thread", [&] {
+        switching.join();
+        pressing.join();
+    });
+    betaCommand->Release();
+}

@@ -425,3 +425,88 @@ TEST_F(MainRoad, ASessionRemovedWhileItsCallIsBeingRungLeavesTheRingingSlotToThe
         EXPECT_EQ(callManager->findCall(alpha.get(), &alphaCall), nullptr);
     }
 }
+
+// A resumed call is taken out of the held-call queue.
+TEST_F(MainRoad, AResumedCallLeavesTheHeldQueue)
+{
+    ASSERT_EQ(alphaCommand->outgoingCall(&alphaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(alphaCommand->holdCall(&alphaCall), CM_RESULT_SUCCESS);
+    ASSERT_EQ(callManager->HoldQueueCount(), 1);
+    ASSERT_EQ(alphaCommand->resumeCall(&alphaCall), CM_RESULT_SUCCESS);
+    EXPECT_EQ(callManager->findCall(alpha.get(), &alphaCall)->state, Connected);
+    EXPECT_EQ(callManager->HoldQueueCount(), 0);
+    ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+}
+
+// A new conference call holds the active call of another session; the same
+// session's active call stays connected, to be joined.
+TEST_F(MainRoad, ANewConferenceCallHoldsOnlyAnotherSessionsActiveCall)
+{
+    struct Case {
+        const char* name;
+        bool sameSession;
+        eInternalCallState active;
+    };
+    const Case cases[] = {{"another session", false, Hold}, {"the same session", true, Connected}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(alphaCommand->outgoingCall(&alphaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        CallID conference;
+        conference.setID(2);
+        conference.setInConference(true);
+        conference.setConferenceID(171);
+        ICallCommand* placer = c.sameSession ? alphaCommand : betaCommand;
+        ASSERT_EQ(placer->outgoingCall(&conference, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+        EXPECT_EQ(callManager->findCall(alpha.get(), &alphaCall)->state, c.active);
+        EXPECT_EQ(callManager->findCall(c.sameSession ? alpha.get() : beta.get(), &conference)->state, Connected);
+        ASSERT_EQ(placer->terminateCall(&conference), CM_RESULT_SUCCESS);
+        ASSERT_EQ(alphaCommand->terminateCall(&alphaCall), CM_RESULT_SUCCESS);
+    }
+}
+
+// A talk press on a headset other than the one the held calls are on (as a
+// press of a non-primary headset arrives when several devices may act)
+// takes the call held last over to that headset.
+TEST_F(MainRoad, ATalkPressOnAnotherHeadsetTakesTheNewestHeldCall)
+{
+    CallID second;
+    second.setID(2);
+    ASSERT_EQ(alphaCommand->outgoingCall(&alphaCall, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(alphaCommand->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
+    ASSERT_EQ(alphaCommand->holdCall(&second), CM_RESULT_SUCCESS);
+    ASSERT_EQ(callManager->HoldQueueCount(), 2);
+    DeviceInfo* onX = callManager->GetDeviceFromPath(x);
+    DeviceInfo* onY = callManager->GetDeviceFromPath(y);
+    ptCall older = callManager->findCall(alpha.get(), &alphaCall);
+    ptCall newer = callManager->findCall(alpha.get(), &second);
+    ASSERT_TRUE(onX && onY && older && newer);
+    ASSERT_TRUE(older->device == onX && newer->device == onX);
+    {
+        DeviceListenerEventArgs args = listenerEventOf(y);
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        callManager->talkPressed(std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_TALK, y, &args));
+        EXPECT_EQ(newer->device, onY) << "the call held last moved to the pressed headset";
+        EXPECT_EQ(older->device, onX);
+    }
+    for (CallID* ended : {&second, &alphaCall})
+        ASSERT_EQ(alphaCommand->terminateCall(ended), CM_RESULT_SUCCESS);
+}
+
+// The session of the ringing call leaves while another call waits to ring:
+// the ringing thread is woken and rings the next call.
+TEST_F(MainRoad, RemovingTheSessionOfTheRingingCallRingsTheNextCall)
+{
+    auto ringing = [&](Session& session, CallID& id) {
+        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        ptCall call = callManager->findCall(&session, &id);
+        return call && call->state == Ringing;
+    };
+    ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ringing(*alpha, alphaCall); }));
+    ASSERT_EQ(betaCommand->incomingCall(&betaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
+              CM_RESULT_SUCCESS);
+    callManager->sessionRemoved(alpha.get());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ringing(*beta, betaCall); })) << "Beta's call rings";
+    ASSERT_EQ(betaCommand->terminateCall(&betaCall), CM_RESULT_SUCCESS);
+}

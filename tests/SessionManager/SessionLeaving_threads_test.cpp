@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         DeviceSetFixture::SetUp();
-        sm = std::make_unique<SessionManager>(manager, nullptr);
+        sm = SessionManager::create(manager, nullptr);
         ASSERT_TRUE(testsupport::waitUntil([&] { return sm->callManager()->deviceSetCopy().size() == 2; }));
     }
     void TearDown() override
@@ -117,7 +117,7 @@ protected:
     };
 
     TimeSeam::ScopedSpeed fast{20};
-    std::unique_ptr<SessionManager> sm;
+    SessionManager::Owner sm;
 };
 
 // Alpha places a call on its own thread while it leaves on another: the call

@@ -52,6 +52,7 @@
 // a callback.
 #pragma once
 
+#include "CallManager/DeliveryList.h"
 #include "CallManager/ICallManager.h"
 #include "DeviceManager/DeviceManager/IDevice.h"
 
@@ -64,20 +65,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Marks the calling thread as inside a delivery for the scope's life;
-// deliveries nest, and the depth is restored when the scope ends, also by an
-// exception.
-class DeliveryScope {
-public:
-    DeliveryScope();
-    ~DeliveryScope();
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-
-    // Whether the calling thread is inside any delivery.
-    static bool inside();
-};
 
 class Session : public ISession {
 public:
@@ -142,12 +129,7 @@ public:
 private:
     // Shared by a session and its copies.
     struct Registrations {
-        std::mutex mutex;
-        std::condition_variable callEnded;
-        std::vector<ICallEvents*> callbacks;
-        // One entry per call to a subscriber in progress (a subscriber may be
-        // called on several threads at once).
-        std::vector<ICallEvents*> calling;
+        DeliveryList<ICallEvents> subscribers;
         std::atomic<bool> left{false};
     };
 

@@ -36,7 +36,7 @@ void copyBounded(wchar_t (&field)[N], const wchar_t* text)
     field[length] = L'\0';
 }
 
-SMResult subscribed(int code) { return code == detail::OBSERVABLE_DONE ? SM_RESULT_SUCCESS : SM_RESULT_FAIL; }
+SMResult subscribed(bool done) { return done ? SM_RESULT_SUCCESS : SM_RESULT_FAIL; }
 
 // The process-wide device manager's answer, through the result map.
 template <class F>
@@ -364,12 +364,12 @@ SMResult SessionManager::getOption(eSessionMgrOption, int*, short, short*) { ret
 
 SMResult SessionManager::registerCallback(ISessionManagerEvents* subscriber)
 {
-    return subscribed(callEvents_.subscribe(subscriber));
+    return subscribed(callEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregisterCallback(ISessionManagerEvents* subscriber)
 {
-    return subscribed(callEvents_.cancel_subscription(subscriber));
+    return subscribed(callEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::getUserPreference(IUserPreference** out)
@@ -413,37 +413,36 @@ SMResult SessionManager::getDeviceForPath(const wchar_t* path, IDevice** out)
 
 SMResult SessionManager::regCbPluginEvents(ISessionManagerEventsExt* subscriber)
 {
-    return subscribed(pluginEvents_.subscribe(subscriber));
+    return subscribed(pluginEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregCbPluginEvents(ISessionManagerEventsExt* subscriber)
 {
-    return subscribed(pluginEvents_.cancel_subscription(subscriber));
+    return subscribed(pluginEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::regPluginActionEvents(ISessionManagerPluginActionEvents* subscriber)
 {
-    return subscribed(pluginActionEvents_.subscribe(subscriber));
+    return subscribed(pluginActionEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregPluginActionEvents(ISessionManagerPluginActionEvents* subscriber)
 {
-    return subscribed(pluginActionEvents_.cancel_subscription(subscriber));
+    return subscribed(pluginActionEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::regCbDevEvents(ISessionManagerIntDevEvents* subscriber)
 {
-    return subscribed(deviceEvents_.subscribe(subscriber));
+    return subscribed(deviceEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregCbDevEvents(ISessionManagerIntDevEvents* subscriber)
 {
-    return subscribed(deviceEvents_.cancel_subscription(subscriber));
+    return subscribed(deviceEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::firePluginAction(const PluginActionArgs& args)
 {
-    DeliveryScope delivery;
     pluginActionEvents_.fire(&ISessionManagerPluginActionEvents::onPluginAction, args);
     return SM_RESULT_SUCCESS;
 }
@@ -538,7 +537,6 @@ SMResult SessionManager::SetCallControl(bool enable)
         }
         CMResult result = callManager_->setCallControl(enable);
         if (result == CM_RESULT_SUCCESS) {
-            DeliveryScope delivery;
             pluginEvents_.fire(&ISessionManagerEventsExt::onCallControlChanged, enable);
         }
         return CMtoSMResult(result);
@@ -592,8 +590,7 @@ bool SessionManager::OnCallStateChanged(const CallStateEventArgs& args)
     if (state < 0 || state >= kCallStateLimit || !((kForwardedCallStates >> state) & 1U))
         return true;
     const CallStateEventArgs copy = args;
-    DeliveryScope delivery;
-    callEvents_.stable_fire(&ISessionManagerEvents::OnCallStateChanged, copy);
+    callEvents_.fire(&ISessionManagerEvents::OnCallStateChanged, copy);
     return true;
 }
 
@@ -601,8 +598,7 @@ void SessionManager::OnDeviceStateChanged(const DeviceStateEventArgs& args)
 {
     FUNCLOG;
     void_xcptnet([&] {
-        DeliveryScope delivery;
-        callEvents_.stable_fire(&ISessionManagerEvents::OnDeviceStateChanged, args);
+        callEvents_.fire(&ISessionManagerEvents::OnDeviceStateChanged, args);
     });
 }
 
@@ -630,13 +626,11 @@ void SessionManager::onFirmwareUpdateEnded()
 
 void SessionManager::onDeviceAdded(const wchar_t* devicePath)
 {
-    DeliveryScope delivery;
     deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceAdded, devicePath);
 }
 
 void SessionManager::onDeviceRemoved(const wchar_t* devicePath)
 {
-    DeliveryScope delivery;
     deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceRemoved, devicePath);
 }
 

@@ -27,15 +27,15 @@
 // with a failure; one that never returns keeps it for the life of the
 // process.
 //
-// Events go out on the thread that causes them. Plug-in state events and
-// device events are delivered under their subject's lock; call events are
-// delivered from a copy of the subscriber list.
+// Events go out on the thread that causes them, from a copy of the
+// subscriber list and with no list lock held; unregistering waits as
+// DeliveryList::remove says.
 #pragma once
 
 #include "CallManager/CallManager.h"
+#include "CallManager/DeliveryList.h"
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
-#include "Foundation/ObservableBase.h"
 #include "SessionManager/ISessionManager.h"
 #include "SessionManager/Plugin.h"
 
@@ -303,10 +303,10 @@ private:
     std::atomic<bool> shutDown_{false};
     // The owner's and one per operation or request under way.
     std::atomic<int> holds_{1};
-    detail::ObservableBase<ISessionManagerEvents> callEvents_;
-    detail::ObservableBase<ISessionManagerEventsExt> pluginEvents_;
-    detail::ObservableBase<ISessionManagerIntDevEvents> deviceEvents_;
-    detail::ObservableBase<ISessionManagerPluginActionEvents> pluginActionEvents_;
+    DeliveryList<ISessionManagerEvents> callEvents_;
+    DeliveryList<ISessionManagerEventsExt> pluginEvents_;
+    DeliveryList<ISessionManagerIntDevEvents> deviceEvents_;
+    DeliveryList<ISessionManagerPluginActionEvents> pluginActionEvents_;
     std::atomic<bool> exiting_{false};
     CallManager* callManager_ = nullptr;
     IDeviceManager* deviceManager_;

@@ -109,7 +109,6 @@ void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& 
 void SessionManager::announce(int32_t pluginId, PluginState state)
 {
     const PluginEventArgs args{pluginId, state};
-    DeliveryScope delivery;
     pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
 }
 

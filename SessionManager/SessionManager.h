@@ -183,7 +183,7 @@ public:
     static void copyString(char* destination, int size, const std::string& source, bool lowerCase);
 
     // Seen by tests and the runtime entry.
-    CallManager* callManager() const { return callManager_; }
+    CallManager* callManager() const { return calls().get(); }
     std::vector<std::shared_ptr<Plugin>> pluginsCopy();
     std::vector<ISession*> sessionsCopy();
 
@@ -215,11 +215,12 @@ private:
         return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
             if (!out)
                 return SM_RESULT_INVALID_ARGUMENT;
-            if (!callManager_) {
+            const std::shared_ptr<CallManager> manager = calls();
+            if (!manager) {
                 LogWriter_error(missing, __PRETTY_FUNCTION__, "<>");
                 return SM_RESULT_FAIL;
             }
-            *out = get(callManager_);
+            *out = get(manager.get());
             return SM_RESULT_SUCCESS;
         });
     }
@@ -240,6 +241,13 @@ private:
         return body();
     }
     static void goneRefusal(const char* operation);
+    // A copy of the call manager pointer, taken under its own lock (held for
+    // the copy only, never while outside code runs).
+    std::shared_ptr<CallManager> calls() const
+    {
+        std::lock_guard<std::mutex> guard(callManagerLock_);
+        return callManager_;
+    }
     void InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
     void ExitCallManager();
     // Callers hold the plug-in list mutex.
@@ -308,7 +316,10 @@ private:
     DeliveryList<ISessionManagerIntDevEvents> deviceEvents_;
     DeliveryList<ISessionManagerPluginActionEvents> pluginActionEvents_;
     std::atomic<bool> exiting_{false};
-    CallManager* callManager_ = nullptr;
+    // The call manager, null once shut-down has taken it away. Read only
+    // through calls(): a copy keeps it from exiting while a service uses it.
+    std::shared_ptr<CallManager> callManager_;
+    mutable std::mutex callManagerLock_;
     IDeviceManager* deviceManager_;
     INotificationManagerInt* notificationManager_;
     SharedLibrary* lyncModule_ = nullptr;

@@ -706,8 +706,9 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
         if (state == PLUGIN_ACTIVE && previousNotStarted)
             announce(pluginId, PLUGIN_STARTED);
         announce(pluginId, state);
-        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && callManager_)
-            callManager_->pluginActive(pluginId, state == PLUGIN_ACTIVE);
+        const std::shared_ptr<CallManager> manager = calls();
+        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && manager)
+            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
         return SM_RESULT_SUCCESS;
     });
 }

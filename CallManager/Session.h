@@ -39,6 +39,11 @@
 //   own threads were doing. It waits for the main lock, so for a notice under
 //   way on another thread; outside any delivery it also waits for a call
 //   request to the session under way on another thread, inside one it does not.
+// - The session manager's subscriber lists (ISessionManagerEvents, plug-in
+//   state, device and plug-in action notices) go through DeliveryList too:
+//   unregistering from them waits as unregisterCallback(events) does.
+// A library whose plug-ins are exited from inside a delivery stays open: a
+// call into it may still be under way on another thread.
 // A subscriber removed (or whose session left) outside any delivery may be
 // deleted at once. Removed inside a delivery, it may still be running on
 // another thread: it may be deleted after the delivery this thread is in has

@@ -11,7 +11,8 @@
 // while outside code runs), the sessions mutex (register and unregister
 // only) and the session list lock (the list itself and the call requests
 // under way; lookups take only this one, so they may be called from inside
-// OnCallRequest). No lock of ours is held while a call request is delivered.
+// OnCallRequest). The call manager pointer's lock is held only to copy the
+// pointer. No lock of ours is held while a call request is delivered.
 // A call back from outside code into an operation that would wait for a lock
 // that thread holds or for its own Init (LoadPlugin from inside Init or Exit)
 // is refused with an error line instead of deadlocking.

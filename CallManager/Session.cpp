@@ -57,8 +57,8 @@ void Session::setPluginName(const std::wstring& name)
 
 void Session::copyCallbacks(std::vector<ICallEvents*>& out) const
 {
-    std::lock_guard<std::mutex> guard(registrations_->mutex);
-    out.insert(out.end(), registrations_->callbacks.begin(), registrations_->callbacks.end());
+    const std::vector<ICallEvents*> listed = registrations_->subscribers.copy();
+    out.insert(out.end(), listed.begin(), listed.end());
 }
 
 void Session::retain()
@@ -105,28 +105,7 @@ bool Session::deliver(const std::function<bool(ICallEvents*)>& notify)
     retain();
     ScopeExit released([this] { Release(); });
     const std::shared_ptr<Registrations> shared = registrations_;
-    std::vector<ICallEvents*> snapshot;
-    {
-        std::lock_guard<std::mutex> guard(shared->mutex);
-        snapshot = shared->callbacks;
-    }
-    DeliveryScope delivery;
-    for (ICallEvents* events : snapshot) {
-        {
-            std::lock_guard<std::mutex> guard(shared->mutex);
-            if (std::find(shared->callbacks.begin(), shared->callbacks.end(), events) == shared->callbacks.end())
-                continue;
-            shared->calling.push_back(events);
-        }
-        ScopeExit done([&shared, events] {
-            std::lock_guard<std::mutex> guard(shared->mutex);
-            shared->calling.erase(std::find(shared->calling.begin(), shared->calling.end(), events));
-            shared->callEnded.notify_all();
-        });
-        if (!notify(events))
-            return false;
-    }
-    return true;
+    return shared->subscribers.deliver(notify);
 }
 
 bool Session::fireCallStateChanged(const CallStateEventArgs& args)
@@ -183,12 +162,7 @@ SMResult Session::registerCallback(ICallEvents* events)
     FUNCLOG;
     if (!events)
         return SM_RESULT_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> guard(registrations_->mutex);
-    std::vector<ICallEvents*>& callbacks = registrations_->callbacks;
-    if (std::find(callbacks.begin(), callbacks.end(), events) != callbacks.end())
-        return SM_RESULT_ALREADY_REGISTERED;
-    callbacks.push_back(events);
-    return SM_RESULT_SUCCESS;
+    return registrations_->subscribers.add(events) ? SM_RESULT_SUCCESS : SM_RESULT_ALREADY_REGISTERED;
 }
 
 SMResult Session::unregisterCallback(ICallEvents* events)
@@ -196,19 +170,9 @@ SMResult Session::unregisterCallback(ICallEvents* events)
     FUNCLOG;
     if (!events)
         return SM_RESULT_INVALID_ARGUMENT;
-    Registrations& shared = *registrations_;
-    std::unique_lock<std::mutex> guard(shared.mutex);
-    auto it = std::find(shared.callbacks.begin(), shared.callbacks.end(), events);
-    const bool listed = it != shared.callbacks.end();
-    if (listed)
-        shared.callbacks.erase(it);
-    // Inside a delivery the call under way may be this thread's own, or one
-    // that waits for a lock this thread holds. Unlisted, the wait still tells
-    // a subscriber removed inside a delivery when no call to it runs.
-    if (!insideDelivery())
-        shared.callEnded.wait(
-            guard, [&] { return std::find(shared.calling.begin(), shared.calling.end(), events) == shared.calling.end(); });
-    return listed ? SM_RESULT_SUCCESS : SM_RESULT_NOT_FOUND;
+    // Unlisted, the wait still tells a subscriber removed inside a delivery
+    // when no call to it runs.
+    return registrations_->subscribers.remove(events) ? SM_RESULT_SUCCESS : SM_RESULT_NOT_FOUND;
 }
 
 SMResult Session::getCallCommand(ICallCommand** out)

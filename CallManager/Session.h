@@ -39,6 +39,11 @@
 //   own threads were doing. It waits for the main lock, so for a notice under
 //   way on another thread; outside any delivery it also waits for a call
 //   request to the session under way on another thread, inside one it does not.
+// - The session manager's subscriber lists (ISessionManagerEvents, plug-in
+//   state, device and plug-in action notices) go through DeliveryList too:
+//   unregistering from them waits as unregisterCallback(events) does.
+// A library whose plug-ins are exited from inside a delivery stays open: a
+// call into it may still be under way on another thread.
 // A subscriber removed (or whose session left) outside any delivery may be
 // deleted at once. Removed inside a delivery, it may still be running on
 // another thread: it may be deleted after the delivery this thread is in has
@@ -52,6 +57,7 @@
 // a callback.
 #pragma once
 
+#include "CallManager/DeliveryList.h"
 #include "CallManager/ICallManager.h"
 #include "DeviceManager/DeviceManager/IDevice.h"
 
@@ -64,20 +70,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// Marks the calling thread as inside a delivery for the scope's life;
-// deliveries nest, and the depth is restored when the scope ends, also by an
-// exception.
-class DeliveryScope {
-public:
-    DeliveryScope();
-    ~DeliveryScope();
-    DeliveryScope(const DeliveryScope&) = delete;
-    DeliveryScope& operator=(const DeliveryScope&) = delete;
-
-    // Whether the calling thread is inside any delivery.
-    static bool inside();
-};
 
 class Session : public ISession {
 public:
@@ -142,12 +134,7 @@ public:
 private:
     // Shared by a session and its copies.
     struct Registrations {
-        std::mutex mutex;
-        std::condition_variable callEnded;
-        std::vector<ICallEvents*> callbacks;
-        // One entry per call to a subscriber in progress (a subscriber may be
-        // called on several threads at once).
-        std::vector<ICallEvents*> calling;
+        DeliveryList<ICallEvents> subscribers;
         std::atomic<bool> left{false};
     };
 

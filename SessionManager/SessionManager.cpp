@@ -36,7 +36,7 @@ void copyBounded(wchar_t (&field)[N], const wchar_t* text)
     field[length] = L'\0';
 }
 
-SMResult subscribed(int code) { return code == detail::OBSERVABLE_DONE ? SM_RESULT_SUCCESS : SM_RESULT_FAIL; }
+SMResult subscribed(bool done) { return done ? SM_RESULT_SUCCESS : SM_RESULT_FAIL; }
 
 // The process-wide device manager's answer, through the result map.
 template <class F>
@@ -145,7 +145,13 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
         [this](int pluginId, IContact* contact) { return static_cast<int>(MakeCall(pluginId, contact)); });
     manager->setPluginRunning(
         [this](int pluginId, bool& running) { return getActive(pluginId, running) == SM_RESULT_SUCCESS; });
-    callManager_ = manager;
+    // The last copy to go exits it (Exit frees it): shut-down's, or that of a
+    // service still using it then.
+    std::shared_ptr<CallManager> shared(manager, [](CallManager* exiting) { void_xcptnet([&] { exiting->Exit(); }); });
+    {
+        std::lock_guard<std::mutex> guard(callManagerLock_);
+        callManager_ = shared;
+    }
     manager->Init(this);
     manager->registerCallback(this);
 }
@@ -153,14 +159,16 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
 void SessionManager::ExitCallManager()
 {
     funclog scope("void SessionManager::ExitCallManager()");
-    if (!callManager_) {
+    std::shared_ptr<CallManager> manager;
+    {
+        std::lock_guard<std::mutex> guard(callManagerLock_);
+        manager = std::move(callManager_);
+    }
+    if (!manager) {
         error("SesssionManager::ExitCallManager, Unable to get Call manager", "void SessionManager::ExitCallManager()");
         return;
     }
-    callManager_->unregisterCallback(this);
-    CallManager* manager = callManager_;
-    callManager_ = nullptr;
-    manager->Exit();
+    manager->unregisterCallback(this);
 }
 
 void SessionManager::refusal(const char* operation)
@@ -248,8 +256,8 @@ void SessionManager::sessionLeft(ISession* session)
     waitForRequestsTo(session);
     // The call manager's main lock is taken by callers of MakeCall: tell it
     // without the sessions mutex held.
-    if (callManager_)
-        callManager_->sessionRemoved(session);
+    if (const std::shared_ptr<CallManager> manager = calls())
+        manager->sessionRemoved(session);
     else
         error("SesssionManager::unregisterSession, Call manager is nullptr", __PRETTY_FUNCTION__);
 }
@@ -284,7 +292,7 @@ SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISes
         {
             // The same-named session leaves and the new one joins under one hold.
             std::lock_guard<OwnedMutex> guard(sessionsMutex_);
-            auto* created = new Session(name, pluginId, callManager_);
+            auto* created = new Session(name, pluginId, calls().get());
             {
                 std::lock_guard<std::mutex> list(sessionListLock_);
                 replaced = sessionNamed(name);
@@ -343,10 +351,11 @@ SMResult SessionManager::setOption(eSessionMgrOption option, int value)
     FUNCLOG;
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (option == SM_OPTION_SUPPRESS_DIALTONE) {
-            if (!callManager_)
+            const std::shared_ptr<CallManager> manager = calls();
+            if (!manager)
                 return SM_RESULT_FAIL;
             info("SessionManager::setOption, Suppressing dialtone : " + std::to_string(value), __PRETTY_FUNCTION__);
-            callManager_->setOption(SM_OPTION_SUPPRESS_DIALTONE, value);
+            manager->setOption(SM_OPTION_SUPPRESS_DIALTONE, value);
             return SM_RESULT_SUCCESS;
         }
         if (option == SM_OPTION_START_PLUGINS && value == 1) {
@@ -364,12 +373,12 @@ SMResult SessionManager::getOption(eSessionMgrOption, int*, short, short*) { ret
 
 SMResult SessionManager::registerCallback(ISessionManagerEvents* subscriber)
 {
-    return subscribed(callEvents_.subscribe(subscriber));
+    return subscribed(callEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregisterCallback(ISessionManagerEvents* subscriber)
 {
-    return subscribed(callEvents_.cancel_subscription(subscriber));
+    return subscribed(callEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::getUserPreference(IUserPreference** out)
@@ -392,9 +401,10 @@ SMResult SessionManager::getActiveDevice(IDevice** out)
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (!out)
             return SM_RESULT_INVALID_ARGUMENT;
-        if (!callManager_)
+        const std::shared_ptr<CallManager> manager = calls();
+        if (!manager)
             return SM_RESULT_FAIL;
-        *out = new ActiveDeviceProxy(callManager_);
+        *out = new ActiveDeviceProxy(manager.get());
         return SM_RESULT_SUCCESS;
     });
 }
@@ -405,45 +415,45 @@ SMResult SessionManager::getDeviceForPath(const wchar_t* path, IDevice** out)
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (!out)
             return SM_RESULT_INVALID_ARGUMENT;
-        if (!callManager_)
+        const std::shared_ptr<CallManager> manager = calls();
+        if (!manager)
             return SM_RESULT_FAIL;
-        return callManager_->getDevice(path, out) ? SM_RESULT_SUCCESS : SM_RESULT_FAIL;
+        return manager->getDevice(path, out) ? SM_RESULT_SUCCESS : SM_RESULT_FAIL;
     });
 }
 
 SMResult SessionManager::regCbPluginEvents(ISessionManagerEventsExt* subscriber)
 {
-    return subscribed(pluginEvents_.subscribe(subscriber));
+    return subscribed(pluginEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregCbPluginEvents(ISessionManagerEventsExt* subscriber)
 {
-    return subscribed(pluginEvents_.cancel_subscription(subscriber));
+    return subscribed(pluginEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::regPluginActionEvents(ISessionManagerPluginActionEvents* subscriber)
 {
-    return subscribed(pluginActionEvents_.subscribe(subscriber));
+    return subscribed(pluginActionEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregPluginActionEvents(ISessionManagerPluginActionEvents* subscriber)
 {
-    return subscribed(pluginActionEvents_.cancel_subscription(subscriber));
+    return subscribed(pluginActionEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::regCbDevEvents(ISessionManagerIntDevEvents* subscriber)
 {
-    return subscribed(deviceEvents_.subscribe(subscriber));
+    return subscribed(deviceEvents_.add(subscriber));
 }
 
 SMResult SessionManager::unregCbDevEvents(ISessionManagerIntDevEvents* subscriber)
 {
-    return subscribed(deviceEvents_.cancel_subscription(subscriber));
+    return subscribed(deviceEvents_.remove(subscriber));
 }
 
 SMResult SessionManager::firePluginAction(const PluginActionArgs& args)
 {
-    DeliveryScope delivery;
     pluginActionEvents_.fire(&ISessionManagerPluginActionEvents::onPluginAction, args);
     return SM_RESULT_SUCCESS;
 }
@@ -517,7 +527,7 @@ SMResult SessionManager::SetCallControl(bool enable)
 {
     FUNCLOG;
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
-        if (!callManager_)
+        if (!calls())
             return SM_RESULT_FAIL;
         if (!enable) {
             info("Disabling call control", __PRETTY_FUNCTION__);
@@ -536,9 +546,11 @@ SMResult SessionManager::SetCallControl(bool enable)
                 }
             }
         }
-        CMResult result = callManager_->setCallControl(enable);
+        const std::shared_ptr<CallManager> manager = calls();
+        if (!manager)
+            return SM_RESULT_FAIL;
+        CMResult result = manager->setCallControl(enable);
         if (result == CM_RESULT_SUCCESS) {
-            DeliveryScope delivery;
             pluginEvents_.fire(&ISessionManagerEventsExt::onCallControlChanged, enable);
         }
         return CMtoSMResult(result);
@@ -564,13 +576,14 @@ SMResult SessionManager::SetActiveDevice(const std::wstring& devicePath)
 {
     FUNCLOG;
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
-        if (!callManager_) {
+        const std::shared_ptr<CallManager> manager = calls();
+        if (!manager) {
             error("SessionManager::SetActiveDevice, Unable to get Call manager", __PRETTY_FUNCTION__);
             return SM_RESULT_FAIL;
         }
         info("SessionManager::SetActiveDevice, Changing active device to: " + Converter::ConvertToString(devicePath),
              __PRETTY_FUNCTION__);
-        return CMtoSMResult(callManager_->setActiveDevice(devicePath.c_str()));
+        return CMtoSMResult(manager->setActiveDevice(devicePath.c_str()));
     });
 }
 
@@ -592,8 +605,7 @@ bool SessionManager::OnCallStateChanged(const CallStateEventArgs& args)
     if (state < 0 || state >= kCallStateLimit || !((kForwardedCallStates >> state) & 1U))
         return true;
     const CallStateEventArgs copy = args;
-    DeliveryScope delivery;
-    callEvents_.stable_fire(&ISessionManagerEvents::OnCallStateChanged, copy);
+    callEvents_.fire(&ISessionManagerEvents::OnCallStateChanged, copy);
     return true;
 }
 
@@ -601,8 +613,7 @@ void SessionManager::OnDeviceStateChanged(const DeviceStateEventArgs& args)
 {
     FUNCLOG;
     void_xcptnet([&] {
-        DeliveryScope delivery;
-        callEvents_.stable_fire(&ISessionManagerEvents::OnDeviceStateChanged, args);
+        callEvents_.fire(&ISessionManagerEvents::OnDeviceStateChanged, args);
     });
 }
 
@@ -630,13 +641,11 @@ void SessionManager::onFirmwareUpdateEnded()
 
 void SessionManager::onDeviceAdded(const wchar_t* devicePath)
 {
-    DeliveryScope delivery;
     deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceAdded, devicePath);
 }
 
 void SessionManager::onDeviceRemoved(const wchar_t* devicePath)
 {
-    DeliveryScope delivery;
     deviceEvents_.fire(&ISessionManagerIntDevEvents::onDeviceRemoved, devicePath);
 }
 

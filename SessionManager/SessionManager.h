@@ -11,7 +11,8 @@
 // while outside code runs), the sessions mutex (register and unregister
 // only) and the session list lock (the list itself and the call requests
 // under way; lookups take only this one, so they may be called from inside
-// OnCallRequest). No lock of ours is held while a call request is delivered.
+// OnCallRequest). The call manager pointer's lock is held only to copy the
+// pointer. No lock of ours is held while a call request is delivered.
 // A call back from outside code into an operation that would wait for a lock
 // that thread holds or for its own Init (LoadPlugin from inside Init or Exit)
 // is refused with an error line instead of deadlocking.
@@ -27,15 +28,15 @@
 // with a failure; one that never returns keeps it for the life of the
 // process.
 //
-// Events go out on the thread that causes them. Plug-in state events and
-// device events are delivered under their subject's lock; call events are
-// delivered from a copy of the subscriber list.
+// Events go out on the thread that causes them, from a copy of the
+// subscriber list and with no list lock held; unregistering waits as
+// DeliveryList::remove says.
 #pragma once
 
 #include "CallManager/CallManager.h"
+#include "CallManager/DeliveryList.h"
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
-#include "Foundation/ObservableBase.h"
 #include "SessionManager/ISessionManager.h"
 #include "SessionManager/Plugin.h"
 
@@ -183,7 +184,7 @@ public:
     static void copyString(char* destination, int size, const std::string& source, bool lowerCase);
 
     // Seen by tests and the runtime entry.
-    CallManager* callManager() const { return callManager_; }
+    CallManager* callManager() const { return calls().get(); }
     std::vector<std::shared_ptr<Plugin>> pluginsCopy();
     std::vector<ISession*> sessionsCopy();
 
@@ -215,11 +216,12 @@ private:
         return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
             if (!out)
                 return SM_RESULT_INVALID_ARGUMENT;
-            if (!callManager_) {
+            const std::shared_ptr<CallManager> manager = calls();
+            if (!manager) {
                 LogWriter_error(missing, __PRETTY_FUNCTION__, "<>");
                 return SM_RESULT_FAIL;
             }
-            *out = get(callManager_);
+            *out = get(manager.get());
             return SM_RESULT_SUCCESS;
         });
     }
@@ -240,6 +242,13 @@ private:
         return body();
     }
     static void goneRefusal(const char* operation);
+    // A copy of the call manager pointer, taken under its own lock (held for
+    // the copy only, never while outside code runs).
+    std::shared_ptr<CallManager> calls() const
+    {
+        std::lock_guard<std::mutex> guard(callManagerLock_);
+        return callManager_;
+    }
     void InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
     void ExitCallManager();
     // Callers hold the plug-in list mutex.
@@ -303,12 +312,15 @@ private:
     std::atomic<bool> shutDown_{false};
     // The owner's and one per operation or request under way.
     std::atomic<int> holds_{1};
-    detail::ObservableBase<ISessionManagerEvents> callEvents_;
-    detail::ObservableBase<ISessionManagerEventsExt> pluginEvents_;
-    detail::ObservableBase<ISessionManagerIntDevEvents> deviceEvents_;
-    detail::ObservableBase<ISessionManagerPluginActionEvents> pluginActionEvents_;
+    DeliveryList<ISessionManagerEvents> callEvents_;
+    DeliveryList<ISessionManagerEventsExt> pluginEvents_;
+    DeliveryList<ISessionManagerIntDevEvents> deviceEvents_;
+    DeliveryList<ISessionManagerPluginActionEvents> pluginActionEvents_;
     std::atomic<bool> exiting_{false};
-    CallManager* callManager_ = nullptr;
+    // The call manager, null once shut-down has taken it away. Read only
+    // through calls(): a copy keeps it from exiting while a service uses it.
+    std::shared_ptr<CallManager> callManager_;
+    mutable std::mutex callManagerLock_;
     IDeviceManager* deviceManager_;
     INotificationManagerInt* notificationManager_;
     SharedLibrary* lyncModule_ = nullptr;

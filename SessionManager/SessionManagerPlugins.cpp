@@ -66,10 +66,28 @@ bool outside(F call, const std::string& what, const std::string& path)
     }
 }
 
+// Libraries left open under a plug-in whose Init never came back, or closed
+// from inside a callback; kept reachable for the life of the process.
+std::vector<SharedLibrary*>& abandonedLibraries()
+{
+    static auto* libraries = new std::vector<SharedLibrary*>;
+    return *libraries;
+}
+
 void closeLibrary(SharedLibrary* library, bool release)
 {
     if (!library)
         return;
+    // Reached from inside a delivery, the unregistering in the plug-ins' Exit
+    // waited for no call to them under way on another thread: such a call
+    // may still run in the library, so it stays open.
+    if (DeliveryScope::inside()) {
+        error("Library closed from inside a callback: it stays open, a call into it may be under way",
+              kLoadFunction);
+        if (std::find(abandonedLibraries().begin(), abandonedLibraries().end(), library) == abandonedLibraries().end())
+            abandonedLibraries().push_back(library);
+        return;
+    }
     if (release) {
         if (auto releasePlugin = reinterpret_cast<ReleasePluginFn>(GetFunction(library, "releasePlugin")))
             outside([&] { releasePlugin(); }, "releasePlugin", "");
@@ -109,7 +127,6 @@ void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& 
 void SessionManager::announce(int32_t pluginId, PluginState state)
 {
     const PluginEventArgs args{pluginId, state};
-    DeliveryScope delivery;
     pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
 }
 
@@ -127,14 +144,6 @@ namespace {
 
 // How many plug-in Inits the current thread is inside.
 thread_local int tInits = 0;
-
-// Libraries left open under a plug-in whose Init never came back; kept
-// reachable for the life of the process.
-std::vector<SharedLibrary*>& abandonedLibraries()
-{
-    static auto* libraries = new std::vector<SharedLibrary*>;
-    return *libraries;
-}
 
 } // namespace
 
@@ -697,8 +706,9 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
         if (state == PLUGIN_ACTIVE && previousNotStarted)
             announce(pluginId, PLUGIN_STARTED);
         announce(pluginId, state);
-        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && callManager_)
-            callManager_->pluginActive(pluginId, state == PLUGIN_ACTIVE);
+        const std::shared_ptr<CallManager> manager = calls();
+        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && manager)
+            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
         return SM_RESULT_SUCCESS;
     });
 }

@@ -411,6 +411,127 @@ TEST_F(SessionLeaving, UnregisteringInsideAnyNoticeDoesNotWaitForARequest)
     face()->unregisterSession(beta.session);
 }
 
+// One of the session manager's subscriber lists, seen through its register
+// and unregister calls, and a way to send a notice to it.
+struct HostList {
+    const char* name;
+    Host::Kind kind;
+    std::function<SMResult(Host*)> add;
+    std::function<SMResult(Host*)> remove;
+    std::function<void()> trigger;
+};
+
+class HostLists : public SessionLeaving {
+protected:
+    std::vector<HostList> lists(CallID& betaCall, Client& beta)
+    {
+        return {
+            {"call-state notices", Host::CallState, [&](Host* h) { return face()->registerCallback(h); },
+             [&](Host* h) { return face()->unregisterCallback(h); },
+             [&] { beta.command->outgoingCall(&betaCall, nullptr, AUDIO_ROUTE_HEADSET); }},
+            {"plug-in state notices", Host::PluginState, [&](Host* h) { return smi()->regCbPluginEvents(h); },
+             [&](Host* h) { return smi()->unregCbPluginEvents(h); },
+             [&] { face()->setPluginStatus(5200, ++status % 2 ? PLUGIN_ACTIVE : PLUGIN_INACTIVE); }},
+            {"device notices", Host::DeviceAdded, [&](Host* h) { return smi()->regCbDevEvents(h); },
+             [&](Host* h) { return smi()->unregCbDevEvents(h); },
+             [&] { plugHeadset(kOther, "D" + std::to_string(++plugged)); }},
+            {"plug-in action notices", Host::PluginAction, [&](Host* h) { return smi()->regPluginActionEvents(h); },
+             [&](Host* h) { return smi()->unregPluginActionEvents(h); },
+             [&] { smi()->firePluginAction(PluginActionArgs{}); }},
+        };
+    }
+    int status = 0;
+    int plugged = 0;
+};
+
+// A host unregisters its subscriber outside any notice while a notice to it
+// runs on another thread, and deletes it as soon as unregistering returns.
+// Unregistering waits for that notice, so the notice ends before the delete:
+// it never sees the return, and touches nothing freed (ASan).
+TEST_F(HostLists, UnregisteringOutsideANoticeWaitsForTheNoticeUnderWay)
+{
+    // How long the notice gives the unregistering thread to return: it
+    // should never, so every case costs this once.
+    constexpr std::chrono::milliseconds kGrace{300};
+    Client beta(smi(), L"Beta", 5200);
+    CallID betaCall;
+    betaCall.setID(21);
+    for (const HostList& list : lists(betaCall, beta)) {
+        SCOPED_TRACE(list.name);
+        auto* host = new Host;
+        ASSERT_EQ(SM_RESULT_SUCCESS, list.add(host));
+        std::atomic<bool> inside{false}, returned{false}, sawReturn{false};
+        host->arm(list.kind, [&] {
+            inside = true;
+            sawReturn = testsupport::waitUntil([&] { return returned.load(); }, kGrace);
+            return SM_RESULT_SUCCESS;
+        });
+        std::thread trigger(list.trigger);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return inside.load(); }));
+        std::thread leaving([&] {
+            EXPECT_EQ(SM_RESULT_SUCCESS, list.remove(host));
+            returned = true;
+            delete host;
+        });
+        testsupport::within(std::string("the notice and the unregistering of ") + list.name, [&] {
+            trigger.join();
+            leaving.join();
+        }, kJoinBound);
+        EXPECT_FALSE(sawReturn.load()) << "unregistering returned while the notice ran";
+        beta.command->terminateCall(&betaCall);
+    }
+    face()->unregisterSession(beta.session);
+}
+
+// A notice of each list holds its thread inside a subscriber that then
+// places a call, so it waits for the main lock; meanwhile another thread,
+// inside a call-state notice under that lock, unregisters the subscriber.
+// Inside a notice unregistering returns at once: neither waits for the other.
+TEST_F(HostLists, UnregisteringInsideACallStateNoticeDoesNotWaitForAPassOnAnotherThread)
+{
+    Client beta(smi(), L"Beta", 5200), gamma(smi(), L"Gamma", 5300);
+    CallID betaCall, gammaCall;
+    betaCall.setID(31);
+    gammaCall.setID(32);
+    Host caller;
+    ASSERT_EQ(SM_RESULT_SUCCESS, face()->registerCallback(&caller));
+    for (const HostList& list : lists(betaCall, beta)) {
+        if (list.kind == Host::CallState)
+            continue;
+        SCOPED_TRACE(list.name);
+        Host held;
+        ASSERT_EQ(SM_RESULT_SUCCESS, list.add(&held));
+        std::atomic<bool> heldInside{false}, callerInside{false};
+        held.arm(list.kind, [&] {
+            heldInside = true;
+            testsupport::waitUntil([&] { return callerInside.load(); }, kBound);
+            return static_cast<SMResult>(gamma.command->outgoingCall(&gammaCall, nullptr, AUDIO_ROUTE_HEADSET));
+        });
+        caller.arm(Host::CallState, [&] {
+            testsupport::waitUntil([&] { return heldInside.load(); }, kBound);
+            callerInside = true;
+            return list.remove(&held);
+        });
+        std::thread pass(list.trigger);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return heldInside.load(); }));
+        std::thread notice([&] { beta.command->outgoingCall(&betaCall, nullptr, AUDIO_ROUTE_HEADSET); });
+        // Device notices come on the device manager's thread, not the trigger's.
+        testsupport::within(std::string("a pass of ") + list.name + " and a call-state notice", [&] {
+            pass.join();
+            notice.join();
+            testsupport::waitUntil([&] { return held.acted.load(); }, kBound);
+        }, kJoinBound);
+        EXPECT_EQ(SM_RESULT_SUCCESS, caller.result.load());
+        EXPECT_EQ(SM_RESULT_SUCCESS, held.result.load());
+        list.remove(&held);
+        beta.command->terminateCall(&betaCall);
+        gamma.command->terminateCall(&gammaCall);
+    }
+    face()->unregisterCallback(&caller);
+    face()->unregisterSession(beta.session);
+    face()->unregisterSession(gamma.session);
+}
+
 // Throws from the notice of one call state.
 struct ThrowOn {
     bool check(const CallStateEventArgs& args) const

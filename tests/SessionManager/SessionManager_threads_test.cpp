@@ -484,3 +484,53 @@ TEST_F(ConcurrentSessions, APluginWhoseInitNeverReturnsStopsNothing)
 }
 
 } // namespace
+
+// A host unloads a softphone from inside a plug-in action notice while a call
+// request to the softphone's session is under way on another thread. Inside
+// the notice, the Exit's leaving does not wait for the request; the request
+// then waits for the unloading to end and goes on in the plug-in's library,
+// which must still be open (closed, the request crashes).
+TEST_F(ConcurrentSessions, UnloadingFromInsideANoticeClosesNoLibraryUnderARequest)
+{
+    struct Case {
+        const char* name;
+        std::function<SMResult(ISessionManagerInt*)> unload;
+    };
+    const Case cases[] = {
+        {"UnloadPlugin", [](ISessionManagerInt* smi) { return smi->UnloadPlugin(4700); }},
+        {"SetCallControl", [](ISessionManagerInt* smi) { return smi->SetCallControl(false); }},
+    };
+    struct Unloader : ISessionManagerPluginActionEvents {
+        void onPluginAction(const PluginActionArgs&) override { result = unload(); }
+        std::function<SMResult()> unload;
+        std::atomic<int> result{-1};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop();
+        start();
+        log.clear();
+        // A file of its own per case: a library kept open is not loaded again.
+        const std::string path = install("plugins", "caller.so", std::string("caller_") + c.name + ".so");
+        smi()->LoadLibfile(path);
+        ASSERT_EQ(1u, sm->sessionsCopy().size()) << "the plug-in registered its session";
+        Unloader unloader;
+        unloader.unload = [&] { return c.unload(smi()); };
+        ASSERT_EQ(SM_RESULT_SUCCESS, smi()->regPluginActionEvents(&unloader));
+        Contact contact;
+        contact.setID(4);
+        contact.setPhone(L"5550100");
+        std::atomic<int> requested{-1};
+        std::thread request([&] { requested = smi()->MakeCall(4700, &contact); });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !messages("caller request 4 at the gate").empty(); }));
+        smi()->firePluginAction(PluginActionArgs{});
+        finishOrAbort([&] { return requested.load() != -1; }, "the request to the unloaded plug-in");
+        request.join();
+        EXPECT_EQ(SM_RESULT_SUCCESS, unloader.result.load());
+        EXPECT_EQ(SM_RESULT_SUCCESS, requested.load());
+        EXPECT_FALSE(messages("caller request 4 through the gate unload=0").empty());
+        EXPECT_TRUE(sm->sessionsCopy().empty()) << "the plug-in's Exit left its session";
+        EXPECT_TRUE(smtest::isOpen(path));
+        smi()->unregPluginActionEvents(&unloader);
+    }
+}

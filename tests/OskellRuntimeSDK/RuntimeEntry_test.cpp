@@ -14,6 +14,7 @@
 #include "Settings/LumoraAPI.h"
 #include "Settings/RuntimeClientMode.h"
 #include "support/LogCapture.h"
+#include "RuntimeFixture.h"
 #include "support/Fifo.h"
 #include "support/TempDir.h"
 #include "support/TempHome.h"
@@ -58,22 +59,8 @@ size_t threadsNamed(const std::string& name)
     return n;
 }
 
-class Runtime : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::ofstream(resources.path() + "/Oskell.config") << R"({"clientMode": "dfu", "tenantToken": "T0K"})";
-        Korvane::PathUtils::setResourceDirectory(resources.path());
-    }
-    void TearDown() override
-    {
-        ShutDownOskellRuntime();
-        Korvane::PathUtils::setResourceDirectory("");
-    }
-
-    testsupport::TempHome home;
-    testsupport::TempDir resources;
-};
+constexpr char kRuntimeConfig[] = R"({"clientMode": "dfu", "tenantToken": "T0K"})";
+using Runtime = runtimetest::RuntimeFixture<kRuntimeConfig>;
 
 } // namespace
 

@@ -10,6 +10,7 @@
 #include "SessionManager/ISessionManager.h"
 #include "SessionManager/SessionManager.h"
 #include "support/LogCapture.h"
+#include "RuntimeFixture.h"
 #include "support/TempDir.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -56,22 +57,8 @@ private:
     bool letGo_ = false;
 };
 
-class RuntimeShutDown : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        std::ofstream(resources.path() + "/Oskell.config") << R"({"clientMode": "dfu"})";
-        Korvane::PathUtils::setResourceDirectory(resources.path());
-    }
-    void TearDown() override
-    {
-        ShutDownOskellRuntime();
-        Korvane::PathUtils::setResourceDirectory("");
-    }
-
-    testsupport::TempHome home;
-    testsupport::TempDir resources;
-};
+constexpr char kRuntimeShutDownConfig[] = R"({"clientMode": "dfu"})";
+using RuntimeShutDown = runtimetest::RuntimeFixture<kRuntimeShutDownConfig>;
 
 TEST_F(RuntimeShutDown, ShutDownWhileACallRequestIsDeliveredFreesNothingUnderIt)
 {

@@ -2,7 +2,7 @@
 // on the simulated bus: device queries, the primary device and device events.
 #include "SessionManager/SessionManager.h"
 
-#include "CallManager/DeviceSetFixture.h"
+#include "SessionOverDevices.h"
 
 #include <mutex>
 
@@ -32,26 +32,13 @@ private:
 };
 
 // Two headsets attached before the session manager (and its call manager) starts.
-class SessionDevices : public calltest::DeviceSetFixture {
+class SessionDevices : public sessiontest::SessionOverDevices {
 protected:
-    void SetUp() override
-    {
-        DeviceSetFixture::SetUp();
-        sm = SessionManager::create(manager, nullptr);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return sm->callManager()->deviceSetCopy().size() == 2; }));
-    }
-    void TearDown() override
-    {
-        sm.reset();
-        DeviceSetFixture::TearDown();
-    }
     std::wstring primaryPath()
     {
         std::lock_guard<std::recursive_mutex> guard(sm->callManager()->mainLock);
         return DeviceDecorator(sm->callManager()->primaryDevice()->device).getDevicePath();
     }
-
-    SessionManager::Owner sm;
 };
 
 TEST_F(SessionDevices, QueriesGoToTheDeviceManager)

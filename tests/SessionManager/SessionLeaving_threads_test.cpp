@@ -4,7 +4,7 @@
 // headsets on the simulated bus.
 #include "SessionManager/SessionManager.h"
 
-#include "CallManager/DeviceSetFixture.h"
+#include "SessionOverDevices.h"
 
 #include "support/LogCapture.h"
 #include "support/Wait.h"
@@ -51,19 +51,8 @@ struct Softphone : ICallEvents {
     std::atomic<int> late{0};
 };
 
-class SessionLeaving : public calltest::DeviceSetFixture {
+class SessionLeaving : public sessiontest::SessionOverDevices {
 protected:
-    void SetUp() override
-    {
-        DeviceSetFixture::SetUp();
-        sm = SessionManager::create(manager, nullptr);
-        ASSERT_TRUE(testsupport::waitUntil([&] { return sm->callManager()->deviceSetCopy().size() == 2; }));
-    }
-    void TearDown() override
-    {
-        sm.reset();
-        DeviceSetFixture::TearDown();
-    }
     ISessionManager* face() { return sm.get(); }
     ISessionManagerInt* smi() { return sm.get(); }
 
@@ -117,7 +106,6 @@ protected:
     };
 
     TimeSeam::ScopedSpeed fast{20};
-    SessionManager::Owner sm;
 };
 
 // Alpha places a call on its own thread while it leaves on another: the call

@@ -2,6 +2,7 @@
 #include "CallManager/CallManager.h"
 
 #include "CallManager/CallStateRecord.h"
+#include "CallManager/DeliveryList.h"
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 
@@ -63,6 +64,7 @@ bool CallManager::devicePresent()
 bool CallManager::OnCallStateChanged(const CallStateEventArgs& args)
 {
     info("Fire session manager event OnCallStateChanged", __PRETTY_FUNCTION__);
+    const DeliveryScope underMainLock(true);
     for (ICallManagerCallback* callback : subscribers())
         callback->OnCallStateChanged(args);
     return true;
@@ -71,6 +73,7 @@ bool CallManager::OnCallStateChanged(const CallStateEventArgs& args)
 bool CallManager::OnCallStateChanged(ptCall call, const CallStateEventArgs& args)
 {
     info("Fire session event OnCallStateChanged", __PRETTY_FUNCTION__);
+    const DeliveryScope underMainLock(true);
     return call->session ? call->session->fireCallStateChanged(args) : true;
 }
 

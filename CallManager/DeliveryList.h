@@ -11,16 +11,23 @@
 
 // Marks the calling thread as inside a delivery for the scope's life;
 // deliveries nest, and the depth is restored when the scope ends, also by an
-// exception.
+// exception. A scope made with `underMainLock` also marks the thread as
+// holding the call manager's main lock (its call-state notices and the
+// requests it makes under that lock).
 class DeliveryScope {
 public:
-    DeliveryScope();
+    explicit DeliveryScope(bool underMainLock = false);
     ~DeliveryScope();
     DeliveryScope(const DeliveryScope&) = delete;
     DeliveryScope& operator=(const DeliveryScope&) = delete;
 
     // Whether the calling thread is inside any delivery.
     static bool inside();
+    // Whether it is inside one delivered under the main lock.
+    static bool underMainLock();
+
+private:
+    bool underMainLock_;
 };
 
 // Subscribers (raw pointers, not owned) delivered to with no lock held, so a

@@ -3,6 +3,7 @@
 #include "CallManager/CallManager.h"
 
 #include "CallManager/CallStateRecord.h"
+#include "CallManager/DeliveryList.h"
 #include "CallManager/DeviceAccess.h"
 #include "CallManager/DisplayDeviceCall.h"
 #include "CallManager/SessionTypes.h"
@@ -63,7 +64,10 @@ bool CallManager::HandleMakeCall(DeviceInfo* record)
         return false;
     Contact contact;
     contact.setPhone(record->dialedDigits.str().c_str());
-    MakeCallOnDefaultSoftPhone(&contact);
+    {
+        const DeliveryScope underMainLock(true);
+        MakeCallOnDefaultSoftPhone(&contact);
+    }
     info("Make Call From dialed digits.." + PrintContact(&contact), __PRETTY_FUNCTION__);
     record->dialedDigits.str(std::wstring());
     record->dialedDigits.clear();
@@ -387,6 +391,7 @@ void CallManager::MakeCall(const std::wstring& name, int32_t pluginId)
         return;
     Contact contact;
     contact.setName(name.c_str());
+    const DeliveryScope underMainLock(true);
     MakeCallOnDefaultSoftPhone(&contact);
 }
 

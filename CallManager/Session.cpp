@@ -78,24 +78,35 @@ bool Session::hasLeft() const
 
 namespace {
 
-// How many deliveries the current thread is inside.
+// How many deliveries the current thread is inside, and how many of them
+// under the call manager's main lock.
 thread_local int tDeliveries = 0;
+thread_local int tUnderMainLock = 0;
 
 } // namespace
 
-DeliveryScope::DeliveryScope()
+DeliveryScope::DeliveryScope(bool underMainLock) : underMainLock_(underMainLock)
 {
     ++tDeliveries;
+    if (underMainLock_)
+        ++tUnderMainLock;
 }
 
 DeliveryScope::~DeliveryScope()
 {
     --tDeliveries;
+    if (underMainLock_)
+        --tUnderMainLock;
 }
 
 bool DeliveryScope::inside()
 {
     return tDeliveries > 0;
+}
+
+bool DeliveryScope::underMainLock()
+{
+    return tUnderMainLock > 0;
 }
 
 bool Session::deliver(const std::function<bool(ICallEvents*)>& notify)

@@ -42,6 +42,11 @@
 // - The session manager's subscriber lists (ISessionManagerEvents, plug-in
 //   state, device and plug-in action notices) go through DeliveryList too:
 //   unregistering from them waits as unregisterCallback(events) does.
+// Inside a delivery under the main lock (call-state notices, the display
+// device's requests) the plug-in operations that take the session manager's
+// plug-in lock (LoadPlugin, UnloadPlugin, LoadPlugins, starting plug-ins,
+// SetCallControl(false)) are refused with an error line: a plug-in's Exit on
+// another thread may hold that lock and wait for the main lock.
 // A library whose plug-ins are exited from inside a delivery stays open: a
 // call into it may still be under way on another thread.
 // A subscriber removed (or whose session left) outside any delivery may be

@@ -14,8 +14,9 @@
 // OnCallRequest). The call manager pointer's lock is held only to copy the
 // pointer. No lock of ours is held while a call request is delivered.
 // A call back from outside code into an operation that would wait for a lock
-// that thread holds or for its own Init (LoadPlugin from inside Init or Exit)
-// is refused with an error line instead of deadlocking.
+// that thread holds or for its own Init (LoadPlugin from inside Init or Exit),
+// or a plug-in operation from inside a delivery under the call manager's main
+// lock, is refused with an error line instead of deadlocking.
 // The call manager is never called with a session-manager mutex held but
 // the plug-in operations mutex, and its main lock may be held by callers of
 // MakeCall and the name lookups.
@@ -274,7 +275,8 @@ private:
     // being delivered.
     void waitForRequests();
     // Logs and answers true when the calling thread holds the plug-in
-    // operations mutex or is inside a plug-in's Init.
+    // operations mutex, is inside a plug-in's Init or inside a delivery under
+    // the call manager's main lock.
     bool refusedInsidePlugin(const char* operation);
     int callExit(IPlugin* plugin, const std::string& name, const char* function);
     void announce(int32_t pluginId, PluginState state);

@@ -183,7 +183,9 @@ void SessionManager::waitForInits()
 
 bool SessionManager::refusedInsidePlugin(const char* operation)
 {
-    if (tInits == 0)
+    // Under the main lock the plug-in lock would be taken after it, while an
+    // Exit leaving its session takes them the other way round.
+    if (tInits == 0 && !DeliveryScope::underMainLock())
         return reentered(pluginOpsMutex_, operation);
     refusal(operation);
     return true;

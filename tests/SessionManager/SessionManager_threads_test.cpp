@@ -534,3 +534,126 @@ TEST_F(ConcurrentSessions, UnloadingFromInsideANoticeClosesNoLibraryUnderAReques
         smi()->unregPluginActionEvents(&unloader);
     }
 }
+
+namespace {
+
+// The caller fixture's Exit runs this before it leaves its session.
+std::atomic<bool> exitBegan{false};
+std::atomic<bool> exitMayGoOn{false};
+void holdExit()
+{
+    exitBegan = true;
+    testsupport::waitUntil([] { return exitMayGoOn.load(); }, kBound);
+}
+
+} // namespace
+
+// One thread unloads a softphone whose Exit, under the plug-in lock, leaves
+// its session, which takes the main lock; once that Exit has begun a delivery
+// on another thread unloads another plug-in. Inside a call-state notice, under
+// the main lock, that is refused at once (waiting for the plug-in lock would
+// deadlock with the Exit); inside a plug-in action notice it waits for the
+// first unloading and succeeds.
+TEST_F(ConcurrentSessions, APluginOperationUnderTheMainLockIsRefusedWhileAnExitLeavesItsSession)
+{
+    struct Acts : ISessionManagerEvents, ICallEvents, ISessionManagerPluginActionEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override
+        {
+            run();
+            return true;
+        }
+        bool OnDeviceStateChanged(const DeviceStateEventArgs&) override { return true; }
+        bool OnCallRequest(const CallRequestEventArgs&) override { return true; }
+        void onPluginAction(const PluginActionArgs&) override { run(); }
+        void run()
+        {
+            std::function<void()> once;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                once = std::move(act);
+                act = nullptr;
+            }
+            if (once)
+                once();
+        }
+        std::mutex lock;
+        std::function<void()> act;
+    };
+    ISession* beta = nullptr;
+    ICallCommand* betaCommand = nullptr;
+    CallID betaCall;
+    betaCall.setID(41);
+    auto placeCall = [&] { betaCommand->outgoingCall(&betaCall, nullptr, AUDIO_ROUTE_HEADSET); };
+    struct Row {
+        const char* name;
+        std::function<SMResult(Acts*)> add;
+        std::function<SMResult(Acts*)> remove;
+        std::function<void()> trigger;
+        bool refused;
+    };
+    const Row rows[] = {
+        {"a host's call-state notice", [&](Acts* a) { return face()->registerCallback(a); },
+         [&](Acts* a) { return face()->unregisterCallback(a); }, placeCall, true},
+        {"a session's call-state notice", [&](Acts* a) { return beta->registerCallback(a); },
+         [&](Acts* a) { return beta->unregisterCallback(a); }, placeCall, true},
+        {"a plug-in action notice", [&](Acts* a) { return smi()->regPluginActionEvents(a); },
+         [&](Acts* a) { return smi()->unregPluginActionEvents(a); },
+         [&] { smi()->firePluginAction(PluginActionArgs{}); }, false},
+    };
+    int round = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        stop();
+        start();
+        log.clear();
+        // Files of their own per row: a library kept open is not loaded again.
+        const std::string suffix = "_" + std::to_string(++round) + ".so";
+        const std::string callerPath = install("plugins", "caller.so", "caller" + suffix);
+        smi()->LoadLibfile(callerPath);
+        smi()->LoadLibfile(install("plugins", "two.so", "two" + suffix)); // its second plug-in's Init fails
+        {
+            void* handle = dlopen(callerPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+            ASSERT_NE(nullptr, handle);
+            auto onExit = reinterpret_cast<void (*)(void (*)())>(dlsym(handle, "fixtureOnExit"));
+            ASSERT_NE(nullptr, onExit);
+            onExit(holdExit);
+            dlclose(handle);
+        }
+        exitBegan = false;
+        exitMayGoOn = false;
+        ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Beta", 5200, &beta));
+        beta->getCallCommand(&betaCommand);
+        Acts acts;
+        ASSERT_EQ(SM_RESULT_SUCCESS, row.add(&acts));
+        std::atomic<int> inside{-1};
+        acts.act = [&] {
+            exitMayGoOn = true;
+            inside = smi()->UnloadPlugin(2200);
+        };
+        std::atomic<int> first{-1};
+        std::thread unloading([&] { first = smi()->UnloadPlugin(4700); });
+        const bool began = testsupport::waitUntil([] { return exitBegan.load(); });
+        if (!began)
+            exitMayGoOn = true;
+        std::thread delivering([&] {
+            if (began)
+                row.trigger();
+        });
+        testsupport::within(std::string("an Exit leaving its session and an unloading inside ") + row.name, [&] {
+            unloading.join();
+            delivering.join();
+        }, std::chrono::seconds(30));
+        ASSERT_TRUE(began) << "the plug-in's Exit never began";
+        EXPECT_EQ(SM_RESULT_SUCCESS, first.load());
+        EXPECT_EQ(row.refused ? SM_RESULT_FAIL : SM_RESULT_SUCCESS, inside.load());
+        EXPECT_EQ(row.refused ? 1u : 0u,
+                  messages("SessionManager::UnloadPlugin refused: called back from inside a plug-in or subscriber").size());
+        EXPECT_EQ(row.refused ? 0u : 1u, messages("fixture 2200 Exit").size());
+        EXPECT_EQ(1u, sm->sessionsCopy().size()) << "the Exit left its session";
+        row.remove(&acts);
+        betaCommand->terminateCall(&betaCall);
+        betaCommand->Release();
+        face()->unregisterSession(beta);
+        beta->Release();
+    }
+}

@@ -100,6 +100,14 @@ std::string join(const std::string& folder, const std::string& name)
     return folder.empty() ? name : folder + "/" + name;
 }
 
+// The temporary files of the one file at `path`.
+std::vector<std::string> temporariesOf(const std::string& path)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    auto found = temporariesIn(folderOf(path), [&name](const std::string& file) { return file == name; });
+    return found.empty() ? std::vector<std::string>() : std::move(found.begin()->second);
+}
+
 } // namespace
 
 FileWriteLock::FileWriteLock(const std::string& path) : path_(path), inProcess_(mutexOf(path))
@@ -146,8 +154,12 @@ void removeStaleTemporaries(const std::string& folder, const std::function<bool(
 
 void removeStaleTemporaries(const std::string& path)
 {
-    const std::string name = std::filesystem::path(path).filename().string();
-    removeStaleTemporaries(folderOf(path), [&name](const std::string& file) { return file == name; });
+    const std::vector<std::string> temporaries = temporariesOf(path);
+    if (temporaries.empty())
+        return;
+    const FileWriteLock lock(path);
+    if (lock.held())
+        removeUnlocked(temporaries);
 }
 
 bool replaceFileContent(const std::string& path, const std::string& content, mode_t mode)
@@ -163,10 +175,7 @@ bool replaceFileContent(const std::string& path, const std::string& content, mod
 bool replaceFileContent(const FileWriteLock& held, const std::string& content, mode_t mode)
 {
     const std::string& path = held.path();
-    const std::string name = std::filesystem::path(path).filename().string();
-    const auto found = temporariesIn(folderOf(path), [&name](const std::string& file) { return file == name; });
-    if (!found.empty())
-        removeUnlocked(found.begin()->second);
+    removeUnlocked(temporariesOf(path));
     const std::string temporary = temporaryNameFor(path);
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0)

@@ -109,8 +109,7 @@ SessionManager::Owner SessionManager::create(IDeviceManager* deviceManager,
 void SessionManager::Shutdown::operator()(SessionManager* manager) const
 {
     manager->shutDown();
-    if (manager->holds_.fetch_sub(1) == 1)
-        delete manager;
+    letGo(manager);
 }
 
 SessionManager::~SessionManager() = default;

@@ -193,16 +193,18 @@ private:
     SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
     ~SessionManager();
     void shutDown();
+    // Gives back one of `holds_`; the last one frees the object.
+    static void letGo(SessionManager* manager)
+    {
+        if (manager->holds_.fetch_sub(1) == 1)
+            delete manager;
+    }
     // Keeps the object from being freed while the holder runs inside it;
     // the last one to let go frees it.
     class Hold {
     public:
         explicit Hold(SessionManager* manager) : manager_(manager) { manager_->holds_.fetch_add(1); }
-        ~Hold()
-        {
-            if (manager_->holds_.fetch_sub(1) == 1)
-                delete manager_;
-        }
+        ~Hold() { letGo(manager_); }
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 

@@ -573,27 +573,30 @@ bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, c
     return true;
 }
 
-bool ConfigurationManager::PersistUserConfiguration()
+Json::Value ConfigurationManager::RawConfiguration(const Configuration& config, bool userFile)
 {
     Json::Value root(Json::objectValue);
-    CreateRawCommonConfig(user_, root);
-    CreateRawUserConfig(user_, root);
-    if (!SaveRawConfigurationToFile(root, userPath_, true, userBase_.isNull() ? nullptr : &userBase_))
+    CreateRawCommonConfig(config, root);
+    if (userFile)
+        CreateRawUserConfig(config, root);
+    else
+        CreateRawDefaultConfig(config, root);
+    return root;
+}
+
+bool ConfigurationManager::Persist(const Configuration& config, const std::wstring& path, bool userFile,
+                                   Json::Value& base)
+{
+    Json::Value root = RawConfiguration(config, userFile);
+    if (!SaveRawConfigurationToFile(root, path, userFile, base.isNull() ? nullptr : &base))
         return false;
-    userBase_ = root;
+    base = std::move(root);
     return true;
 }
 
-bool ConfigurationManager::PersistDefaultConfiguration()
-{
-    Json::Value root(Json::objectValue);
-    CreateRawCommonConfig(default_, root);
-    CreateRawDefaultConfig(default_, root);
-    if (!SaveRawConfigurationToFile(root, defaultPath_, false, defaultBase_.isNull() ? nullptr : &defaultBase_))
-        return false;
-    defaultBase_ = root;
-    return true;
-}
+bool ConfigurationManager::PersistUserConfiguration() { return Persist(user_, userPath_, true, userBase_); }
+
+bool ConfigurationManager::PersistDefaultConfiguration() { return Persist(default_, defaultPath_, false, defaultBase_); }
 
 void ConfigurationManager::LoadConfiguration()
 {
@@ -621,12 +624,8 @@ void ConfigurationManager::LoadConfiguration()
         warn("No auth token found in configuration files", function);
     // What the records hold now: a later save writes over the files only
     // what changed since, so that what another process wrote there stays.
-    userBase_ = Json::Value(Json::objectValue);
-    CreateRawCommonConfig(user_, userBase_);
-    CreateRawUserConfig(user_, userBase_);
-    defaultBase_ = Json::Value(Json::objectValue);
-    CreateRawCommonConfig(default_, defaultBase_);
-    CreateRawDefaultConfig(default_, defaultBase_);
+    userBase_ = RawConfiguration(user_, true);
+    defaultBase_ = RawConfiguration(default_, false);
 }
 
 } // namespace Korvane

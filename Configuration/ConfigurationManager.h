@@ -139,6 +139,10 @@ public:
 private:
     // Callers hold the mutex.
     void GetPluginsMetadata();
+    // The raw form of the user file (else the default file) of `config`.
+    static Json::Value RawConfiguration(const Configuration& config, bool userFile);
+    // Saves it over `path` against `base`, which then holds what was written.
+    static bool Persist(const Configuration& config, const std::wstring& path, bool userFile, Json::Value& base);
     void LogConfiguration();
     void CorrectDefaultSP(int pluginId);
     void ApplyDefaultSoftPhone(int pluginId);

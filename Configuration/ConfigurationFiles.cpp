@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 
 std::string GetClientModeStr(ClientMode mode)
@@ -456,25 +457,22 @@ std::string preferenceKey(const Json::Value& element)
     return {};
 }
 
-// The preferences to write over the file's: ours where they changed since
-// `base`, the file's where they did not, and the file's elements that name
-// no preference of ours after them.
-Json::Value mergePreferences(const Json::Value& file, const Json::Value& ours, const Json::Value& base)
+// The preferences to write over the file's: ours where a setter touched them
+// or the file lacks them, the file's otherwise (the later of two, as reading
+// takes it), and the file's elements that name no preference of ours after
+// them.
+Json::Value mergePreferences(const Json::Value& file, const Json::Value& ours, const std::set<std::string>& touched)
 {
     Json::Value merged(Json::arrayValue);
     std::vector<std::string> keys;
     for (Json::ArrayIndex i = 0; i < ours.size(); ++i) {
         const std::string key = preferenceKey(ours[i]);
         keys.push_back(key);
-        bool unchanged = false;
-        for (const Json::Value& before : base)
-            if (before.isObject() && before.isMember(key))
-                unchanged = before == ours[i];
         const Json::Value* theirs = nullptr;
         for (const Json::Value& element : file)
             if (element.isObject() && element.isMember(key))
-                theirs = &element; // the later one counts, as reading takes it
-        merged.append(unchanged && theirs ? *theirs : ours[i]);
+                theirs = &element;
+        merged.append(theirs && !touched.count(ConfigurationManager::PreferenceMember(key)) ? *theirs : ours[i]);
     }
     for (const Json::Value& element : file) {
         bool known = false;
@@ -492,19 +490,16 @@ int pluginIdOf(const Json::Value& element)
     return id.isInt() ? id.asInt() : 0;
 }
 
-// The plug-ins to write over the file's, by id: ours where they changed
-// since `base` or the file lacks them, the file's otherwise.
-Json::Value mergePlugins(const Json::Value& file, const Json::Value& ours, const Json::Value& base)
+// The plug-ins to write over the file's, by id: ours where a setter touched
+// them or the file no longer lists them, the file's otherwise.
+Json::Value mergePlugins(const Json::Value& file, const Json::Value& ours, const std::set<std::string>& touched)
 {
-    std::map<int, Json::Value> merged, before;
+    std::map<int, Json::Value> merged;
     for (const Json::Value& element : file)
         merged[pluginIdOf(element)] = element;
-    for (const Json::Value& element : base)
-        before[pluginIdOf(element)] = element;
     for (const Json::Value& element : ours) {
         const int id = pluginIdOf(element);
-        const auto old = before.find(id);
-        if (old == before.end() || old->second != element || !merged.count(id))
+        if (!merged.count(id) || touched.count(ConfigurationManager::PluginMember(id)))
             merged[id] = element;
     }
     Json::Value result(Json::arrayValue);
@@ -514,24 +509,23 @@ Json::Value mergePlugins(const Json::Value& file, const Json::Value& ours, const
 }
 
 // What to write over the file as it is now (`file`, an object when it was
-// read whole): our members where they changed since `base` (all of them
-// without one) or where the file lacks them, the file's own everywhere
-// else, members we do not write included.
-Json::Value mergeOver(const Json::Value& file, const Json::Value& ours, const Json::Value* base)
+// read whole): our members where a setter touched them (all of them without
+// `touched`) or where the file lacks them, the file's own everywhere else,
+// members we do not write included.
+Json::Value mergeOver(const Json::Value& file, const Json::Value& ours, const std::set<std::string>* touched)
 {
     Json::Value result = file.isObject() ? file : Json::Value(Json::objectValue);
     for (const std::string& key : ours.getMemberNames()) {
         const Json::Value& mine = ours[key];
-        if (!result.isMember(key) || !base || !base->isMember(key)) {
+        const bool listed = result.isMember(key) && result[key].isArray();
+        if (!touched || !result.isMember(key))
             result[key] = mine;
-        } else if ((*base)[key] != mine) {
-            if (key == "preferences" && result[key].isArray())
-                result[key] = mergePreferences(result[key], mine, (*base)[key]);
-            else if (key == "plugins" && result[key].isArray())
-                result[key] = mergePlugins(result[key], mine, (*base)[key]);
-            else
-                result[key] = mine;
-        }
+        else if (key == "preferences" && listed)
+            result[key] = mergePreferences(result[key], mine, *touched);
+        else if (key == "plugins" && listed)
+            result[key] = mergePlugins(result[key], mine, *touched);
+        else if (touched->count(key))
+            result[key] = mine;
     }
     return result;
 }
@@ -539,7 +533,7 @@ Json::Value mergeOver(const Json::Value& file, const Json::Value& ours, const Js
 } // namespace
 
 bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path,
-                                                      bool privateFile, const Json::Value* base)
+                                                      bool privateFile, const std::set<std::string>* touched)
 {
     const char* function = "SaveRawConfigurationToFile";
     const std::string narrow = Converter::PathToString(path);
@@ -564,7 +558,7 @@ bool ConfigurationManager::SaveRawConfigurationToFile(const Json::Value& root, c
         Json::Value file;
         if (whole)
             ParseConfigurationText(current.text, file);
-        return FormatConfigurationText(mergeOver(file, root, base));
+        return FormatConfigurationText(mergeOver(file, root, touched));
     };
     if (!changeStoredFile(narrow, kind, function, changed)) {
         error("Failed to save configuration to file.", function);
@@ -585,18 +579,31 @@ Json::Value ConfigurationManager::RawConfiguration(const Configuration& config, 
 }
 
 bool ConfigurationManager::Persist(const Configuration& config, const std::wstring& path, bool userFile,
-                                   Json::Value& base)
+                                   Touched& touched)
 {
-    Json::Value root = RawConfiguration(config, userFile);
-    if (!SaveRawConfigurationToFile(root, path, userFile, base.isNull() ? nullptr : &base))
-        return false;
-    base = std::move(root);
+    if (!SaveRawConfigurationToFile(RawConfiguration(config, userFile), path, userFile, touched ? &*touched : nullptr))
+        return false; // the next save writes them again
+    touched.emplace();
     return true;
 }
 
-bool ConfigurationManager::PersistUserConfiguration() { return Persist(user_, userPath_, true, userBase_); }
+void ConfigurationManager::touch(Touched& touched, std::initializer_list<std::string> members)
+{
+    if (touched)
+        touched->insert(members.begin(), members.end());
+}
 
-bool ConfigurationManager::PersistDefaultConfiguration() { return Persist(default_, defaultPath_, false, defaultBase_); }
+std::vector<std::string> ConfigurationManager::PreferenceKeys()
+{
+    std::vector<std::string> keys;
+    UserPreferenceConfig unused;
+    forEachPreference(unused, [&keys](const char* key, auto&) { keys.push_back(key); });
+    return keys;
+}
+
+bool ConfigurationManager::PersistUserConfiguration() { return Persist(user_, userPath_, true, userTouched_); }
+
+bool ConfigurationManager::PersistDefaultConfiguration() { return Persist(default_, defaultPath_, false, defaultTouched_); }
 
 void ConfigurationManager::LoadConfiguration()
 {
@@ -622,10 +629,10 @@ void ConfigurationManager::LoadConfiguration()
     user_.ldapInfo = default_.ldapInfo;
     if (user_.serverInfo.authToken.empty() && user_.serverInfo.tenantToken.empty())
         warn("No auth token found in configuration files", function);
-    // What the records hold now: a later save writes over the files only
-    // what changed since, so that what another process wrote there stays.
-    userBase_ = RawConfiguration(user_, true);
-    defaultBase_ = RawConfiguration(default_, false);
+    // From now on a save writes over the files only what a setter touched,
+    // so that what another process wrote there stays.
+    userTouched_.emplace();
+    defaultTouched_.emplace();
 }
 
 } // namespace Korvane

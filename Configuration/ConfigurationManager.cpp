@@ -57,20 +57,21 @@ bool CheckDefaultSPId(const std::vector<AnyUserPref>& changes)
 }
 
 template <class T>
-void setUserPref(SingleUserPref<T>& preference, const AnyUserPref& change)
+bool setUserPref(SingleUserPref<T>& preference, const AnyUserPref& change)
 {
     if (!holdsExactly<T>(change.value)) {
         warn("Malformed user pref request, id: " + std::to_string(change.id), "setUserPref");
-        return;
+        return false;
     }
     preference.value = boost::any_cast<T>(change.value);
     preference.locked = change.locked;
+    return true;
 }
 
-template void setUserPref<bool>(SingleUserPref<bool>&, const AnyUserPref&);
-template void setUserPref<int>(SingleUserPref<int>&, const AnyUserPref&);
-template void setUserPref<long long>(SingleUserPref<long long>&, const AnyUserPref&);
-template void setUserPref<std::string>(SingleUserPref<std::string>&, const AnyUserPref&);
+template bool setUserPref<bool>(SingleUserPref<bool>&, const AnyUserPref&);
+template bool setUserPref<int>(SingleUserPref<int>&, const AnyUserPref&);
+template bool setUserPref<long long>(SingleUserPref<long long>&, const AnyUserPref&);
+template bool setUserPref<std::string>(SingleUserPref<std::string>&, const AnyUserPref&);
 
 ConfigurationManager::ConfigurationManager() : defaultPath_(GetDefaultCfgPath()), userPath_(GetUserCfgPath())
 {
@@ -246,6 +247,7 @@ void ConfigurationManager::SetAuthInfo(const AuthInfo& auth)
     server.loggingEndpoint = auth.loggingEndpoint;
     server.apiEndpoint = auth.apiEndpoint;
     server.currentTenantId = server.tenantId;
+    touch(userTouched_, {"authToken", "refreshToken", "endUserEndpoint", "loggingEndpoint", "apiEndpoint", "tenantId"});
     PersistUserConfiguration();
     LogConfiguration();
 }
@@ -255,6 +257,7 @@ bool ConfigurationManager::SetGeneralPreferences(const GeneralPreferences& prefe
     {
         std::lock_guard<std::mutex> guard(mutex_);
         user_.generalPreferences = preferences;
+        touch(userTouched_, {"eventsFilter", "metricsFilter", "metricsLocked", "metricsInterval", "primaryDevice"});
         PersistUserConfiguration();
         LogConfiguration();
     }
@@ -272,6 +275,9 @@ bool ConfigurationManager::SetUserPreferences(const UserPreferenceConfig& prefer
     {
         std::lock_guard<std::mutex> guard(mutex_);
         user_.userPreferences = preferences;
+        if (userTouched_)
+            for (const std::string& key : PreferenceKeys())
+                userTouched_->insert(PreferenceMember(key));
         PersistUserConfiguration();
         LogConfiguration();
         copy = user_.userPreferences;
@@ -290,21 +296,25 @@ bool ConfigurationManager::SetUserPreferences(const std::vector<AnyUserPref>& ch
         std::lock_guard<std::mutex> guard(mutex_);
         UserPreferenceConfig& p = user_.userPreferences;
         for (const AnyUserPref& change : changes) {
+            auto set = [&](auto& preference, const char* key) {
+                if (setUserPref(preference, change))
+                    touch(userTouched_, {PreferenceMember(key)});
+            };
             switch (change.id) {
-            case 1: setUserPref(p.autoPresence, change); break;
-            case 2: setUserPref(p.ringPCAndHeadset, change); break;
-            case 3: setUserPref(p.keepLinkUp, change); break;
-            case 4: setUserPref(p.callControl, change); break;
-            case 5: setUserPref(p.disableManualUpdate, change); break;
-            case 6: setUserPref(p.defaultSoftPhone, change); break;
-            case 7: setUserPref(p.etvSoftphone, change); break;
-            case 8: setUserPref(p.pollDelay, change); break;
-            case 9: setUserPref(p.incomingCall, change); break;
-            case 10: setUserPref(p.callEnded, change); break;
-            case 11: setUserPref(p.donAction, change); break;
-            case 12: setUserPref(p.doffAction, change); break;
-            case 13: setUserPref(p.logLevel, change); break;
-            case 14: setUserPref(p.smartLock, change); break;
+            case 1: set(p.autoPresence, "autoPresence"); break;
+            case 2: set(p.ringPCAndHeadset, "ringPCAndHeadset"); break;
+            case 3: set(p.keepLinkUp, "keepLinkUp"); break;
+            case 4: set(p.callControl, "callControl"); break;
+            case 5: set(p.disableManualUpdate, "disableManualUpdate"); break;
+            case 6: set(p.defaultSoftPhone, "defaultSoftPhone"); break;
+            case 7: set(p.etvSoftphone, "etvSoftphone"); break;
+            case 8: set(p.pollDelay, "pollDelay"); break;
+            case 9: set(p.incomingCall, "incomingCall"); break;
+            case 10: set(p.callEnded, "callEnded"); break;
+            case 11: set(p.donAction, "donAction"); break;
+            case 12: set(p.doffAction, "doffAction"); break;
+            case 13: set(p.logLevel, "logLevel"); break;
+            case 14: set(p.smartLock, "smartLock"); break;
             default: break;
             }
         }
@@ -343,6 +353,7 @@ void ConfigurationManager::UpdatePlugins(const std::vector<PluginConfig>& config
             continue;
         entry->second.enabled = config.enabled;
         entry->second.locked = config.locked;
+        touch(userTouched_, {PluginMember(config.pluginId)});
         if (!config.enabled)
             entry->second.activeAndEnabled = false;
     }
@@ -353,6 +364,7 @@ bool ConfigurationManager::SetLDAPInfo(LDAPInfo ldap)
     std::lock_guard<std::mutex> guard(mutex_);
     user_.ldapInfo = ldap;
     default_.ldapInfo = ldap;
+    touch(defaultTouched_, {"ldapRecord"});
     return PersistDefaultConfiguration();
 }
 
@@ -361,6 +373,7 @@ void ConfigurationManager::SetNetworkShare(const std::string& share)
     std::lock_guard<std::mutex> guard(mutex_);
     user_.serverInfo.networkShare = share;
     default_.serverInfo.networkShare = share;
+    touch(defaultTouched_, {"networkShare"});
     PersistDefaultConfiguration();
 }
 
@@ -378,6 +391,7 @@ bool ConfigurationManager::PluginUpdated(const PluginUpdateInfo& update)
         created.name = update.name;
         created.enabled = true;
         user_.plugins[update.pluginId] = created;
+        touch(userTouched_, {PluginMember(update.pluginId)});
     }
     GetPluginsMetadata();
     bool result = true;
@@ -469,6 +483,7 @@ void ConfigurationManager::CorrectDefaultSP(int pluginId)
         info("Changing default softphone.", "CorrectDefaultSP");
         const int stored = pluginId == kLync2013 ? kOfficeCommunicator : pluginId;
         user_.userPreferences.defaultSoftPhone.value = stored;
+        touch(userTouched_, {PreferenceMember("defaultSoftPhone")});
         ApplyDefaultSoftPhone(stored);
         PersistUserConfiguration();
         LogConfiguration();

@@ -9,7 +9,9 @@
 //
 // Files are replaced whole: written to a temporary file in the same folder,
 // flushed and renamed over the old one, under the file's write lock and over
-// the file as it is on disk (other processes share it). The user file (which holds the
+// the file as it is on disk (other processes share it): a save writes the
+// members a setter was called on since the last save, whatever their value,
+// and leaves the others as the disk has them. The user file (which holds the
 // access and refresh tokens) is owner-only from its creation. Tokens never
 // reach the log.
 #pragma once
@@ -21,7 +23,10 @@
 
 #include <json/json.h>
 
+#include <initializer_list>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,9 +50,10 @@ private:
 // True when no change with id 6 holds an int, else whether that id is supported.
 bool CheckDefaultSPId(const std::vector<AnyUserPref>& changes);
 
-// Sets value and lock when the change holds exactly T; else logs and leaves the preference.
+// Sets value and lock when the change holds exactly T; else logs and leaves
+// the preference (false).
 template <class T>
-void setUserPref(SingleUserPref<T>& preference, const AnyUserPref& change);
+bool setUserPref(SingleUserPref<T>& preference, const AnyUserPref& change);
 
 class ConfigurationManager : public IConfigurationManager, public ISessionManagerEventsExt {
 public:
@@ -118,17 +124,24 @@ public:
     static void CreateRawCommonConfig(const Configuration& config, Json::Value& root);
     static void CreateRawDefaultConfig(const Configuration& config, Json::Value& root);
     static void CreateRawUserConfig(const Configuration& config, Json::Value& root);
+    // The names of the members a setter was called on, as a save takes them
+    // ("authToken", "preferences/logLevel", "plugins/2200").
+    static std::string PreferenceMember(const std::string& key) { return "preferences/" + key; }
+    static std::string PluginMember(int pluginId) { return "plugins/" + std::to_string(pluginId); }
+    // The fourteen preference keys, in the order they are written.
+    static std::vector<std::string> PreferenceKeys();
     // Replaces the file whole, under its write lock, over the file as it is
-    // on disk then: the members of `root` that differ from `base` (all of
-    // them when null) and those the file lacks are written, the file's own
-    // (another process's changes, members we do not know) stay. The user
+    // on disk then: the members of `root` named in `touched` (all of them
+    // when null) and those the file lacks are written, whatever the file
+    // holds; the file's own (another process's changes, members we do not
+    // know) stay everywhere else. The user
     // file (`privateFile`) is owner-only whatever it was; the default file
     // keeps its mode when it lets its owner read and write it. A file there
     // that cannot be read whole (no parse, text after the object, a member
     // name twice, a value that reading it skips) is kept aside first; false,
     // with the file as it was, when it cannot be or the write fails.
     static bool SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path, bool privateFile,
-                                           const Json::Value* base = nullptr);
+                                           const std::set<std::string>* touched = nullptr);
     bool PersistUserConfiguration();
     bool PersistDefaultConfiguration();
     static std::wstring GetDefaultCfgPath();
@@ -141,8 +154,13 @@ private:
     void GetPluginsMetadata();
     // The raw form of the user file (else the default file) of `config`.
     static Json::Value RawConfiguration(const Configuration& config, bool userFile);
-    // Saves it over `path` against `base`, which then holds what was written.
-    static bool Persist(const Configuration& config, const std::wstring& path, bool userFile, Json::Value& base);
+    // The members a setter was called on since a file's last save; nothing
+    // before loading (a save then writes every member).
+    using Touched = std::optional<std::set<std::string>>;
+    // Saves `config` over `path` with the members in `touched`, which a
+    // successful save empties.
+    static bool Persist(const Configuration& config, const std::wstring& path, bool userFile, Touched& touched);
+    static void touch(Touched& touched, std::initializer_list<std::string> members);
     void LogConfiguration();
     void CorrectDefaultSP(int pluginId);
     void ApplyDefaultSoftPhone(int pluginId);
@@ -154,10 +172,8 @@ private:
     std::mutex mutex_;
     std::wstring defaultPath_;
     std::wstring userPath_;
-    // What each file was last read or written with: a save writes the
-    // members that changed since (null before loading: all of them).
-    Json::Value userBase_;
-    Json::Value defaultBase_;
+    Touched userTouched_;
+    Touched defaultTouched_;
     ISessionManager* sessionManager_ = nullptr;
     ISessionManagerInt* sessionManagerInt_ = nullptr;
     bool subscribed_ = false;

@@ -228,6 +228,12 @@ bool changeStoredFile(const std::string& path, const StoredFileKind& kind, const
         const bool read = existing.state == StoredFileState::Read;
         const bool whole = read && kind.whole(existing.text);
         const std::string content = change(existing, whole);
+        // What the reader would refuse is never written: the old file stays.
+        if (content.size() > kStoredFileLimit) {
+            errors.push_back("cannot write the " + kind.what + " " + path + ": " + std::to_string(content.size()) +
+                             " bytes, larger than the " + std::to_string(kStoredFileLimit) + " a reader takes");
+            return false;
+        }
         // A file that could not be read gets the mode of its kind, so that
         // the next read succeeds.
         mode_t mode = kind.mode;

@@ -85,8 +85,8 @@ struct StoredFileKind {
 // and whether it was read whole, and returns the new content. A file that is
 // there but not read whole is kept aside (keepStoredFileAside) first. The
 // file at the path is replaced only by the complete new one: on false (no
-// lock, not kept aside, not written) it is there as before. Never calls
-// outside code under the lock.
+// lock, new content above kStoredFileLimit, not kept aside, not written) it
+// is there as before. Never calls outside code under the lock.
 bool changeStoredFile(const std::string& path, const StoredFileKind& kind, const char* function,
                       const std::function<std::string(const StoredFile& current, bool whole)>& change);
 

@@ -1,12 +1,15 @@
 #include "Foundation/FileReplace.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -132,4 +135,71 @@ TEST(FileReplace, TheWriteLockKeepsAWriterInAnotherProcessWaiting)
     ::close(fd);
     const Korvane::FileWriteLock lock(path);
     EXPECT_TRUE(lock.held());
+}
+
+namespace {
+
+// Whether some process waits in /proc/locks for a lock on the file `inode`.
+bool someoneWaitsForLockOn(ino_t inode)
+{
+    std::ifstream locks("/proc/locks");
+    const std::string tail = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(" -> ") != std::string::npos && line.find(tail) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A writer makes its temporary before it locks it: a sweep that did not wait
+// for the file's write lock could take a temporary under way for stale. Each
+// sweep waits for the lock of the file whose temporaries it removes.
+TEST(FileReplace, TheSweepOfTemporariesWaitsForEachFilesWriteLock)
+{
+    struct Case {
+        const char* sweep;
+        std::function<void(const std::string& folder, const std::string& path)> run;
+    };
+    const Case cases[] = {
+        {"of the folder",
+         [](const std::string& folder, const std::string&) {
+             Korvane::removeStaleTemporaries(folder, [](const std::string& name) { return name == "store"; });
+         }},
+        {"of the file", [](const std::string&, const std::string& path) { Korvane::removeStaleTemporaries(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sweep);
+        testsupport::TempDir dir;
+        const std::string path = dir.path() + "/store";
+        const std::string temporary = path + ".tmp.1.0";
+        std::ofstream(temporary) << "secret";
+        // The writer: the flock of the file's write lock, held here.
+        const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(0, ::flock(lock, LOCK_EX));
+        struct stat info {};
+        ASSERT_EQ(0, ::fstat(lock, &info));
+        const pid_t sweeper = ::fork();
+        if (sweeper == 0) {
+            ::close(lock); // the lock stays with the writer's open file alone
+            c.run(dir.path(), path);
+            ::_exit(0);
+        }
+        ASSERT_GT(sweeper, 0);
+        int status = 0;
+        bool ended = false;
+        ASSERT_TRUE(testsupport::waitUntil([&] {
+            ended = ended || ::waitpid(sweeper, &status, WNOHANG) == sweeper;
+            return ended || someoneWaitsForLockOn(info.st_ino);
+        }));
+        EXPECT_FALSE(ended) << "the sweep did not wait for the write lock";
+        EXPECT_TRUE(fs::exists(temporary));
+        ::close(lock);
+        if (!ended) {
+            ASSERT_EQ(sweeper, ::waitpid(sweeper, &status, 0));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_FALSE(fs::exists(temporary)) << "removed once the lock was given back";
+    }
 }

@@ -290,3 +290,60 @@ TEST(StoredFile, AChangeSeesTheFileAsItIsNow)
     EXPECT_EQ("ok+", textOf(path));
     EXPECT_EQ("damaged", textOf(path + ".corrupt"));
 }
+
+// Older copies kept aside beside a damaged file: a save that fails copies the
+// file once, after the newest copy, and a second failed save of the same file
+// copies nothing more; a folder, which had to be moved aside, comes back from
+// the newest copy, not an older one.
+TEST(StoredFile, FailedSavesBesideOlderCopiesKeepOneCopyAndBringTheMovedFolderBack)
+{
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a damaged file");
+        testsupport::TempDir dir;
+        const std::string path = dir.path() + "/store";
+        std::ofstream(asideOf(path, 0)) << "older";
+        std::ofstream(asideOf(path, 1)) << "old";
+        if (folder)
+            fs::create_directory(path);
+        else
+            std::ofstream(path) << "damaged";
+        testsupport::LogCapture log;
+        for (int save = 0; save < 2; ++save) {
+            FailingFlush failing;
+            EXPECT_FALSE(Korvane::writeStoredFile(path, "ok new", storeKind(), "test"));
+            if (folder) {
+                EXPECT_TRUE(fs::is_directory(path)) << "save " << save;
+            } else {
+                EXPECT_EQ("damaged", textOf(path));
+            }
+            EXPECT_EQ("older", textOf(asideOf(path, 0)));
+            EXPECT_EQ("old", textOf(asideOf(path, 1)));
+            EXPECT_EQ(!folder, fs::exists(asideOf(path, 2))) << "save " << save;
+            EXPECT_FALSE(fs::exists(asideOf(path, 3))) << "save " << save;
+        }
+        if (!folder) {
+            EXPECT_EQ("damaged", textOf(asideOf(path, 2)));
+        }
+    }
+}
+
+// A writer never writes what its reader would refuse: content past the limit
+// answers false and leaves the file as it was, damaged or not.
+TEST(StoredFile, ContentPastTheReadersLimitIsNotWritten)
+{
+    testsupport::TempDir dir;
+    const std::string path = dir.path() + "/store";
+    for (const char* old : {"ok old", "damaged"}) {
+        SCOPED_TRACE(old);
+        std::ofstream(path) << old;
+        testsupport::LogCapture log;
+        const std::string past = "ok" + std::string(Korvane::kStoredFileLimit - 1, 'x');
+        EXPECT_FALSE(Korvane::writeStoredFile(path, past, storeKind(), "test"));
+        EXPECT_EQ(old, textOf(path));
+        EXPECT_FALSE(fs::exists(path + ".corrupt")) << "nothing is touched";
+        EXPECT_TRUE(log.contains("cannot write the store " + path + ": " + std::to_string(past.size()) + " bytes"));
+        ASSERT_TRUE(Korvane::writeStoredFile(path, past.substr(1), storeKind(), "test"));
+        EXPECT_EQ(Korvane::kStoredFileLimit, readStoredFile(path).text.size());
+        fs::remove(path + ".corrupt");
+    }
+}

@@ -6,6 +6,7 @@
 #include "support/Fifo.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
 
@@ -264,6 +265,62 @@ TEST_F(KeyStore, RefusedStoresEmptyKeysAndValuesThatAreNoStrings)
     std::ifstream in(Korvane::UserDefaults::filePath());
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_NE(text.find("42"), std::string::npos);
+}
+
+namespace {
+
+std::string textOf(const std::string& path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// The reader refuses a store past its limit, so a value that would take the
+// store there is not saved: the old store stays, its keys read.
+TEST_F(KeyStore, AValueTakingTheStorePastTheReadersLimitIsNotSaved)
+{
+    namespace ud = Korvane::UserDefaults;
+    const std::string path = ud::filePath();
+    ASSERT_TRUE(ud::setString(L"token", L"secret"));
+    ASSERT_TRUE(ud::setString(L"big", L""));
+    const size_t room = Korvane::kStoredFileLimit - std::filesystem::file_size(path);
+    const std::string before = textOf(path);
+    LogCapture capture;
+    EXPECT_FALSE(ud::setString(L"big", std::wstring(room + 1, L'x')));
+    EXPECT_EQ(before, textOf(path));
+    EXPECT_TRUE(capture.contains("cannot write the defaults store " + path));
+    EXPECT_EQ(L"secret", ud::getString(L"token"));
+    EXPECT_EQ(L"", ud::getString(L"big"));
+
+    ASSERT_TRUE(ud::setString(L"big", std::wstring(room, L'x')));
+    EXPECT_EQ(Korvane::kStoredFileLimit, std::filesystem::file_size(path));
+    EXPECT_EQ(room, ud::getString(L"big").value_or(L"").size());
+    EXPECT_EQ(L"secret", ud::getString(L"token"));
+}
+
+// A full disk: a save answers false and the old store stays whole.
+TEST(KeyStoreOnAFullDisk, ASaveAnswersFalseAndLeavesTheOldStoreWhole)
+{
+    namespace ud = Korvane::UserDefaults;
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here: " << disk.why();
+    testsupport::ScopedEnv data("XDG_DATA_HOME", disk.path());
+    const std::string path = ud::filePath();
+    ASSERT_TRUE(ud::setString(L"token", L"secret"));
+    const std::string before = textOf(path);
+    disk.fill();
+    LogCapture capture;
+    EXPECT_FALSE(ud::setString(L"other", std::wstring(16 * 1024, L'x')));
+    EXPECT_FALSE(ud::remove(L"token"));
+    disk.empty();
+    EXPECT_EQ(before, textOf(path));
+    EXPECT_EQ(L"secret", ud::getString(L"token"));
+    EXPECT_FALSE(ud::getString(L"other"));
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp.")) << entry.path();
 }
 
 TEST(UnnamedEvent, CountsSignalsAndTimesOut)

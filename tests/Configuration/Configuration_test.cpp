@@ -10,6 +10,7 @@
 
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallFileSystem.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -356,6 +359,219 @@ TEST_F(ConfigFiles, TwoManagersSharingTheFilesLoseNoChangeOfTheOther)
     EXPECT_FALSE(log.contains("cannot be read whole"));
 }
 
+// Runs `body` in a child process, another host of the same user; true when
+// it answered true.
+bool inAnotherProcess(const std::function<bool()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(body() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A setter called again with the value this process saved last is written
+// over what another process saved meanwhile: the last writer wins, member by
+// member, and what only the other one set stays.
+TEST_F(ConfigFiles, AValueSetAgainIsWrittenOverWhatAnotherProcessSavedMeanwhile)
+{
+    writeFile(defaultPath(), kDefaultFile);
+    ConfigurationManager first;
+    first.LoadConfiguration();
+    auto setOurs = [&first] {
+        GeneralPreferences general = first.GetGeneralPreferences();
+        general.metricsInterval = 1;
+        first.SetGeneralPreferences(general);
+        first.SetUserPreferences(std::vector<AnyUserPref>{{14, boost::any(false), false}});
+        first.SetPluginConfig({{2200, false, false}});
+    };
+    setOurs();
+    ASSERT_TRUE(inAnotherProcess([] {
+        ConfigurationManager second;
+        second.LoadConfiguration();
+        GeneralPreferences general = second.GetGeneralPreferences();
+        general.metricsInterval = 2;
+        second.SetGeneralPreferences(general);
+        second.SetUserPreferences(std::vector<AnyUserPref>{{14, boost::any(true), true}, {1, boost::any(true), true}});
+        second.SetPluginConfig({{2200, true, true}});
+        second.SetAuthInfo({"second-access", "second-refresh", "", "", ""});
+        ConfigurationManager check;
+        check.LoadConfiguration();
+        return check.GetGeneralPreferences().metricsInterval == 2 && check.GetUserPreferences().smartLock.value;
+    }));
+    setOurs();
+
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_EQ(1, again.GetGeneralPreferences().metricsInterval);
+    EXPECT_FALSE(again.GetUserPreferences().smartLock.value);
+    EXPECT_FALSE(again.GetUserPreferences().smartLock.locked);
+    ASSERT_EQ(1u, again.GetPluginConfig().count(2200));
+    EXPECT_FALSE(again.GetPluginConfig()[2200].enabled);
+    EXPECT_FALSE(again.GetPluginConfig()[2200].locked);
+    EXPECT_EQ("second-access", again.GetServerInfo().authToken) << "set by the other process alone";
+    EXPECT_TRUE(again.GetUserPreferences().autoPresence.value);
+    EXPECT_TRUE(again.GetUserPreferences().autoPresence.locked);
+}
+
+// A save writes what its setters touched since the manager's own last save,
+// not since it loaded: two managers saving a member each in turn lose none.
+TEST_F(ConfigFiles, TwoManagersSavingAMemberEachInTurnLoseNone)
+{
+    ConfigurationManager first, second;
+    first.LoadConfiguration();
+    second.LoadConfiguration();
+    auto interval = [](ConfigurationManager& manager, long long value) {
+        GeneralPreferences general = manager.GetGeneralPreferences();
+        general.metricsInterval = value;
+        manager.SetGeneralPreferences(general);
+    };
+    auto preference = [](ConfigurationManager& manager, int id, bool value) {
+        manager.SetUserPreferences(std::vector<AnyUserPref>{{id, boost::any(value), false}});
+    };
+    interval(first, 10);
+    preference(second, 1, true); // autoPresence
+    preference(first, 14, false); // smartLock
+    interval(second, 20);
+    preference(first, 3, true); // keepLinkUp
+    preference(second, 14, true);
+    preference(first, 2, true); // ringPCAndHeadset
+
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_EQ(20, again.GetGeneralPreferences().metricsInterval);
+    EXPECT_TRUE(again.GetUserPreferences().autoPresence.value);
+    EXPECT_TRUE(again.GetUserPreferences().smartLock.value);
+    EXPECT_TRUE(again.GetUserPreferences().keepLinkUp.value);
+    EXPECT_TRUE(again.GetUserPreferences().ringPCAndHeadset.value);
+}
+
+// Of a preference listed twice, reading takes the later, and a save that
+// did not touch it keeps the later.
+TEST_F(ConfigFiles, APreferenceListedTwiceCountsTheLater)
+{
+    writeFile(userPath(), R"({"preferences" : [ {"smartLock" : true, "locked" : false},
+                                                 {"smartLock" : false, "locked" : true} ]})");
+    ::chmod(userPath().c_str(), 0600);
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    EXPECT_FALSE(manager.GetUserPreferences().smartLock.value);
+    EXPECT_TRUE(manager.GetUserPreferences().smartLock.locked);
+    manager.SetAuthInfo({"access", "refresh", "", "", ""});
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_FALSE(again.GetUserPreferences().smartLock.value);
+    EXPECT_TRUE(again.GetUserPreferences().smartLock.locked);
+}
+
+// A plug-in this manager knows that the file no longer lists (another
+// program rewrote it) is written back at its next save, as any member the
+// file lacks; the file's own plug-ins stay.
+TEST_F(ConfigFiles, APluginTheFileNoLongerListsIsWrittenBackAtTheNextSave)
+{
+    writeFile(defaultPath(), kDefaultFile);
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    manager.SetAuthInfo({"access", "refresh", "", "", ""});
+    Json::Value root;
+    ASSERT_TRUE(ConfigurationManager::ParseConfigurationText(readFile(userPath()), root));
+    Json::Value other(Json::objectValue);
+    other["pluginId"] = 2800;
+    other["name"] = "Lync";
+    other["enabled"] = true;
+    other["locked"] = false;
+    root["plugins"] = Json::Value(Json::arrayValue);
+    root["plugins"].append(other);
+    writeFile(userPath(), ConfigurationManager::FormatConfigurationText(root));
+
+    manager.SetAuthInfo({"newer", "refresh", "", "", ""});
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    ASSERT_EQ(1u, again.GetPluginConfig().count(2200));
+    EXPECT_EQ("Skype", again.GetPluginConfig()[2200].name);
+    EXPECT_TRUE(again.GetPluginConfig()[2200].enabled);
+    ASSERT_EQ(1u, again.GetPluginConfig().count(2800));
+    EXPECT_EQ("Lync", again.GetPluginConfig()[2800].name);
+}
+
+// A save whose file the reader would refuse (a plug-in named past the
+// limit) fails and leaves the old file: the next start reads its tokens and
+// plug-ins. One at the limit saves and reads back.
+TEST_F(ConfigFiles, ASaveThatWouldPassTheReadersLimitFailsAndLeavesTheOldFile)
+{
+    writeFile(defaultPath(), kDefaultFile);
+    {
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        manager.SetAuthInfo({"kept-access", "kept-refresh", "", "", ""});
+    }
+    // The size of the user file with one more plug-in named by `length` characters.
+    auto sizeWith = [this](size_t length) {
+        Json::Value root;
+        EXPECT_TRUE(ConfigurationManager::ParseConfigurationText(readFile(userPath()), root));
+        Json::Value plugin(Json::objectValue);
+        plugin["pluginId"] = 4700;
+        plugin["name"] = std::string(length, 'x');
+        plugin["enabled"] = true;
+        plugin["locked"] = false;
+        root["plugins"].append(plugin);
+        return ConfigurationManager::FormatConfigurationText(root).size();
+    };
+    const size_t atLimit = kStoredFileLimit - sizeWith(0);
+    for (const size_t length : {atLimit + 1, atLimit}) {
+        SCOPED_TRACE(length);
+        const std::string before = readFile(userPath());
+        ConfigurationManager manager;
+        manager.LoadConfiguration();
+        manager.PluginUpdated({4700, "1.0", std::string(length, 'x'), "text"});
+        ConfigurationManager next;
+        next.LoadConfiguration();
+        EXPECT_EQ("kept-access", next.GetServerInfo().authToken);
+        EXPECT_EQ("kept-refresh", next.GetServerInfo().refreshToken);
+        EXPECT_EQ(1u, next.GetPluginConfig().count(2200));
+        if (length > atLimit) {
+            EXPECT_TRUE(before == readFile(userPath())) << "the old file stays";
+            EXPECT_TRUE(log.contains("cannot write the configuration file " + userPath() + ": " +
+                                     std::to_string(kStoredFileLimit + 1) + " bytes"));
+            EXPECT_FALSE(manager.PersistUserConfiguration());
+            EXPECT_EQ(0u, next.GetPluginConfig().count(4700));
+        } else {
+            EXPECT_EQ(kStoredFileLimit, fs::file_size(userPath()));
+            EXPECT_EQ(length, next.GetPluginConfig()[4700].name.size());
+        }
+    }
+}
+
+// On a full disk a save of either file answers false and leaves it whole,
+// with no temporary file beside it.
+TEST_F(ConfigFiles, SavesOnAFullDiskFailAndLeaveBothFilesWhole)
+{
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no small file system can be mounted here: " << disk.why();
+    useFolders(disk.path());
+    writeFile(defaultPath(), kDefaultFile);
+    ConfigurationManager manager;
+    manager.LoadConfiguration();
+    manager.SetAuthInfo({"kept-access", "kept-refresh", "", "", ""});
+    ASSERT_TRUE(manager.SetLDAPInfo(LDAPInfo{"ldap.kept", 636, 3, true, "m"}));
+    const std::string user = readFile(userPath()), defaults = readFile(defaultPath());
+    disk.fill();
+    manager.SetAuthInfo({"lost-access", "lost-refresh", "", "", ""});
+    EXPECT_FALSE(manager.PersistUserConfiguration());
+    EXPECT_FALSE(manager.SetLDAPInfo(LDAPInfo{"ldap.lost", 389, 3, false, "m"}));
+    disk.empty();
+    EXPECT_EQ(user, readFile(userPath()));
+    EXPECT_EQ(defaults, readFile(defaultPath()));
+    for (const std::string& path : {userPath(), defaultPath()})
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+            EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".tmp.")) << entry.path();
+    ConfigurationManager again;
+    again.LoadConfiguration();
+    EXPECT_EQ("kept-access", again.GetServerInfo().authToken);
+    EXPECT_EQ("ldap.kept", again.GetLDAPInfo().server);
+}
+
 // Members this reader does not know (a newer runtime's, a default-file
 // member in the user file) are written back unchanged.
 TEST_F(ConfigFiles, MembersTheReaderDoesNotKnowAreWrittenBackUnchanged)
@@ -439,7 +655,8 @@ TEST_F(ConfigFiles, AFileRewrittenAfterItCouldNotBeReadGetsTheModeOfItsKind)
         bool userFile;
         mode_t before, after;
     };
-    const Case cases[] = {{false, 0000, 0644}, {false, 0200, 0644}, {false, 0640, 0640}, {true, 0000, 0600}};
+    const Case cases[] = {{false, 0000, 0644}, {false, 0200, 0644}, {false, 0400, 0644}, {false, 0640, 0640},
+                          {true, 0000, 0600}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.before));
         fs::remove_all(dir.path() + "/data");

@@ -172,3 +172,38 @@ TEST_F(ReadyHeadset, MutesAndUnmutesItselfAndHasItsSettingsAndBatteryRead)
     sessions->unregisterCallback(&devices);
     headset.unplug();
 }
+
+// The headset keeps its mute state itself, whether or not a host reads its
+// reports: each press of the mute button toggles it once; holding the button,
+// letting it go and the other buttons leave it.
+TEST(ReadyHeadsetAlone, EachPressOfTheMuteButtonTogglesItsMuteOnce)
+{
+    const P::SimDevice headset = ready::plug({.productId = 0x0042});
+    auto muted = [&headset] {
+        const auto state = headset.feature(ready::kStateReport);
+        return state && state->size() >= 2 && ((*state)[1] & ready::kMuteStateBit) != 0;
+    };
+    struct Step {
+        uint8_t buttons;
+        bool muted;
+        const char* what;
+    };
+    const Step steps[] = {
+        {ready::kMuteBit, true, "a press"},
+        {ready::kMuteBit, true, "held"},
+        {ready::kMuteBit | ready::kTalkBit, true, "held with another button"},
+        {0x00, true, "let go"},
+        {ready::kTalkBit, true, "another button"},
+        {0x00, true, "that one let go"},
+        {ready::kMuteBit | ready::kTalkBit, false, "a press with another button"},
+        {0x00, false, "let go"},
+        {ready::kMuteBit, true, "a third press"},
+    };
+    EXPECT_FALSE(muted());
+    for (const Step& step : steps) {
+        EXPECT_FALSE(headset.sendInput({ready::kButtonReport, step.buttons})) << "no host reads it";
+        EXPECT_EQ(step.muted, muted()) << step.what;
+    }
+    headset.unplug();
+    P::SimHidBus::instance().reset();
+}

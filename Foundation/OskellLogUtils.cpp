@@ -1,12 +1,14 @@
 #include "Foundation/OskellLogUtils.h"
 
 #include "Foundation/Converter.h"
+#include "Foundation/FileReplace.h"
 #include "Foundation/FileTransferUtils.h"
 #include "Foundation/MacLogger.h"
 #include "Foundation/USBToplogyUtils.h"
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <vector>
 
@@ -45,13 +47,18 @@ bool isMember(const std::string& name)
 void OskellLogUtils::createLogArchive(std::wstring archivePath, std::wstring systemInformation, bool full)
 {
     const std::string archive = Converter::PathToString(archivePath);
+    const std::string logs = MacLogger::getLogPath();
+    // Processes sharing the logs folder make their archives in turn, so that
+    // each holds the system information it wrote there.
+    std::optional<FileWriteLock> turn;
+    if (!logs.empty())
+        turn.emplace(logs + "/" + kSystemInfoFile);
     std::error_code ec;
     // An older archive at the path goes first, so that one left there is
     // never taken for the new one.
     fs::remove(archive, ec);
     // Without a user data folder there is no logs folder to take files from,
     // and nothing is written in its place at the root.
-    const std::string logs = MacLogger::getLogPath();
     if (logs.empty())
         return;
     const std::string systemInfoPath = logs + "/" + kSystemInfoFile;

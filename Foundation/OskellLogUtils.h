@@ -12,7 +12,8 @@ public:
     // archive also takes "UsbTopology.txt" (written now) and the product's
     // log files of that folder. Reports nothing; without a user data folder
     // an older archive at the path is removed and nothing written. Paths
-    // and text are written as UTF-8.
+    // and text are written as UTF-8. Processes sharing the logs folder make
+    // their archives in turn (the write lock of "FullSystemInfo.txt").
     static void createLogArchive(std::wstring archivePath, std::wstring systemInformation, bool full);
 };
 

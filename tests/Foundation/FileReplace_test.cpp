@@ -1,4 +1,5 @@
 #include "Foundation/FileReplace.h"
+#include "support/FileLocks.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -137,21 +138,6 @@ TEST(FileReplace, TheWriteLockKeepsAWriterInAnotherProcessWaiting)
     EXPECT_TRUE(lock.held());
 }
 
-namespace {
-
-// Whether some process waits in /proc/locks for a lock on the file `inode`.
-bool someoneWaitsForLockOn(ino_t inode)
-{
-    std::ifstream locks("/proc/locks");
-    const std::string tail = ":" + std::to_string(inode) + " ";
-    for (std::string line; std::getline(locks, line);)
-        if (line.find(" -> ") != std::string::npos && line.find(tail) != std::string::npos)
-            return true;
-    return false;
-}
-
-} // namespace
-
 // A writer makes its temporary before it locks it: a sweep that did not wait
 // for the file's write lock could take a temporary under way for stale. Each
 // sweep waits for the lock of the file whose temporaries it removes.
@@ -191,7 +177,7 @@ TEST(FileReplace, TheSweepOfTemporariesWaitsForEachFilesWriteLock)
         bool ended = false;
         ASSERT_TRUE(testsupport::waitUntil([&] {
             ended = ended || ::waitpid(sweeper, &status, WNOHANG) == sweeper;
-            return ended || someoneWaitsForLockOn(info.st_ino);
+            return ended || testsupport::someoneWaitsForLockOn(info.st_ino);
         }));
         EXPECT_FALSE(ended) << "the sweep did not wait for the write lock";
         EXPECT_TRUE(fs::exists(temporary));

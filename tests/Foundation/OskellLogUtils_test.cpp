@@ -3,12 +3,19 @@
 #include "Foundation/MacLogger.h"
 #include "Foundation/OskellLogUtils.h"
 #include "Platform/SimHidBus.h"
+#include "support/FileLocks.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 
@@ -55,6 +62,40 @@ TEST_F(SupportArchiveFixture, NonFullHoldsTheSystemInformationAlone)
     OskellLogUtils::createLogArchive(Converter::ConvertUTF8ToWString(archive), L"system text", false);
     EXPECT_EQ(members(archive), std::vector<std::string>{"FullSystemInfo.txt"});
     EXPECT_FALSE(fs::exists(logs + "/UsbTopology.txt"));
+}
+
+// Processes sharing the logs folder make their archives in turn, so that
+// none zips the system information another wrote there meanwhile.
+TEST_F(SupportArchiveFixture, ProcessesSharingTheLogsFolderMakeTheirArchivesInTurn)
+{
+    const std::string archive = home.path() + "/support.zip";
+    // Another process making its archive: its turn, held here.
+    const int turn = ::open((logs + "/FullSystemInfo.txt.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(turn, 0);
+    ASSERT_EQ(0, ::flock(turn, LOCK_EX));
+    struct stat info {};
+    ASSERT_EQ(0, ::fstat(turn, &info));
+    const pid_t maker = ::fork();
+    if (maker == 0) {
+        ::close(turn);
+        OskellLogUtils::createLogArchive(Converter::ConvertUTF8ToWString(archive), L"system text", false);
+        ::_exit(0);
+    }
+    ASSERT_GT(maker, 0);
+    int status = 0;
+    bool ended = false;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        ended = ended || ::waitpid(maker, &status, WNOHANG) == maker;
+        return ended || testsupport::someoneWaitsForLockOn(info.st_ino);
+    }));
+    EXPECT_FALSE(ended) << "the archive was made during the other's turn";
+    EXPECT_FALSE(fs::exists(archive));
+    ::close(turn);
+    if (!ended) {
+        ASSERT_EQ(maker, ::waitpid(maker, &status, 0));
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(members(archive), std::vector<std::string>{"FullSystemInfo.txt"});
 }
 
 TEST_F(SupportArchiveFixture, FullTakesTheProductsLogFiles)

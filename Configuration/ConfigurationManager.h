@@ -134,12 +134,13 @@ public:
     // on disk then: the members of `root` named in `touched` (all of them
     // when null) and those the file lacks are written, whatever the file
     // holds; the file's own (another process's changes, members we do not
-    // know) stay everywhere else. The user
-    // file (`privateFile`) is owner-only whatever it was; the default file
-    // keeps its mode when it lets its owner read and write it. A file there
-    // that cannot be read whole (no parse, text after the object, a member
-    // name twice, a value that reading it skips) is kept aside first; false,
-    // with the file as it was, when it cannot be or the write fails.
+    // know) stay everywhere else. The user file (`privateFile`) is
+    // owner-only whatever it was; the default file keeps its mode when it
+    // lets its owner read and write it. A file there that cannot be read
+    // whole (no parse, text after the object, a member name twice, a value
+    // that reading it skips) is kept aside first; false, with the file as it
+    // was, when it cannot be, when the new file would pass the reader's
+    // limit, or when the write fails.
     static bool SaveRawConfigurationToFile(const Json::Value& root, const std::wstring& path, bool privateFile,
                                            const std::set<std::string>* touched = nullptr);
     bool PersistUserConfiguration();

@@ -14,7 +14,8 @@ namespace Korvane::UserDefaults {
 // The store file; empty when the user folder is unavailable.
 std::string filePath();
 
-// False when the store cannot be written.
+// False when the store cannot be written or would pass the reader's limit
+// (kStoredFileLimit); the store on disk is then as it was.
 bool setString(const std::wstring& key, const std::wstring& value);
 // Nothing when the key is absent or holds no string.
 std::optional<std::wstring> getString(const std::wstring& key);

@@ -37,7 +37,8 @@ ReadResult read(const std::string& path, std::set<NDevSettingId>& out);
 // A file there that cannot be read whole (unreadable, a syntax error, a
 // member that is no lock, a member name twice, text after the object) is
 // kept aside first, so that no lock it holds is lost. False when it cannot be
-// kept aside or written, the old file staying; the folder is not created.
+// kept aside or written (a full disk, past the reader's limit), the old file
+// staying; the folder is not created.
 bool write(const std::string& path, const std::set<NDevSettingId>& ids);
 // A change of the file as it is on disk now, under its write lock: the ids
 // in `unlocked` are dropped, those in `locked` added, the other locks stay

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -379,7 +381,18 @@ struct RotatingLogger {
     testsupport::LogCapture startAndStopLines;
     GatedZipLogger logger;
     const std::string live = logger.m_logFilePath();
-    const std::string setAside = logger.m_backupLogFilePath() + ".rotating/Oskell.log.txt";
+    const std::string rotating = logger.m_backupLogFilePath() + ".rotating";
+
+    // The files set aside in the rotation folders.
+    std::vector<std::string> setAside() const
+    {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(rotating, ec), end; !ec && it != end; it.increment(ec))
+            if (std::filesystem::exists(it->path() / "Oskell.log.txt"))
+                found.push_back((it->path() / "Oskell.log.txt").string());
+        return found;
+    }
 
     std::string archive(int n) const { return logger.m_backupLogFilePath() + "." + std::to_string(n) + ".zip"; }
     // The first line of the file archive `n` holds.
@@ -420,7 +433,7 @@ TEST(MacLoggerThreads, LinesAreWrittenWhileTheSetAsideFileIsZippedAndStopFinishe
         return lines.size() == kLines && lines.back().ends_with("line 99");
     }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zips.load() == 1; }));
-    EXPECT_TRUE(std::filesystem::exists(r.setAside));
+    EXPECT_EQ(r.setAside().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(r.archive(1)));
 
     std::atomic<bool> stopped{false};
@@ -435,7 +448,7 @@ TEST(MacLoggerThreads, LinesAreWrittenWhileTheSetAsideFileIsZippedAndStopFinishe
 
     expectNumberedLines(fileLines(r.live), "line ", kLines);
     EXPECT_EQ(r.firstLineOf(1), "old line");
-    EXPECT_FALSE(std::filesystem::exists(r.setAside));
+    EXPECT_FALSE(std::filesystem::exists(r.rotating));
     EXPECT_FALSE(std::filesystem::exists(logger.m_backupLogFilePath() + ".zip.tmp"));
 }
 
@@ -466,18 +479,76 @@ TEST(MacLoggerThreads, ASecondRotationWaitsForTheFirstSoTheArchivesKeepTheirOrde
     EXPECT_TRUE(lines[1].ends_with("  and a line after it"));
 }
 
-TEST(MacLoggerThreads, AFileLeftAsideByAnEndedProcessIsArchivedAtStart)
+// What a rotation of an ended process (or of an earlier version, straight in
+// the rotation folder) left is archived at start, once; the folder of a
+// rotation still running in another process is left to it.
+TEST(MacLoggerThreads, WhatEndedRotationsLeftIsArchivedAtStartAndARunningOneIsLeftAlone)
 {
-    RotatingLogger r;
-    GatedZipLogger& logger = r.logger;
-    std::filesystem::create_directories(std::filesystem::path(r.setAside).parent_path());
-    { std::ofstream(r.setAside) << "left aside\n"; }
-    logger.open();
-    logger.start();
-    logger.stop();
-
-    EXPECT_EQ(r.firstLineOf(1), "left aside");
-    EXPECT_FALSE(std::filesystem::exists(r.setAside));
+    namespace fs = std::filesystem;
+    auto put = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(RotatingLogger&)> leave;
+        std::vector<std::string> archives; // first lines, archive 1 first
+        int zips;
+        bool folderLeft;
+    };
+    int running = -1; // the lock a running rotation holds on its folder
+    const Case cases[] = {
+        {"an earlier version's set-aside file",
+         [&](RotatingLogger& r) { put(r.rotating + "/Oskell.log.txt", "left aside\n"); }, {"left aside"}, 1, false},
+        {"set aside, the zip half written",
+         [&](RotatingLogger& r) {
+             put(r.rotating + "/ended1/Oskell.log.txt", "left aside\n");
+             put(r.rotating + "/ended1/Oskell.log.zip.tmp", "half a zip");
+         },
+         {"left aside"}, 1, false},
+        {"the zip complete, the set-aside file gone",
+         [&](RotatingLogger& r) {
+             put(r.home.path() + "/zipped/Oskell.log.txt", "zipped before the end\n");
+             fs::create_directories(r.rotating + "/ended2");
+             ASSERT_TRUE(Korvane::FileTransferUtils::zipFiles({r.home.path() + "/zipped/Oskell.log.txt"},
+                                                             r.rotating + "/ended2/Oskell.log.zip.tmp"));
+             put(r.archive(1), "");
+             ASSERT_TRUE(Korvane::FileTransferUtils::zipFiles({r.home.path() + "/zipped/Oskell.log.txt"}, r.archive(1)));
+             put(r.home.path() + "/zipped/Oskell.log.txt", "older\n");
+             ASSERT_TRUE(Korvane::FileTransferUtils::zipFiles({r.home.path() + "/zipped/Oskell.log.txt"}, r.archive(1)));
+         },
+         {"zipped before the end", "older"}, 0, false},
+        {"an in-place zip of an ended process",
+         [&](RotatingLogger& r) { put(r.logger.m_backupLogFilePath() + ".zip.tmp", "half a zip"); }, {}, 0, false},
+        {"a rotation running in another process",
+         [&](RotatingLogger& r) {
+             put(r.rotating + "/running/Oskell.log.txt", "being zipped\n");
+             running = ::open((r.rotating + "/running").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_EQ(::flock(running, LOCK_EX), 0);
+         },
+         {}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RotatingLogger r;
+        GatedZipLogger& logger = r.logger;
+        c.leave(r);
+        logger.open();
+        logger.start();
+        logger.stop();
+        std::vector<std::string> archives;
+        for (int n = 1; fs::exists(r.archive(n)); ++n)
+            archives.push_back(r.firstLineOf(n));
+        EXPECT_EQ(archives, c.archives);
+        EXPECT_EQ(logger.zips.load(), c.zips);
+        EXPECT_EQ(fs::exists(r.rotating), c.folderLeft);
+        EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".zip.tmp"));
+        EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".backup"));
+        if (c.folderLeft) {
+            EXPECT_EQ(r.setAside(), std::vector<std::string>{r.rotating + "/running/Oskell.log.txt"});
+            ::close(running);
+        }
+    }
 }
 
 // While the live file cannot be written, callers hand over far more lines

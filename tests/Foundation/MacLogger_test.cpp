@@ -1,5 +1,7 @@
 #include "Foundation/FileTransferUtils.h"
 #include "Foundation/MacLogger.h"
+#include "Foundation/StoredFile.h"
+#include "LogHelperProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/SmallFileSystem.h"
 #include "support/StderrCapture.h"
@@ -500,4 +502,26 @@ TEST(MacLoggerNoUserFolderDeathTest, NoHomeFolderAtAllIsToldOnce)
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
                 "^Oskell: no log file: no user data folder \\(no home folder and no XDG_DATA_HOME\\)\n$");
+}
+
+// A process started with descriptor 2 closed has no stderr: the log's notice
+// of a file it cannot write goes neither into a host's file nor into the key
+// store being saved, which take 2 in turn (the helper checks they did).
+TEST(MacLoggerStderr, AProcessStartedWithoutStderrWritesIntoNoFileThatTookDescriptorTwo)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    const std::string hostFile = home.path() + "/host.txt";
+    std::ofstream(hostFile) << "the host's own\n";
+    logtest::HelperProcess helper({"closed-stderr", hostFile}, {{-1, STDERR_FILENO}});
+    ASSERT_EQ(helper.exitStatus(), 0);
+
+    EXPECT_EQ(readFile(hostFile), "the host's own\n");
+    const std::string store = home.path() + "/Korvane/" + logtest::helperName() + "/UserDefaults.json";
+    Json::Value root;
+    EXPECT_TRUE(Korvane::parseWholeStoredJson(readFile(store), root)) << readFile(store);
+    Json::Value expected(Json::objectValue);
+    expected["key"] = "value";
+    EXPECT_EQ(root, expected);
+    EXPECT_EQ(readFile(store + ".lock"), "");
 }

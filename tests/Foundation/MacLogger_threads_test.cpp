@@ -2,6 +2,7 @@
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/MacLogger.h"
+#include "LogHelperProcess.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 #include "support/StderrCapture.h"
@@ -21,6 +22,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -591,4 +594,107 @@ TEST(MacLoggerThreads, AnUnwritableFileHoldsNoCallerBackAndTheLossIsLoggedAfter)
     EXPECT_TRUE(lines[1].ends_with("  written"));
     EXPECT_EQ(stderrText.lines(),
               std::vector<std::string>{"Oskell: cannot write the log file " + live + ": Is a directory"});
+}
+
+// With stderr a pipe that is full and that nobody reads, and the log file
+// unwritable: the threads that log, a save that fails (and logs it), lines
+// straight to stderr and the release of the logger all return.
+TEST(MacLoggerProcesses, AFullStderrNobodyReadsHoldsNoCallerSaveOrReleaseBack)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+    const char block[4096] = {};
+    size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipeEnds[1], block, sizeof block)) > 0 || (n < 0 && errno == EINTR);)
+        filled += n > 0 ? static_cast<size_t>(n) : 0;
+    for (ssize_t n; (n = ::write(pipeEnds[1], block, 1)) > 0;)
+        filled += 1;
+    // Full; the helper's writes would wait.
+    ASSERT_EQ(::fcntl(pipeEnds[1], F_SETFL, 0), 0);
+    {
+        logtest::HelperProcess helper({"full-stderr"}, {{pipeEnds[1], STDERR_FILENO}});
+        EXPECT_EQ(helper.exitStatus(), 0);
+    }
+    ::close(pipeEnds[1]);
+    size_t read = 0;
+    char piece[65536];
+    for (ssize_t n; (n = ::read(pipeEnds[0], piece, sizeof piece)) > 0;)
+        read += static_cast<size_t>(n);
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(read, filled);
+}
+
+namespace {
+
+// The lines of archive `path`'s member "Oskell.log.txt".
+std::vector<std::string> archivedLines(const std::string& path, const std::string& folder)
+{
+    std::string unzipped;
+    if (!Korvane::FileTransferUtils::getUnzippedFile("Oskell.log.txt", path, folder, unzipped, ""))
+        return {"no member in " + path};
+    std::vector<std::string> lines = fileLines(unzipped);
+    std::filesystem::remove(unzipped);
+    return lines;
+}
+
+} // namespace
+
+// Two processes write one log file through several rotations: every line of
+// each is found once, whole, in the live file or an archive; the archives
+// are numbered without gaps and no rotation leaves a file behind.
+TEST(MacLoggerProcesses, TwoProcessesRotatingOneLogLoseAndRepeatNoLine)
+{
+    namespace fs = std::filesystem;
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    // About 126 bytes a line: about 100 KB in all, 4 rotations at most, so
+    // the five archives keep every line, and 2 at least.
+    constexpr int kLines = 400;
+    const std::string rotationSize = std::to_string(24 * 1024);
+    int start[2];
+    ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+    {
+        logtest::HelperProcess a({"share", "A", std::to_string(kLines), "4", rotationSize}, {{start[0], STDIN_FILENO}});
+        logtest::HelperProcess b({"share", "B", std::to_string(kLines), "4", rotationSize}, {{start[0], STDIN_FILENO}});
+        ::close(start[0]);
+        ::close(start[1]); // both begin
+        EXPECT_EQ(a.exitStatus(), 0);
+        EXPECT_EQ(b.exitStatus(), 0);
+    }
+    const std::string logs = home.path() + "/Korvane/" + logtest::helperName() + "/logs";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(logs))
+        names.insert(entry.path().filename().string());
+    int archives = 0;
+    while (names.count("Oskell.log." + std::to_string(archives + 1) + ".zip"))
+        ++archives;
+    EXPECT_GE(archives, 2);
+    std::set<std::string> expected{"Oskell.log.txt", "Oskell.log.txt.lock"};
+    for (int n = 1; n <= archives; ++n)
+        expected.insert("Oskell.log." + std::to_string(n) + ".zip");
+    EXPECT_EQ(names, expected);
+
+    std::vector<std::string> lines = fileLines(logs + "/Oskell.log.txt");
+    const std::string unzipped = home.path() + "/unzipped";
+    fs::create_directory(unzipped);
+    for (int n = 1; n <= archives; ++n) {
+        const std::vector<std::string> archived =
+            archivedLines(logs + "/Oskell.log." + std::to_string(n) + ".zip", unzipped);
+        lines.insert(lines.end(), archived.begin(), archived.end());
+    }
+    const std::regex stamped("\\d\\d-[A-Z][a-z]{2}-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3}  ([AB]) line (\\d+) p+");
+    std::map<std::pair<std::string, int>, int> seen;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, stamped)) {
+            ADD_FAILURE() << "not a whole line: " << line;
+            continue;
+        }
+        ++seen[{m[1].str(), std::stoi(m[2].str())}];
+    }
+    EXPECT_EQ(seen.size(), 2u * kLines);
+    for (const auto& [line, times] : seen)
+        EXPECT_EQ(times, 1) << line.first << " line " << line.second;
 }

@@ -193,15 +193,22 @@ TEST_F(LoggerFixture, FailedZipKeepsTheLiveFileAsTheBackupAndStartsAfresh)
     EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "third\n");
 }
 
+// The logs folder, the user's data folder or the folder above it goes while
+// the file is held open: the next batch makes them and the file again.
 TEST_F(LoggerFixture, FileDeletedWhileOpenIsCreatedAnew)
 {
-    MacLogger logger;
-    logger.logArray(batch({"first"}));
-    ASSERT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "first\n");
-    // The whole logs folder goes, while the file is held open.
-    fs::remove_all(logs());
-    logger.logArray(batch({"second", "third"}));
-    EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "second\n" + kStamped + "third\n");
+    const std::string dataFolder = fs::path(logs()).parent_path().string();
+    for (const std::string& removed : {logs(), dataFolder, fs::path(dataFolder).parent_path().string()}) {
+        SCOPED_TRACE(removed);
+        fs::remove_all(home.path());
+        fs::create_directory(home.path());
+        MacLogger logger;
+        logger.logArray(batch({"first"}));
+        ASSERT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "first\n");
+        fs::remove_all(removed);
+        logger.logArray(batch({"second", "third"}));
+        EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "second\n" + kStamped + "third\n");
+    }
 }
 
 // Another program (a log rotator) puts a new file at the path while the
@@ -429,6 +436,46 @@ TEST_F(LoggerFixture, AnUnfitLogFileIsToldOnceAndTheLossLoggedOnceItIsMended)
         EXPECT_EQ(lines[1], "06-May-2024 00:00:00,000  " + paddedLine(6));
         EXPECT_EQ(MacLogger::getLogPath(), logs);
         EXPECT_EQ(stderrText.lines().size(), 1u);
+    }
+}
+
+// The notice once the file can be written again counts every line lost
+// since the last one that reached it, a single one too, and tells the latest
+// reason.
+TEST_F(LoggerFixture, TheLossNoticeCountsEveryLostLineAndTellsTheLatestReason)
+{
+    struct Case {
+        const char* what;
+        bool secondReason; // lines lost for another reason after the first ones
+        const char* count;
+        bool ofFolder; // the reason is the folder's
+    };
+    for (const Case& c : {Case{"a single line", false, "1", false}, Case{"a later reason", true, "3", true}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture stderrText;
+        fs::remove_all(home.path());
+        fs::create_directory(home.path());
+        MacLogger logger;
+        const std::string live = logger.m_logFilePath();
+        const std::string folder = logs();
+        fs::create_directory(live);
+        logger.logArray(batch({"lost"}));
+        if (c.secondReason) {
+            fs::remove(live);
+            ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+            logger.logArray(batch({"lost too", "and this"}));
+            ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+        } else {
+            fs::remove(live);
+        }
+        logger.logArray(batch({"written"}));
+        const std::vector<std::string> lines = linesOf(live);
+        ASSERT_EQ(lines.size(), 2u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[0], m, kLostLine)) << lines[0];
+        EXPECT_EQ(m[1].str(), c.count);
+        EXPECT_EQ(m[2].str(), c.ofFolder ? folder + ": owned by another user" : "Is a directory");
+        EXPECT_EQ(lines[1], std::string(kStamped) + "written");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "LogHelperProcess.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallFileSystem.h"
 #include "support/StderrCapture.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -23,9 +24,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -697,4 +698,84 @@ TEST(MacLoggerProcesses, TwoProcessesRotatingOneLogLoseAndRepeatNoLine)
     EXPECT_EQ(seen.size(), 2u * kLines);
     for (const auto& [line, times] : seen)
         EXPECT_EQ(times, 1) << line.first << " line " << line.second;
+}
+
+// Another process holding the log's lock, for a batch or a rotation of its
+// own, holds this process's writes back until it lets go.
+TEST(MacLoggerThreads, WritesWaitForTheLogsLockAnotherProcessHolds)
+{
+    using namespace std::chrono_literals;
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    testsupport::LogCapture startAndStopLines;
+    MacLogger logger;
+    const std::string live = logger.m_logFilePath();
+    // Its own open file: its lock and the logger's exclude each other.
+    const int other = ::open((live + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    logger.start();
+    logger.logToFile("held back");
+    EXPECT_FALSE(testsupport::waitUntil([&] { return !fileLines(live).empty(); }, 100ms));
+    ::close(other);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::vector<std::string> lines = fileLines(live);
+        return lines.size() == 1 && lines[0].ends_with("  held back");
+    }));
+    logger.stop();
+}
+
+namespace {
+
+// "line <n> " and padding to 100 characters.
+std::string paddedLine(int n)
+{
+    std::string line = "line " + std::to_string(n) + " ";
+    return line + std::string(100 - line.size(), 'p');
+}
+
+} // namespace
+
+// Batches of any size, as the logger thread takes them, meet a full disk:
+// the counts the loss notices give and the lines in the file add up to every
+// line handed over, each line there whole and once.
+TEST(MacLoggerThreads, OnAFullDiskTheLostCountIsEveryLineThatDidNotReachTheFile)
+{
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted: " << disk.why();
+    ScopedEnv xdg("XDG_DATA_HOME", disk.path());
+    testsupport::StderrCapture stderrText;
+    testsupport::LogCapture startAndStopLines;
+    MacLogger logger;
+    const std::string live = logger.m_logFilePath();
+    logger.start();
+    disk.fill(8192);
+    constexpr int kLines = 2000;
+    for (int n = 0; n < kLines; ++n)
+        logger.logToFile(paddedLine(n));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return logger.queuedLineCount() == 0; }));
+    disk.empty();
+    logger.logToFile(paddedLine(kLines));
+    logger.stop();
+
+    const std::regex lost(".*\\] WARN  -\\[MacLogger logArray:\\] -  Log lines lost: (\\d+) \\(No space left on device\\)");
+    const std::regex numbered("\\d\\d-[A-Z][a-z]{2}-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3}  line (\\d+) p+");
+    int told = 0;
+    int next = -1;
+    int written = 0;
+    for (const std::string& line : fileLines(live)) {
+        std::smatch m;
+        if (std::regex_match(line, m, lost)) {
+            told += std::stoi(m[1].str());
+        } else if (std::regex_match(line, m, numbered)) {
+            EXPECT_GT(std::stoi(m[1].str()), next) << line;
+            next = std::stoi(m[1].str());
+            ++written;
+        } else {
+            ADD_FAILURE() << "not a whole line: " << line;
+        }
+    }
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(next, kLines);
+    EXPECT_EQ(written + told, kLines + 1);
 }

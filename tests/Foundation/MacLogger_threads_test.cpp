@@ -753,8 +753,10 @@ TEST(MacLoggerThreads, OnAFullDiskTheLostCountIsEveryLineThatDidNotReachTheFile)
     constexpr int kLines = 2000;
     for (int n = 0; n < kLines; ++n)
         logger.logToFile(paddedLine(n));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return logger.queuedLineCount() == 0; }));
+    // Every line written or lost before there is room again.
+    logger.stop();
     disk.empty();
+    logger.start();
     logger.logToFile(paddedLine(kLines));
     logger.stop();
 

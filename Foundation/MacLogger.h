@@ -40,8 +40,9 @@
 // (a full disk) takes the cut line back out of the file. Lines that cannot be
 // written are counted; the first line that reaches the file again is a
 // warning saying how many were lost and why. A file that cannot be opened
-// or written is told on stderr, naming it and the reason, once for each file
-// and reason. The live file is opened only in a logs folder that is a real
+// or written is told on stderr (Korvane::tellStderr: never into a file that
+// took descriptor 2 since, never waiting), naming it and the reason, once for
+// each file and reason. The live file is opened only in a logs folder that is a real
 // folder of this user, checked on the opened folder (no link followed).
 //
 // The shared instance is never freed while the process runs: a thread may

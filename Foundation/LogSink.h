@@ -38,8 +38,19 @@ std::shared_ptr<ILogSink> setLogSink(std::shared_ptr<ILogSink> sink);
 using LogSinkFactory = std::shared_ptr<ILogSink> (*)();
 void setDefaultLogSinkFactory(LogSinkFactory factory);
 
-// A sink writing each body, time-stamped, to standard error.
+// A sink writing each body, time-stamped, to standard error (tellStderr).
 std::shared_ptr<ILogSink> makeStderrLogSink();
+
+// Writes `text` to descriptor 2, the one way the runtime writes there: only
+// while 2 is still the file it was when the runtime was loaded (a process
+// started with 2 closed has none, and may have given 2 to a stored file or
+// one of the host's since), and never waiting: a pipe or terminal takes what
+// it has room for now, the rest is dropped (a pipe nobody reads must not
+// stop the logger). False when nothing was written. Any thread.
+bool tellStderr(const std::string& text);
+// Takes the file descriptor 2 holds now as standard error: for a host (or a
+// test) that points its standard error elsewhere on purpose.
+void adoptStderr();
 
 // A sink handing each body to the process-wide file logger (MacLogger); its
 // stop releases that logger.

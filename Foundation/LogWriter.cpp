@@ -1,10 +1,17 @@
 #include "Foundation/LogWriter.h"
 #include "Foundation/LogSink.h"
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -15,12 +22,70 @@
 
 namespace {
 
+// The file descriptor 2 held when the runtime was loaded (or was adopted).
+struct StderrFile {
+    bool open = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    mode_t type = 0;
+};
+
+// Constant-initialised: usable before and after every other global.
+std::mutex g_stderrLock;
+StderrFile g_stderr;
+
+StderrFile stderrNow()
+{
+    StderrFile file;
+    struct stat st;
+    if (::fstat(STDERR_FILENO, &st) == 0) {
+        file.open = true;
+        file.device = st.st_dev;
+        file.inode = st.st_ino;
+        file.type = st.st_mode & S_IFMT;
+    }
+    return file;
+}
+
+// Before any other global is built: one of them may open a file, which a
+// process started with 2 closed would give descriptor 2.
+__attribute__((constructor(101))) void takeStartupStderr()
+{
+    g_stderr = stderrNow();
+}
+
+// Writes what 2 takes without waiting.
+bool writeWithoutWaiting(const StderrFile& file, const char* data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n;
+        if (file.type == S_IFSOCK) {
+            n = ::send(STDERR_FILENO, data + done, size - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+        } else if (file.type == S_IFREG) {
+            n = ::write(STDERR_FILENO, data + done, size - done);
+        } else {
+            // A pipe or terminal: a write of at most PIPE_BUF bytes into one
+            // that has room does not wait. One without a reader is left alone.
+            pollfd ready{STDERR_FILENO, POLLOUT, 0};
+            if (::poll(&ready, 1, 0) != 1 || ready.revents != POLLOUT)
+                break;
+            n = ::write(STDERR_FILENO, data + done, std::min<size_t>(size - done, PIPE_BUF));
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return done > 0;
+}
+
 class StderrSink final : public Korvane::ILogSink {
 public:
     void write(const std::string& body) override
     {
-        std::string line = Korvane::logTimeStamp() + "  " + body + "\n";
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        Korvane::tellStderr(Korvane::logTimeStamp() + "  " + body + "\n");
     }
 };
 
@@ -289,6 +354,22 @@ void setDefaultLogSinkFactory(LogSinkFactory factory)
 std::shared_ptr<ILogSink> makeStderrLogSink()
 {
     return std::make_shared<StderrSink>();
+}
+
+bool tellStderr(const std::string& text)
+{
+    std::lock_guard<std::mutex> guard(g_stderrLock);
+    const StderrFile now = stderrNow();
+    if (!g_stderr.open || !now.open || now.device != g_stderr.device || now.inode != g_stderr.inode ||
+        now.type != g_stderr.type)
+        return false;
+    return writeWithoutWaiting(now, text.data(), text.size());
+}
+
+void adoptStderr()
+{
+    std::lock_guard<std::mutex> guard(g_stderrLock);
+    g_stderr = stderrNow();
 }
 
 std::string logTimeStamp()

@@ -1,6 +1,7 @@
 #include "Foundation/MacLogger.h"
 
 #include "Foundation/Converter.h"
+#include "Foundation/FileReplace.h"
 #include "Foundation/FileTransferUtils.h"
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,8 @@ const char kStartupFunction[] = "-[MacLogger logStartupInfo]";
 const char kStopFunction[] = "-[MacLogger stop]";
 const char kLostFunction[] = "-[MacLogger logArray:]";
 const char kBaseName[] = "Oskell.log";
+const char kRotatingSuffix[] = ".rotating";
+const char kPendingName[] = "Oskell.log.zip.tmp";
 constexpr mode_t kPrivateFileMode = 0600;
 
 // What the start-up lines describe.
@@ -238,11 +242,15 @@ void MacLogger::start()
         return;
     m_shutdown = false;
     running_ = true;
-    // A file left aside by a process that ended during its zip is archived
-    // now; the first rotation waits for it.
+    // What a process that ended during its rotation left is archived now;
+    // the first rotation waits for it.
     std::error_code ec;
-    if (!logFilePath_.empty() && !rotation_.joinable() && fs::exists(setAsidePath(), ec))
-        startRotation();
+    if (!logFilePath_.empty() && !rotation_.joinable() &&
+        (fs::exists(rotatingFolder(backupLogFilePath_), ec) || fs::exists(backupLogFilePath_ + ".zip.tmp", ec))) {
+        const std::string live = logFilePath_;
+        const std::string base = backupLogFilePath_;
+        onRotationThread([this, live, base] { takeOverLeftRotations(live, base); });
+    }
     try {
         m_thread = std::thread(LoggerThreadCallback, this);
     } catch (const std::system_error&) {
@@ -529,7 +537,12 @@ void MacLogger::logArray(const std::vector<MacLog>& batch)
 void MacLogger::writeText(const std::string& text)
 {
     std::string why;
-    if (!readyToWrite(why)) {
+    // Held for the batch: the writers of every process sharing the file take
+    // turns with one another and with rotations, so a cut line is taken back
+    // before anyone appends, and a rotation never sets aside a file that
+    // another process still writes to.
+    std::optional<Korvane::FileWriteLock> lock;
+    if (!readyToWrite(why, lock)) {
         lose(lineCount(text.data(), text.data() + text.size()), why);
         return;
     }
@@ -551,7 +564,7 @@ void MacLogger::writeText(const std::string& text)
         lose(lost, std::strerror(error));
 }
 
-bool MacLogger::readyToWrite(std::string& why)
+bool MacLogger::readyToWrite(std::string& why, std::optional<Korvane::FileWriteLock>& lock)
 {
     // Without a user data folder there is no live file: nothing is written,
     // and certainly not to a folder at the root.
@@ -559,25 +572,42 @@ bool MacLogger::readyToWrite(std::string& why)
         why = noFileWhy_.empty() ? "no log file path" : noFileWhy_;
         return false;
     }
-    struct stat atPath;
-    bool exists = ::stat(logFilePath_.c_str(), &atPath) == 0;
-    struct stat held;
-    // A live file deleted or replaced while held open is opened anew, so the
-    // lines keep reaching the file at the path.
-    bool stale = m_fileHandler >= 0 &&
-                 (!exists || ::fstat(m_fileHandler, &held) != 0 || held.st_ino != atPath.st_ino ||
-                  held.st_dev != atPath.st_dev);
-    if (m_fileHandler < 0 || stale) {
-        if (!openLiveFile(why))
+    bool madeAnew = false;
+    for (;;) {
+        // Opened before the lock, so the lock file is made only in a logs
+        // folder that was checked.
+        if (m_fileHandler < 0 && !openLiveFile(why))
             return false;
-        if (::fstat(m_fileHandler, &atPath) != 0) {
-            why = std::strerror(errno);
-            return false;
+        lock.emplace(logFilePath_);
+        struct stat atPath;
+        const bool exists = ::stat(logFilePath_.c_str(), &atPath) == 0;
+        struct stat held;
+        // A live file deleted, replaced or rotated by another process while
+        // held open is opened anew, so the lines keep reaching the file at
+        // the path.
+        if (!exists || ::fstat(m_fileHandler, &held) != 0 || held.st_ino != atPath.st_ino ||
+            held.st_dev != atPath.st_dev) {
+            if (!openLiveFile(why))
+                return false;
+            // The logs folder was made anew, and with it the lock file.
+            if (!lock->held() && !madeAnew) {
+                madeAnew = true;
+                lock.reset();
+                continue;
+            }
+            if (::fstat(m_fileHandler, &atPath) != 0) {
+                why = std::strerror(errno);
+                return false;
+            }
         }
+        if (static_cast<uint64_t>(atPath.st_size) <= rotationSize_)
+            return true;
+        if (!rotation_.joinable())
+            return rotate(why);
+        // This process's rotation under way takes the lock at its end.
+        lock.reset();
+        waitForRotation();
     }
-    if (static_cast<uint64_t>(atPath.st_size) > kRotationSize)
-        return rotate(why);
-    return true;
 }
 
 size_t MacLogger::appendLines(const std::string& text, int& error)
@@ -615,8 +645,7 @@ void MacLogger::lose(size_t lines, const std::string& why)
     const std::string line = logFilePath_.empty() ? "Oskell: no log file: " + why + "\n"
                                                   : "Oskell: cannot write the log file " + logFilePath_ + ": " + why + "\n";
     // Told straight: the funnel would only queue it for this file.
-    if (::write(STDERR_FILENO, line.data(), line.size()) < 0) {
-    }
+    Korvane::tellStderr(line);
 }
 
 bool MacLogger::zipLiveFile(const std::string& liveFile, const std::string& archive)
@@ -624,42 +653,109 @@ bool MacLogger::zipLiveFile(const std::string& liveFile, const std::string& arch
     return Korvane::FileTransferUtils::zipFiles({liveFile}, archive);
 }
 
-std::string MacLogger::setAsidePath() const
+std::string MacLogger::rotatingFolder(const std::string& base)
 {
-    return backupLogFilePath_ + ".rotating/" + fs::path(logFilePath_).filename().string();
+    return base + kRotatingSuffix;
 }
 
-// The logger thread only closes the live file, moves it aside and opens a
-// fresh one: the zip of 50 MiB would hold back every caller for its length.
-// A rotation still under way is waited for first, so the archives move up
-// in the order the files were set aside. When the live file cannot be moved
-// aside, it is archived here, at the cost of that wait.
+// Under the log's lock, so a sweep of left folders never meets one whose
+// owner has not locked it yet.
+bool MacLogger::claimRotationFolder(const std::string& base, Rotation& rotation)
+{
+    const std::string rotating = rotatingFolder(base);
+    if (!Korvane::Platform::ensurePrivateFolder(rotating))
+        return false;
+    std::string name = rotating + "/XXXXXX";
+    if (!::mkdtemp(name.data()))
+        return false;
+    const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        ::rmdir(name.c_str());
+        return false;
+    }
+    rotation.folder = std::move(name);
+    rotation.lock = fd;
+    return true;
+}
+
+// Under the log's lock. The folder of all rotations goes with its last one.
+void MacLogger::releaseRotationFolder(const std::string& base, Rotation& rotation)
+{
+    ::rmdir(rotation.folder.c_str());
+    ::rmdir(rotatingFolder(base).c_str());
+    if (rotation.lock >= 0)
+        ::close(rotation.lock);
+    rotation.lock = -1;
+}
+
+// Under the log's lock: the archives move up and the zip becomes the first,
+// or, when the zip failed, the set-aside file becomes the backup, so the disk
+// use stays bounded. The set-aside file goes before the zip takes its place:
+// a process that ends in between leaves a complete zip and no set-aside
+// file, which the next start puts in place, and no line is archived twice.
+void MacLogger::finishRotation(const std::string& base, const std::string& setAside, const std::string& pending,
+                               bool zipped)
+{
+    auto archive = [&base](int n) { return base + "." + std::to_string(n) + ".zip"; };
+    std::error_code ec;
+    fs::remove(base + ".backup", ec);
+    if (!zipped) {
+        fs::remove(pending, ec);
+        fs::rename(setAside, base + ".backup", ec);
+        return;
+    }
+    fs::remove(setAside, ec);
+    for (int n = kArchiveCount; n >= 1; --n) {
+        if (!fs::exists(archive(n), ec))
+            continue;
+        if (n == kArchiveCount) {
+            fs::remove(archive(n), ec);
+        } else {
+            fs::remove(archive(n + 1), ec);
+            fs::rename(archive(n), archive(n + 1), ec);
+        }
+    }
+    fs::rename(pending, archive(1), ec);
+}
+
+// The logger thread only closes the live file, moves it into a rotation
+// folder of its own and opens a fresh one, all under the log's lock: the zip
+// of 50 MiB would hold back every caller, and every process's writer, for
+// its length. A rotation still under way is waited for first (outside the
+// lock, which it takes at its end), so this process's archives move up in
+// the order its files were set aside. When the live file cannot be moved
+// aside, it is archived here, under the lock, at the cost of that wait.
 bool MacLogger::rotate(std::string& why)
 {
     closeLiveFile();
-    waitForRotation();
-    const std::string setAside = setAsidePath();
-    Korvane::Platform::ensurePrivateFolder(fs::path(setAside).parent_path().string());
-    std::error_code ec;
-    fs::rename(logFilePath_, setAside, ec);
-    if (!ec)
-        startRotation();
-    else
-        archiveSetAside(logFilePath_, backupLogFilePath_);
+    Rotation rotation;
+    if (claimRotationFolder(backupLogFilePath_, rotation)) {
+        std::error_code ec;
+        fs::rename(logFilePath_, rotation.folder + "/" + fs::path(logFilePath_).filename().string(), ec);
+        if (!ec) {
+            const std::string live = logFilePath_;
+            const std::string base = backupLogFilePath_;
+            onRotationThread([this, rotation, live, base]() mutable { archiveRotation(rotation, live, base); });
+            return openLiveFile(why);
+        }
+        releaseRotationFolder(backupLogFilePath_, rotation);
+    }
+    const std::string pending = backupLogFilePath_ + ".zip.tmp";
+    finishRotation(backupLogFilePath_, logFilePath_, pending, zipLiveFile(logFilePath_, pending));
     return openLiveFile(why);
 }
 
-void MacLogger::startRotation()
+void MacLogger::onRotationThread(std::function<void()> work)
 {
-    const std::string setAside = setAsidePath();
-    const std::string base = backupLogFilePath_;
     try {
-        rotation_ = std::thread([this, setAside, base] {
+        rotation_ = std::thread([work] {
             Korvane::Platform::setCurrentThreadName("Logger_Rotation");
-            archiveSetAside(setAside, base);
+            work();
         });
     } catch (const std::system_error&) {
-        archiveSetAside(setAside, base);
+        work();
     }
 }
 
@@ -669,32 +765,65 @@ void MacLogger::waitForRotation()
         rotation_.join();
 }
 
-// Only a complete archive moves the numbered archives up. When the zip fails
-// the archives stay as they are and the set-aside file's lines are kept as
-// the backup, so the disk use stays bounded.
-void MacLogger::archiveSetAside(const std::string& setAside, const std::string& base)
+// On the rotation thread, holding the folder's lock: the zip, then, under
+// the log's lock, the archives moved up and the folder removed.
+void MacLogger::archiveRotation(Rotation& rotation, const std::string& live, const std::string& base)
 {
-    auto archive = [&base](int n) { return base + "." + std::to_string(n) + ".zip"; };
+    const std::string setAside = rotation.folder + "/" + fs::path(live).filename().string();
+    const std::string pending = rotation.folder + "/" + kPendingName;
     std::error_code ec;
-    fs::remove(base + ".backup", ec);
-    const std::string pending = base + ".zip.tmp";
-    if (zipLiveFile(setAside, pending)) {
-        for (int n = kArchiveCount; n >= 1; --n) {
-            if (!fs::exists(archive(n), ec))
-                continue;
-            if (n == kArchiveCount) {
-                fs::remove(archive(n), ec);
-            } else {
-                fs::remove(archive(n + 1), ec);
-                fs::rename(archive(n), archive(n + 1), ec);
+    const bool setAsideThere = fs::exists(setAside, ec);
+    // Without the set-aside file a zip left there is complete.
+    const bool zipped = !setAsideThere || zipLiveFile(setAside, pending);
+    Korvane::FileWriteLock lock(live);
+    if (setAsideThere || fs::exists(pending, ec))
+        finishRotation(base, setAside, pending, zipped);
+    releaseRotationFolder(base, rotation);
+}
+
+// The rotations that ended processes left: a rotation folder whose lock can
+// be taken (under the log's lock, so none is being made), a file set aside
+// by an earlier version straight in the folder of all rotations, a zip in
+// place. Each is archived as this process's own.
+void MacLogger::takeOverLeftRotations(const std::string& live, const std::string& base)
+{
+    std::vector<Rotation> left;
+    {
+        Korvane::FileWriteLock lock(live);
+        std::error_code ec;
+        fs::remove(base + ".zip.tmp", ec);
+        const std::string rotating = rotatingFolder(base);
+        const std::string name = fs::path(live).filename().string();
+        if (fs::is_regular_file(fs::symlink_status(rotating + "/" + name, ec))) {
+            Rotation rotation;
+            if (claimRotationFolder(base, rotation)) {
+                fs::rename(rotating + "/" + name, rotation.folder + "/" + name, ec);
+                if (ec)
+                    releaseRotationFolder(base, rotation);
+                else
+                    left.push_back(rotation);
             }
         }
-        fs::rename(pending, archive(1), ec);
-        fs::remove(setAside, ec);
-    } else {
-        fs::remove(pending, ec);
-        fs::rename(setAside, base + ".backup", ec);
+        for (fs::directory_iterator it(rotating, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code kindError;
+            if (!fs::is_directory(it->symlink_status(kindError)))
+                continue;
+            Rotation rotation{it->path().string(), -1};
+            rotation.lock = ::open(rotation.folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (rotation.lock < 0)
+                continue;
+            // Locked by its owner, or removed by it since it was listed.
+            struct stat st;
+            if (::flock(rotation.lock, LOCK_EX | LOCK_NB) != 0 || ::fstat(rotation.lock, &st) != 0 ||
+                st.st_nlink == 0) {
+                ::close(rotation.lock);
+                continue;
+            }
+            left.push_back(rotation);
+        }
     }
+    for (Rotation& rotation : left)
+        archiveRotation(rotation, live, base);
 }
 
 void MacLogger::logStartupInfo()

@@ -25,12 +25,24 @@
 // backup, named from copies of the paths. Neither logs through the funnel
 // (`stop` may hold the funnel's lock while joining them).
 //
+// Any number of processes may share the log file. Each batch is written, and
+// each rotation sets the live file aside and puts its archive in place, under
+// the log's write lock (FileWriteLock of the live file: "Oskell.log.txt.lock"),
+// and a live file another process set aside is left for the one at the path.
+// A rotation keeps its files in a folder of its own below
+// "Oskell.log.rotating", made unique and locked by its process while it runs:
+// the set-aside "Oskell.log.txt" and the zip being written,
+// "Oskell.log.zip.tmp". A folder that can be locked was left by a process that
+// ended; `start` archives what it holds. Rotations of two processes whose zips
+// overlap may put their archives in either order.
+//
 // A line reaches the file whole or not at all: a write that fails part way
 // (a full disk) takes the cut line back out of the file. Lines that cannot be
 // written are counted; the first line that reaches the file again is a
 // warning saying how many were lost and why. A file that cannot be opened
-// or written is told on stderr, naming it and the reason, once for each file
-// and reason. The live file is opened only in a logs folder that is a real
+// or written is told on stderr (Korvane::tellStderr: never into a file that
+// took descriptor 2 since, never waiting), naming it and the reason, once for
+// each file and reason. The live file is opened only in a logs folder that is a real
 // folder of this user, checked on the opened folder (no link followed).
 //
 // The shared instance is never freed while the process runs: a thread may
@@ -41,8 +53,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +89,10 @@ private:
     Clock::time_point m_timeStamp;
     Steady::time_point m_handedOver;
 };
+
+namespace Korvane {
+class FileWriteLock;
+}
 
 class MacLogger {
 public:
@@ -126,6 +144,10 @@ public:
     // calls it in its destructor.
     void waitForRotation();
 
+    // The size above which the live file is rotated, kRotationSize unless
+    // set (for tests, before `start`).
+    void setRotationSize(uint64_t bytes) { rotationSize_ = bytes; }
+
     std::string m_logFilePath() const { return logFilePath_; }
     void setM_logFilePath(std::string path) { logFilePath_ = std::move(path); }
     std::string m_backupLogFilePath() const { return backupLogFilePath_; }
@@ -165,18 +187,25 @@ private:
     // Opens the live file in the checked logs folder; else `why` says why not.
     bool openLiveFile(std::string& why);
     void closeLiveFile();
+    // A rotation's folder, and the lock on it held while it runs.
+    struct Rotation {
+        std::string folder;
+        int lock = -1;
+    };
     // Sets the live file aside, hands it to the rotation thread and opens a
-    // fresh live file.
+    // fresh live file. Under the log's lock.
     bool rotate(std::string& why);
-    // Where a live file waits for its zip: a folder of its own, so the file
-    // keeps its name, which names the archive's member.
-    std::string setAsidePath() const;
-    // Archives the set-aside file on the rotation thread (here when no thread
-    // can be made).
-    void startRotation();
+    static std::string rotatingFolder(const std::string& base);
+    static bool claimRotationFolder(const std::string& base, Rotation& rotation);
+    static void releaseRotationFolder(const std::string& base, Rotation& rotation);
+    static void finishRotation(const std::string& base, const std::string& setAside, const std::string& pending,
+                               bool zipped);
+    // Runs `work` on the rotation thread (here when no thread can be made).
+    void onRotationThread(std::function<void()> work);
     // The rotation thread's work: the zip, the archives moved up, the
     // set-aside file removed, or kept as the backup when the zip fails.
-    void archiveSetAside(const std::string& setAside, const std::string& base);
+    void archiveRotation(Rotation& rotation, const std::string& live, const std::string& base);
+    void takeOverLeftRotations(const std::string& live, const std::string& base);
     // Takes every queue and writes, in order, the lines handed over before
     // `cut`; later ones wait for the next drain.
     void drain(MacLog::Steady::time_point cut);
@@ -186,9 +215,9 @@ private:
     bool hasQueuedLines();
     // Writes `text` to the live file, opening or rotating it first as needed.
     void writeText(const std::string& text);
-    // Opens or rotates the live file as needed; false (and why) when there
-    // is no file to write to.
-    bool readyToWrite(std::string& why);
+    // Opens or rotates the live file as needed and takes the log's lock;
+    // false (and why) when there is no file to write to.
+    bool readyToWrite(std::string& why, std::optional<Korvane::FileWriteLock>& lock);
     // Appends the whole lines of `text`: a line cut by a failed write is
     // taken back out of the file. The lines that did not reach the file.
     size_t appendLines(const std::string& text, int& error);
@@ -214,6 +243,7 @@ private:
     std::string logFilePath_;
     std::string backupLogFilePath_;
     int m_fileHandler = -1;
+    uint64_t rotationSize_ = kRotationSize;
     std::string noFileWhy_;     // why there is no live file path
     uint64_t lostLines_ = 0;    // since the last line that reached the file
     std::string lostWhy_;

@@ -1,7 +1,15 @@
+#include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
 #include "support/LogCapture.h"
+#include "support/StderrCapture.h"
+#include "support/TempDir.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 
 #include <regex>
 #include <stdexcept>
@@ -177,4 +185,29 @@ TEST(LogWriter, TimeStampShape)
 {
     std::regex shape("^\\d\\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3}$");
     EXPECT_TRUE(std::regex_match(Korvane::logTimeStamp(), shape)) << Korvane::logTimeStamp();
+}
+
+// A file the host (or anyone) puts on descriptor 2 without adopting it as
+// stderr is not written; the stderr sink writes through the same check.
+TEST(TellStderr, WritesOnlyWhileDescriptorTwoIsTheStderrItTook)
+{
+    testsupport::StderrCapture captured;
+    EXPECT_TRUE(Korvane::tellStderr("to stderr\n"));
+    testsupport::TempDir dir;
+    const std::string other = dir.path() + "/other";
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(other.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::dup2(fd, STDERR_FILENO), STDERR_FILENO);
+    ::close(fd);
+    EXPECT_FALSE(Korvane::tellStderr("to the other file\n"));
+    Korvane::makeStderrLogSink()->write("[0x1] INFO  f -  through the sink");
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    Korvane::makeStderrLogSink()->write("[0x1] INFO  f -  through the sink again");
+    std::ifstream in(other);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "");
+    const std::vector<std::string> lines = captured.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "to stderr");
+    EXPECT_TRUE(lines[1].ends_with("  [0x1] INFO  f -  through the sink again")) << lines[1];
 }

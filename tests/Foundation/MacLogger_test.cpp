@@ -1,5 +1,7 @@
 #include "Foundation/FileTransferUtils.h"
 #include "Foundation/MacLogger.h"
+#include "Foundation/StoredFile.h"
+#include "LogHelperProcess.h"
 #include "support/ScopedEnv.h"
 #include "support/SmallFileSystem.h"
 #include "support/StderrCapture.h"
@@ -191,15 +193,22 @@ TEST_F(LoggerFixture, FailedZipKeepsTheLiveFileAsTheBackupAndStartsAfresh)
     EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "third\n");
 }
 
+// The logs folder, the user's data folder or the folder above it goes while
+// the file is held open: the next batch makes them and the file again.
 TEST_F(LoggerFixture, FileDeletedWhileOpenIsCreatedAnew)
 {
-    MacLogger logger;
-    logger.logArray(batch({"first"}));
-    ASSERT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "first\n");
-    // The whole logs folder goes, while the file is held open.
-    fs::remove_all(logs());
-    logger.logArray(batch({"second", "third"}));
-    EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "second\n" + kStamped + "third\n");
+    const std::string dataFolder = fs::path(logs()).parent_path().string();
+    for (const std::string& removed : {logs(), dataFolder, fs::path(dataFolder).parent_path().string()}) {
+        SCOPED_TRACE(removed);
+        fs::remove_all(home.path());
+        fs::create_directory(home.path());
+        MacLogger logger;
+        logger.logArray(batch({"first"}));
+        ASSERT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "first\n");
+        fs::remove_all(removed);
+        logger.logArray(batch({"second", "third"}));
+        EXPECT_EQ(readFile(logger.m_logFilePath()), std::string(kStamped) + "second\n" + kStamped + "third\n");
+    }
 }
 
 // Another program (a log rotator) puts a new file at the path while the
@@ -430,6 +439,46 @@ TEST_F(LoggerFixture, AnUnfitLogFileIsToldOnceAndTheLossLoggedOnceItIsMended)
     }
 }
 
+// The notice once the file can be written again counts every line lost
+// since the last one that reached it, a single one too, and tells the latest
+// reason.
+TEST_F(LoggerFixture, TheLossNoticeCountsEveryLostLineAndTellsTheLatestReason)
+{
+    struct Case {
+        const char* what;
+        bool secondReason; // lines lost for another reason after the first ones
+        const char* count;
+        bool ofFolder; // the reason is the folder's
+    };
+    for (const Case& c : {Case{"a single line", false, "1", false}, Case{"a later reason", true, "3", true}}) {
+        SCOPED_TRACE(c.what);
+        testsupport::StderrCapture stderrText;
+        fs::remove_all(home.path());
+        fs::create_directory(home.path());
+        MacLogger logger;
+        const std::string live = logger.m_logFilePath();
+        const std::string folder = logs();
+        fs::create_directory(live);
+        logger.logArray(batch({"lost"}));
+        if (c.secondReason) {
+            fs::remove(live);
+            ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
+            logger.logArray(batch({"lost too", "and this"}));
+            ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+        } else {
+            fs::remove(live);
+        }
+        logger.logArray(batch({"written"}));
+        const std::vector<std::string> lines = linesOf(live);
+        ASSERT_EQ(lines.size(), 2u);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[0], m, kLostLine)) << lines[0];
+        EXPECT_EQ(m[1].str(), c.count);
+        EXPECT_EQ(m[2].str(), c.ofFolder ? folder + ": owned by another user" : "Is a directory");
+        EXPECT_EQ(lines[1], std::string(kStamped) + "written");
+    }
+}
+
 TEST_F(LoggerFixture, StderrIsToldAgainOnlyWhenTheFileOrTheReasonChanges)
 {
     testsupport::StderrCapture stderrText;
@@ -500,4 +549,26 @@ TEST(MacLoggerNoUserFolderDeathTest, NoHomeFolderAtAllIsToldOnce)
     };
     EXPECT_EXIT(run(), ::testing::ExitedWithCode(0),
                 "^Oskell: no log file: no user data folder \\(no home folder and no XDG_DATA_HOME\\)\n$");
+}
+
+// A process started with descriptor 2 closed has no stderr: the log's notice
+// of a file it cannot write goes neither into a host's file nor into the key
+// store being saved, which take 2 in turn (the helper checks they did).
+TEST(MacLoggerStderr, AProcessStartedWithoutStderrWritesIntoNoFileThatTookDescriptorTwo)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    const std::string hostFile = home.path() + "/host.txt";
+    std::ofstream(hostFile) << "the host's own\n";
+    logtest::HelperProcess helper({"closed-stderr", hostFile}, {{-1, STDERR_FILENO}});
+    ASSERT_EQ(helper.exitStatus(), 0);
+
+    EXPECT_EQ(readFile(hostFile), "the host's own\n");
+    const std::string store = home.path() + "/Korvane/" + logtest::helperName() + "/UserDefaults.json";
+    Json::Value root;
+    EXPECT_TRUE(Korvane::parseWholeStoredJson(readFile(store), root)) << readFile(store);
+    Json::Value expected(Json::objectValue);
+    expected["key"] = "value";
+    EXPECT_EQ(root, expected);
+    EXPECT_EQ(readFile(store + ".lock"), "");
 }

@@ -2,14 +2,17 @@
 #include "Foundation/LogSink.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/MacLogger.h"
+#include "LogHelperProcess.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/SmallFileSystem.h"
 #include "support/StderrCapture.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,8 +22,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -379,7 +385,18 @@ struct RotatingLogger {
     testsupport::LogCapture startAndStopLines;
     GatedZipLogger logger;
     const std::string live = logger.m_logFilePath();
-    const std::string setAside = logger.m_backupLogFilePath() + ".rotating/Oskell.log.txt";
+    const std::string rotating = logger.m_backupLogFilePath() + ".rotating";
+
+    // The files set aside in the rotation folders.
+    std::vector<std::string> setAside() const
+    {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(rotating, ec), end; !ec && it != end; it.increment(ec))
+            if (std::filesystem::exists(it->path() / "Oskell.log.txt"))
+                found.push_back((it->path() / "Oskell.log.txt").string());
+        return found;
+    }
 
     std::string archive(int n) const { return logger.m_backupLogFilePath() + "." + std::to_string(n) + ".zip"; }
     // The first line of the file archive `n` holds.
@@ -420,7 +437,7 @@ TEST(MacLoggerThreads, LinesAreWrittenWhileTheSetAsideFileIsZippedAndStopFinishe
         return lines.size() == kLines && lines.back().ends_with("line 99");
     }));
     EXPECT_TRUE(testsupport::waitUntil([&] { return logger.zips.load() == 1; }));
-    EXPECT_TRUE(std::filesystem::exists(r.setAside));
+    EXPECT_EQ(r.setAside().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(r.archive(1)));
 
     std::atomic<bool> stopped{false};
@@ -435,7 +452,7 @@ TEST(MacLoggerThreads, LinesAreWrittenWhileTheSetAsideFileIsZippedAndStopFinishe
 
     expectNumberedLines(fileLines(r.live), "line ", kLines);
     EXPECT_EQ(r.firstLineOf(1), "old line");
-    EXPECT_FALSE(std::filesystem::exists(r.setAside));
+    EXPECT_FALSE(std::filesystem::exists(r.rotating));
     EXPECT_FALSE(std::filesystem::exists(logger.m_backupLogFilePath() + ".zip.tmp"));
 }
 
@@ -466,18 +483,76 @@ TEST(MacLoggerThreads, ASecondRotationWaitsForTheFirstSoTheArchivesKeepTheirOrde
     EXPECT_TRUE(lines[1].ends_with("  and a line after it"));
 }
 
-TEST(MacLoggerThreads, AFileLeftAsideByAnEndedProcessIsArchivedAtStart)
+// What a rotation of an ended process (or of an earlier version, straight in
+// the rotation folder) left is archived at start, once; the folder of a
+// rotation still running in another process is left to it.
+TEST(MacLoggerThreads, WhatEndedRotationsLeftIsArchivedAtStartAndARunningOneIsLeftAlone)
 {
-    RotatingLogger r;
-    GatedZipLogger& logger = r.logger;
-    std::filesystem::create_directories(std::filesystem::path(r.setAside).parent_path());
-    { std::ofstream(r.setAside) << "left aside\n"; }
-    logger.open();
-    logger.start();
-    logger.stop();
-
-    EXPECT_EQ(r.firstLineOf(1), "left aside");
-    EXPECT_FALSE(std::filesystem::exists(r.setAside));
+    namespace fs = std::filesystem;
+    auto put = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(RotatingLogger&)> leave;
+        std::vector<std::string> archives; // first lines, archive 1 first
+        int zips;
+        bool folderLeft;
+    };
+    int running = -1; // the lock a running rotation holds on its folder
+    const Case cases[] = {
+        {"an earlier version's set-aside file",
+         [&](RotatingLogger& r) { put(r.rotating + "/Oskell.log.txt", "left aside\n"); }, {"left aside"}, 1, false},
+        {"set aside, the zip half written",
+         [&](RotatingLogger& r) {
+             put(r.rotating + "/ended1/Oskell.log.txt", "left aside\n");
+             put(r.rotating + "/ended1/Oskell.log.zip.tmp", "half a zip");
+         },
+         {"left aside"}, 1, false},
+        {"the zip complete, the set-aside file gone",
+         [&](RotatingLogger& r) {
+             put(r.home.path() + "/zipped/Oskell.log.txt", "zipped before the end\n");
+             fs::create_directories(r.rotating + "/ended2");
+             ASSERT_TRUE(Korvane::FileTransferUtils::zipFiles({r.home.path() + "/zipped/Oskell.log.txt"},
+                                                             r.rotating + "/ended2/Oskell.log.zip.tmp"));
+             put(r.archive(1), "");
+             ASSERT_TRUE(Korvane::FileTransferUtils::zipFiles({r.home.path() + "/zipped/Oskell.log.txt"}, r.archive(1)));
+             put(r.home.path() + "/zipped/Oskell.log.txt", "older\n");
+             ASSERT_TRUE(Korvane::FileTransferUtils::zipFiles({r.home.path() + "/zipped/Oskell.log.txt"}, r.archive(1)));
+         },
+         {"zipped before the end", "older"}, 0, false},
+        {"an in-place zip of an ended process",
+         [&](RotatingLogger& r) { put(r.logger.m_backupLogFilePath() + ".zip.tmp", "half a zip"); }, {}, 0, false},
+        {"a rotation running in another process",
+         [&](RotatingLogger& r) {
+             put(r.rotating + "/running/Oskell.log.txt", "being zipped\n");
+             running = ::open((r.rotating + "/running").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             ASSERT_EQ(::flock(running, LOCK_EX), 0);
+         },
+         {}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RotatingLogger r;
+        GatedZipLogger& logger = r.logger;
+        c.leave(r);
+        logger.open();
+        logger.start();
+        logger.stop();
+        std::vector<std::string> archives;
+        for (int n = 1; fs::exists(r.archive(n)); ++n)
+            archives.push_back(r.firstLineOf(n));
+        EXPECT_EQ(archives, c.archives);
+        EXPECT_EQ(logger.zips.load(), c.zips);
+        EXPECT_EQ(fs::exists(r.rotating), c.folderLeft);
+        EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".zip.tmp"));
+        EXPECT_FALSE(fs::exists(logger.m_backupLogFilePath() + ".backup"));
+        if (c.folderLeft) {
+            EXPECT_EQ(r.setAside(), std::vector<std::string>{r.rotating + "/running/Oskell.log.txt"});
+            ::close(running);
+        }
+    }
 }
 
 // While the live file cannot be written, callers hand over far more lines
@@ -520,4 +595,189 @@ TEST(MacLoggerThreads, AnUnwritableFileHoldsNoCallerBackAndTheLossIsLoggedAfter)
     EXPECT_TRUE(lines[1].ends_with("  written"));
     EXPECT_EQ(stderrText.lines(),
               std::vector<std::string>{"Oskell: cannot write the log file " + live + ": Is a directory"});
+}
+
+// With stderr a pipe that is full and that nobody reads, and the log file
+// unwritable: the threads that log, a save that fails (and logs it), lines
+// straight to stderr and the release of the logger all return.
+TEST(MacLoggerProcesses, AFullStderrNobodyReadsHoldsNoCallerSaveOrReleaseBack)
+{
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK), 0);
+    const char block[4096] = {};
+    size_t filled = 0;
+    for (ssize_t n; (n = ::write(pipeEnds[1], block, sizeof block)) > 0 || (n < 0 && errno == EINTR);)
+        filled += n > 0 ? static_cast<size_t>(n) : 0;
+    for (ssize_t n; (n = ::write(pipeEnds[1], block, 1)) > 0;)
+        filled += 1;
+    // Full; the helper's writes would wait.
+    ASSERT_EQ(::fcntl(pipeEnds[1], F_SETFL, 0), 0);
+    {
+        logtest::HelperProcess helper({"full-stderr"}, {{pipeEnds[1], STDERR_FILENO}});
+        EXPECT_EQ(helper.exitStatus(), 0);
+    }
+    ::close(pipeEnds[1]);
+    size_t read = 0;
+    char piece[65536];
+    for (ssize_t n; (n = ::read(pipeEnds[0], piece, sizeof piece)) > 0;)
+        read += static_cast<size_t>(n);
+    ::close(pipeEnds[0]);
+    EXPECT_EQ(read, filled);
+}
+
+namespace {
+
+// The lines of archive `path`'s member "Oskell.log.txt".
+std::vector<std::string> archivedLines(const std::string& path, const std::string& folder)
+{
+    std::string unzipped;
+    if (!Korvane::FileTransferUtils::getUnzippedFile("Oskell.log.txt", path, folder, unzipped, ""))
+        return {"no member in " + path};
+    std::vector<std::string> lines = fileLines(unzipped);
+    std::filesystem::remove(unzipped);
+    return lines;
+}
+
+} // namespace
+
+// Two processes write one log file through several rotations: every line of
+// each is found once, whole, in the live file or an archive; the archives
+// are numbered without gaps and no rotation leaves a file behind.
+TEST(MacLoggerProcesses, TwoProcessesRotatingOneLogLoseAndRepeatNoLine)
+{
+    namespace fs = std::filesystem;
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    // About 126 bytes a line: about 100 KB in all, 4 rotations at most, so
+    // the five archives keep every line, and 2 at least.
+    constexpr int kLines = 400;
+    const std::string rotationSize = std::to_string(24 * 1024);
+    int start[2];
+    ASSERT_EQ(::pipe2(start, O_CLOEXEC), 0);
+    {
+        logtest::HelperProcess a({"share", "A", std::to_string(kLines), "4", rotationSize}, {{start[0], STDIN_FILENO}});
+        logtest::HelperProcess b({"share", "B", std::to_string(kLines), "4", rotationSize}, {{start[0], STDIN_FILENO}});
+        ::close(start[0]);
+        ::close(start[1]); // both begin
+        EXPECT_EQ(a.exitStatus(), 0);
+        EXPECT_EQ(b.exitStatus(), 0);
+    }
+    const std::string logs = home.path() + "/Korvane/" + logtest::helperName() + "/logs";
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(logs))
+        names.insert(entry.path().filename().string());
+    int archives = 0;
+    while (names.count("Oskell.log." + std::to_string(archives + 1) + ".zip"))
+        ++archives;
+    EXPECT_GE(archives, 2);
+    std::set<std::string> expected{"Oskell.log.txt", "Oskell.log.txt.lock"};
+    for (int n = 1; n <= archives; ++n)
+        expected.insert("Oskell.log." + std::to_string(n) + ".zip");
+    EXPECT_EQ(names, expected);
+
+    std::vector<std::string> lines = fileLines(logs + "/Oskell.log.txt");
+    const std::string unzipped = home.path() + "/unzipped";
+    fs::create_directory(unzipped);
+    for (int n = 1; n <= archives; ++n) {
+        const std::vector<std::string> archived =
+            archivedLines(logs + "/Oskell.log." + std::to_string(n) + ".zip", unzipped);
+        lines.insert(lines.end(), archived.begin(), archived.end());
+    }
+    const std::regex stamped("\\d\\d-[A-Z][a-z]{2}-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3}  ([AB]) line (\\d+) p+");
+    std::map<std::pair<std::string, int>, int> seen;
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (!std::regex_match(line, m, stamped)) {
+            ADD_FAILURE() << "not a whole line: " << line;
+            continue;
+        }
+        ++seen[{m[1].str(), std::stoi(m[2].str())}];
+    }
+    EXPECT_EQ(seen.size(), 2u * kLines);
+    for (const auto& [line, times] : seen)
+        EXPECT_EQ(times, 1) << line.first << " line " << line.second;
+}
+
+// Another process holding the log's lock, for a batch or a rotation of its
+// own, holds this process's writes back until it lets go.
+TEST(MacLoggerThreads, WritesWaitForTheLogsLockAnotherProcessHolds)
+{
+    using namespace std::chrono_literals;
+    TempDir home;
+    ScopedEnv xdg("XDG_DATA_HOME", home.path());
+    testsupport::LogCapture startAndStopLines;
+    MacLogger logger;
+    const std::string live = logger.m_logFilePath();
+    // Its own open file: its lock and the logger's exclude each other.
+    const int other = ::open((live + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    logger.start();
+    logger.logToFile("held back");
+    EXPECT_FALSE(testsupport::waitUntil([&] { return !fileLines(live).empty(); }, 100ms));
+    ::close(other);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        const std::vector<std::string> lines = fileLines(live);
+        return lines.size() == 1 && lines[0].ends_with("  held back");
+    }));
+    logger.stop();
+}
+
+namespace {
+
+// "line <n> " and padding to 100 characters.
+std::string paddedLine(int n)
+{
+    std::string line = "line " + std::to_string(n) + " ";
+    return line + std::string(100 - line.size(), 'p');
+}
+
+} // namespace
+
+// Batches of any size, as the logger thread takes them, meet a full disk:
+// the counts the loss notices give and the lines in the file add up to every
+// line handed over, each line there whole and once.
+TEST(MacLoggerThreads, OnAFullDiskTheLostCountIsEveryLineThatDidNotReachTheFile)
+{
+    testsupport::SmallFileSystem disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no tmpfs could be mounted: " << disk.why();
+    ScopedEnv xdg("XDG_DATA_HOME", disk.path());
+    testsupport::StderrCapture stderrText;
+    testsupport::LogCapture startAndStopLines;
+    MacLogger logger;
+    const std::string live = logger.m_logFilePath();
+    logger.start();
+    disk.fill(8192);
+    constexpr int kLines = 2000;
+    for (int n = 0; n < kLines; ++n)
+        logger.logToFile(paddedLine(n));
+    // Every line written or lost before there is room again.
+    logger.stop();
+    disk.empty();
+    logger.start();
+    logger.logToFile(paddedLine(kLines));
+    logger.stop();
+
+    const std::regex lost(".*\\] WARN  -\\[MacLogger logArray:\\] -  Log lines lost: (\\d+) \\(No space left on device\\)");
+    const std::regex numbered("\\d\\d-[A-Z][a-z]{2}-\\d{4} \\d\\d:\\d\\d:\\d\\d,\\d{3}  line (\\d+) p+");
+    int told = 0;
+    int next = -1;
+    int written = 0;
+    for (const std::string& line : fileLines(live)) {
+        std::smatch m;
+        if (std::regex_match(line, m, lost)) {
+            told += std::stoi(m[1].str());
+        } else if (std::regex_match(line, m, numbered)) {
+            EXPECT_GT(std::stoi(m[1].str()), next) << line;
+            next = std::stoi(m[1].str());
+            ++written;
+        } else {
+            ADD_FAILURE() << "not a whole line: " << line;
+        }
+    }
+    EXPECT_GT(told, 0);
+    EXPECT_EQ(next, kLines);
+    EXPECT_EQ(written + told, kLines + 1);
 }

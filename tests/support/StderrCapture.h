@@ -1,7 +1,9 @@
 // Sends what is written to standard error (file descriptor 2) into a file for
-// the lifetime of the object, and hands it back.
+// the lifetime of the object, and hands it back; the runtime takes the file
+// as its standard error meanwhile.
 #pragma once
 
+#include "Foundation/LogSink.h"
 #include "support/TempDir.h"
 
 #include <fcntl.h>
@@ -24,12 +26,14 @@ public:
         const int fd = ::open(file().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ::dup2(fd, STDERR_FILENO);
         ::close(fd);
+        Korvane::adoptStderr();
     }
     ~StderrCapture()
     {
         std::fflush(stderr);
         ::dup2(saved_, STDERR_FILENO);
         ::close(saved_);
+        Korvane::adoptStderr();
     }
     StderrCapture(const StderrCapture&) = delete;
     StderrCapture& operator=(const StderrCapture&) = delete;

@@ -41,7 +41,11 @@
 //
 // Using the bus installs it: once `instance` has been called, HID managers
 // are made on the simulated bus instead of the Linux one (Platform/LinuxHid.h).
-// Every test program installs it before its tests run.
+// Every test program installs it before its tests run. A manager made before
+// that stays on hidraw: while one is alive (a runtime started before the bus
+// was set up) `instance` logs a warning the first time and `plug` refuses
+// with an error line and an invalid handle (`valid()` false; its sendInput
+// answers false), since no runtime would ever see the device.
 #pragma once
 
 #include "Foundation/TimeSeam.h"
@@ -225,6 +229,8 @@ class SimHidBus {
 public:
     static SimHidBus& instance();
 
+    // The plugged device; an invalid handle while a HID manager made on
+    // hidraw is alive (see above).
     SimDevice plug(std::vector<uint8_t> descriptor, SimDeviceProperties properties = {});
     void unplug(const SimDevice& device);
     std::vector<SimDevice> devices() const; // attached ones, in plug order

@@ -24,7 +24,8 @@ namespace sim::readyHeadset {
 constexpr uint8_t kBatteryLevelAtPlug = 3;
 
 // Plugs the headset with these properties (report sizes from the descriptor
-// when left at 0) on SimHidBus::instance().
+// when left at 0) on SimHidBus::instance(); an invalid handle when the bus
+// refuses it (see SimHidBus::plug).
 Korvane::Platform::SimDevice plug(Korvane::Platform::SimDeviceProperties properties = {});
 
 } // namespace sim::readyHeadset

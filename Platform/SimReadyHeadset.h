@@ -1,8 +1,9 @@
 // The ready headset plugged whole on the simulated bus: its descriptor
 // (Platform/SimDescriptorBuilder.h) and the state a headset keeps itself.
 //
+// Example:
 //   namespace ready = sim::readyHeadset;
-//   SimDevice headset = ready::plug({.productId = 0x0042});
+//   Korvane::Platform::SimDevice headset = ready::plug({.productId = 0x0042});
 //   headset.sendInput({ready::kButtonReport, ready::kMuteBit}); // mutes it
 //   headset.sendInput({ready::kButtonReport, 0});               // the release
 //

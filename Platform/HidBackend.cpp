@@ -23,11 +23,15 @@ struct MadeManager {
 std::mutex madeLock;
 std::vector<MadeManager> made;
 
-// The oldest manager still alive, after dropping those that are gone. Caller holds madeLock.
-const MadeManager* oldestLiveLocked()
+// Drops the managers that are gone. Caller holds madeLock.
+void dropGoneLocked()
 {
     std::erase_if(made, [](const MadeManager& m) { return m.manager.expired(); });
-    return made.empty() ? nullptr : &made.front();
+}
+
+const char* backendName(bool simulated)
+{
+    return simulated ? "simulated" : "hidraw";
 }
 
 } // namespace
@@ -35,15 +39,14 @@ const MadeManager* oldestLiveLocked()
 std::string hidBackendName()
 {
     std::lock_guard<std::mutex> guard(madeLock);
-    const MadeManager* oldest = oldestLiveLocked();
-    const bool simulated = oldest ? oldest->simulated : simHidBusInstalled();
-    return simulated ? "simulated" : "hidraw";
+    dropGoneLocked();
+    return backendName(made.empty() ? simHidBusInstalled() : made.front().simulated);
 }
 
 bool hidrawManagerLive()
 {
     std::lock_guard<std::mutex> guard(madeLock);
-    std::erase_if(made, [](const MadeManager& m) { return m.manager.expired(); });
+    dropGoneLocked();
     return std::any_of(made.begin(), made.end(), [](const MadeManager& m) { return !m.simulated; });
 }
 
@@ -62,12 +65,12 @@ std::shared_ptr<HidManager> HidManager::create()
     static std::atomic<bool> told{false};
     const bool simulated = simHidBusInstalled();
     if (!told.exchange(true))
-        LogWriter_info((std::string("HID manager backend: ") + (simulated ? "simulated" : "hidraw")).c_str(),
-                       __PRETTY_FUNCTION__, "<>");
+        LogWriter_info((std::string("HID manager backend: ") + backendName(simulated)).c_str(), __PRETTY_FUNCTION__,
+                       "<>");
     std::shared_ptr<HidManager> manager = simulated ? simCreateHidManager() : createLinuxHidManager(systemKernel());
     if (manager) {
         std::lock_guard<std::mutex> guard(madeLock);
-        oldestLiveLocked();
+        dropGoneLocked();
         made.push_back({manager, simulated});
     }
     return manager;

@@ -153,7 +153,9 @@ public:
 
     // Device set and primary device.
     DeviceInfo* AddDeviceToSet(IDevice* device);
-    bool RemoveDeviceFromSet(DeviceInfo* record, bool release);
+    // `present` false: the device left the bus, so nothing is written to it.
+    bool RemoveDeviceFromSet(DeviceInfo* record, bool release, bool present = true);
+    // The device of the path has left the bus.
     bool RemoveDeviceFromSet(const std::wstring& path);
     DeviceInfo* GetDeviceFromPath(const std::wstring& path);
     IDevice* GetDevice();
@@ -168,7 +170,7 @@ public:
     void DoConnectDisconnectForBRConnectedDevices(IConnectedDeviceAddress* address, bool connected);
     void UnregisterForConnectedDevices(IDevice* device);
     bool RegisterAndAttachToDevice(IDevice* device);
-    bool UnregisterAndDetachDevice(IDevice* device);
+    bool UnregisterAndDetachDevice(IDevice* device, bool present = true);
     bool IsValid(IDevice* device);
     static std::string GetProductName(IDevice* device);
     static std::string GetDevicePath(IDevice* device);

@@ -264,7 +264,7 @@ bool CallManager::RegisterAndAttachToDevice(IDevice* device)
     return true;
 }
 
-bool CallManager::UnregisterAndDetachDevice(IDevice* device)
+bool CallManager::UnregisterAndDetachDevice(IDevice* device, bool present)
 {
     if (!device)
         return false;
@@ -280,7 +280,8 @@ bool CallManager::UnregisterAndDetachDevice(IDevice* device)
                         "<>");
         return false;
     }
-    if (command)
+    // A device that left the bus hears no sign-off: the report would go nowhere.
+    if (command && present)
         command->registerCommand(REGISTRATION_SIGNOFF);
     return true;
 }
@@ -331,7 +332,7 @@ DeviceInfo* CallManager::AddDeviceToSet(IDevice* device)
     return record;
 }
 
-bool CallManager::RemoveDeviceFromSet(DeviceInfo* record, bool release)
+bool CallManager::RemoveDeviceFromSet(DeviceInfo* record, bool release, bool present)
 {
     std::lock_guard<std::recursive_mutex> guard(mainLock);
     if (!record)
@@ -348,7 +349,7 @@ bool CallManager::RemoveDeviceFromSet(DeviceInfo* record, bool release)
         // one registered for them.
         if (record == primaryDeviceInfo)
             UnregisterForConnectedDevices(record->device);
-        result = UnregisterAndDetachDevice(record->device);
+        result = UnregisterAndDetachDevice(record->device, present);
         auto it = std::find(deviceSet.begin(), deviceSet.end(), record);
         if (it != deviceSet.end())
             deviceSet.erase(it);
@@ -372,7 +373,7 @@ bool CallManager::RemoveDeviceFromSet(const std::wstring& path)
     DeviceInfo* record = GetDeviceFromPath(path);
     if (!record)
         return false;
-    return RemoveDeviceFromSet(record, true);
+    return RemoveDeviceFromSet(record, true, false);
 }
 
 bool CallManager::StepUpDevice(DeviceInfo* record)

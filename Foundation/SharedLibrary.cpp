@@ -3,10 +3,13 @@
 #include "Foundation/LogWriter.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -44,12 +47,45 @@ SharedLibrary* LoadSharedLibrary(const char* name, int flags)
 
 namespace {
 
+thread_local std::string lastLoadError;
+
+// The ELF class and machine of a file (bytes 4 and 18-19 of its header), when
+// it is an ELF file.
+std::optional<std::pair<int, int>> elfKind(const char* path)
+{
+    unsigned char header[20];
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, ELFMAG, SELFMAG) != 0)
+        return std::nullopt;
+    const int machine = header[EI_DATA] == ELFDATA2MSB ? header[18] << 8 | header[19] : header[19] << 8 | header[18];
+    return std::make_pair(static_cast<int>(header[EI_CLASS]), machine);
+}
+
+// The loader answers a library built for another machine as if it were
+// missing ("No such file or directory"); say what it is instead.
+std::string machineMismatch(const char* path)
+{
+    const auto theirs = elfKind(path);
+    static const auto ours = elfKind("/proc/self/exe");
+    if (!theirs || !ours || *theirs == *ours)
+        return "";
+    return ": wrong architecture: ELF machine " + std::to_string(theirs->second) + ", class " +
+           std::to_string(theirs->first) + " (this process: machine " + std::to_string(ours->second) + ", class " +
+           std::to_string(ours->first) + ")";
+}
+
 SharedLibrary* open(const char* name, int flags)
 {
     void* handle;
     {
         std::lock_guard<std::recursive_mutex> guard(loaderLock());
         handle = dlopen(name, flags);
+        if (!handle) {
+            // The loader's text is kept per thread until its next call there.
+            const char* why = dlerror();
+            lastLoadError = why ? why : "the loader gave no reason";
+            lastLoadError += machineMismatch(name);
+        }
     }
     if (!handle)
         return nullptr;
@@ -59,6 +95,7 @@ SharedLibrary* open(const char* name, int flags)
 void refuse(const std::string& why, const char* name, const char* function)
 {
     const std::string message = why + (name ? name : "");
+    lastLoadError = message;
     LogWriter_warn(message.c_str(), function, "<>");
 }
 
@@ -78,6 +115,11 @@ bool searchPathReachesWorkingDirectory()
 }
 
 } // namespace
+
+std::string SharedLibraryLoadError()
+{
+    return lastLoadError;
+}
 
 SharedLibrary* LoadSharedLibraryRaw(const char* name, int flags)
 {

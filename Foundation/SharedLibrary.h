@@ -19,6 +19,11 @@ std::string MangleSharedLibraryFileName(const char* name);
 // Opens MangleSharedLibraryFileName(name). Null when the loader fails.
 SharedLibrary* LoadSharedLibrary(const char* name, int flags);
 
+// Why the calling thread's last failed open failed: the loader's own text
+// (an undefined symbol, a file that is not a library, a foreign machine),
+// or why the name was refused. Empty before any failure.
+std::string SharedLibraryLoadError();
+
 // Opens the name unchanged, the flags passed to the loader (2: bind now).
 // Only absolute paths are opened: a bare or relative name would be looked up
 // in the loader's search path or the working directory. Null otherwise or

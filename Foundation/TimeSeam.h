@@ -1,7 +1,10 @@
 // The one seam through which the runtime sleeps and reads its steady clock.
 //
-// Every specified wait (retries after 100 ms, 3 s steps, one-second query
-// timeouts) goes through here. Tests may make seam time run faster than real
+// Every wait the runtime makes of its own goes through here: the HID layer's
+// 100 ms pauses between retries and its 3 s and 500 ms waits
+// (Hidal/HidalDevice.cpp), and the pauses and time-outs of the call manager
+// and the device families, each a named constant beside the code that waits
+// (kRingDelay, kAnswerTimeout, ...). Tests may make seam time run faster than real
 // time with `setSpeed`: a 3 s wait then takes 3 s / speed of real time, and
 // `now()` advances `speed` times as fast, so behaviour is unchanged.
 #pragma once

@@ -130,7 +130,9 @@ public:
     virtual std::vector<HidDeviceRef> copyDevices() const = 0;
 };
 
-// What new managers run on: "simulated" or "hidraw".
+// What the runtime's HID manager runs on, "simulated" or "hidraw": the
+// backend of the oldest manager still alive, else the one a new manager
+// would be made on (simulated once SimHidBus::instance has been called).
 std::string hidBackendName();
 
 } // namespace Korvane::Platform

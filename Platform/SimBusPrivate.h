@@ -107,6 +107,9 @@ SimBusState& simBus();
 std::shared_ptr<HidManager> simCreateHidManager();
 // True once a host or test has used the bus (`SimHidBus::instance`).
 bool simHidBusInstalled();
+// True while a HID manager made on hidraw (before the bus was installed) is
+// still alive: the runtime it serves never sees a simulated device.
+bool hidrawManagerLive();
 // The USB registry calls on the simulated bus.
 IOReturn simUsbMasterPort();
 bool simUsbCanMatchDevices();

@@ -1,6 +1,7 @@
 // Builds HID report descriptors from readable items, for tests, simulated
 // devices, fuzz seeds and benchmarks. Pure code.
 //
+// Example:
 //   auto bytes = sim::DescriptorBuilder()
 //                    .usagePage(0x0B).usage(0x05).collection(sim::kApplication)
 //                    .reportId(1).usage(0x20).logical(0, 1).reportSize(1).reportCount(1)

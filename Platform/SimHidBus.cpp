@@ -1,5 +1,6 @@
 #include "Platform/SimHidBus.h"
 
+#include "Foundation/LogWriter.h"
 #include "Platform/HidReports.h"
 #include "Platform/SimBusPrivate.h"
 #include "Platform/Workspace.h"
@@ -604,12 +605,22 @@ bool simHidBusInstalled()
 SimHidBus& SimHidBus::instance()
 {
     static SimHidBus bus;
-    simInstalled.store(true);
+    if (!simInstalled.exchange(true) && hidrawManagerLive())
+        LogWriter_warn("SimHidBus: set up after the runtime's HID manager started on hidraw: the runtime does not "
+                       "watch this bus, plug refuses devices until that manager is gone (set the bus up before "
+                       "InitOskellRuntime, or start the runtime again)",
+                       __PRETTY_FUNCTION__, "<>");
     return bus;
 }
 
 SimDevice SimHidBus::plug(std::vector<uint8_t> descriptor, SimDeviceProperties properties)
 {
+    if (hidrawManagerLive()) {
+        LogWriter_error("SimHidBus::plug: refused: the runtime's HID manager runs on hidraw, it was started before "
+                        "the simulated bus was set up",
+                        __PRETTY_FUNCTION__, "<>");
+        return SimDevice{};
+    }
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
     if (properties.locationId == 0)
@@ -740,6 +751,8 @@ uint16_t SimDevice::vendorId() const
 
 bool SimDevice::sendInput(std::vector<uint8_t> bytes) const
 {
+    if (!slot_)
+        return false;
     SimBusState& bus = simBus();
     std::shared_ptr<SimHidDeviceImpl> device;
     std::optional<std::pair<RunLoopRef, std::string>> target;
@@ -881,6 +894,8 @@ void SimDevice::setInputHook(InputHook hook) const
 
 void SimDevice::unplug() const
 {
+    if (!slot_)
+        return;
     SimBusState& bus = simBus();
     std::lock_guard<std::mutex> guard(bus.lock);
     detachLocked(bus, slot_);

@@ -1,14 +1,19 @@
 // The simulated HID bus: the backend of Platform/Hid.h and Platform/Usb.h,
 // with the verbs tests and the example host drive it by.
 //
-//   namespace ready = sim::readyHeadset;   // Platform/SimReadyHeadset.h
-//   auto& bus = SimHidBus::instance();
-//   SimDevice dev = bus.plug(ready::descriptor(), {.productId = 0x0042}); // or ready::plug({...}), with its state
+// Example:
+//   #include "Platform/SimReadyHeadset.h"
+//   namespace P = Korvane::Platform;
+//   namespace ready = sim::readyHeadset;
+//   P::SimHidBus& bus = P::SimHidBus::instance(); // before InitOskellRuntime
+//   P::SimDevice dev = bus.plug(ready::descriptor(), {.productId = 0x0042}); // or ready::plug({...}), with its state
 //   dev.sendInput({ready::kButtonReport, ready::kTalkBit}); // reaches the input callback on the manager's run loop
 //   dev.setFeature(ready::kBatteryReport, {ready::kBatteryReport, 3}); // what a get-feature of that id reads
-//   dev.failNext(2, io::kNotResponding);  // the next two transfers fail with that code
-//   dev.writes();                         // every output and feature write, with its result
-//   bus.unplug(dev);  bus.sleep();  bus.wake();
+//   dev.failNext(2, P::io::kNotResponding); // the next two transfers fail with that code
+//   std::vector<P::SimTransfer> written = dev.writes(); // every output and feature write, with its result
+//   bus.unplug(dev);
+//   bus.sleep();
+//   bus.wake();
 //
 // Report sizes the properties leave at 0 are the descriptor's largest report
 // of each kind (with its report id byte), as the system gives them; they are
@@ -41,7 +46,11 @@
 //
 // Using the bus installs it: once `instance` has been called, HID managers
 // are made on the simulated bus instead of the Linux one (Platform/LinuxHid.h).
-// Every test program installs it before its tests run.
+// Every test program installs it before its tests run. A manager made before
+// that stays on hidraw: while one is alive (a runtime started before the bus
+// was set up) `instance` logs a warning the first time and `plug` refuses
+// with an error line and an invalid handle (`valid()` false; its sendInput
+// answers false), since no runtime would ever see the device.
 #pragma once
 
 #include "Foundation/TimeSeam.h"
@@ -225,6 +234,8 @@ class SimHidBus {
 public:
     static SimHidBus& instance();
 
+    // The plugged device; an invalid handle while a HID manager made on
+    // hidraw is alive (see above).
     SimDevice plug(std::vector<uint8_t> descriptor, SimDeviceProperties properties = {});
     void unplug(const SimDevice& device);
     std::vector<SimDevice> devices() const; // attached ones, in plug order

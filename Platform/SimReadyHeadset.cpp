@@ -11,6 +11,8 @@ using Korvane::Platform::SimDevice;
 SimDevice plug(Korvane::Platform::SimDeviceProperties properties)
 {
     SimDevice headset = Korvane::Platform::SimHidBus::instance().plug(descriptor(), std::move(properties));
+    if (!headset.valid())
+        return headset;
     headset.setFeature(kStateReport, {kStateReport, 0x00});
     headset.setFeature(kBatteryReport, {kBatteryReport, kBatteryLevelAtPlug});
     // The hook is copied for each report: what it remembers lives behind a pointer.

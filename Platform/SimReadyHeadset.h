@@ -1,8 +1,9 @@
 // The ready headset plugged whole on the simulated bus: its descriptor
 // (Platform/SimDescriptorBuilder.h) and the state a headset keeps itself.
 //
+// Example:
 //   namespace ready = sim::readyHeadset;
-//   SimDevice headset = ready::plug({.productId = 0x0042});
+//   Korvane::Platform::SimDevice headset = ready::plug({.productId = 0x0042});
 //   headset.sendInput({ready::kButtonReport, ready::kMuteBit}); // mutes it
 //   headset.sendInput({ready::kButtonReport, 0});               // the release
 //
@@ -24,7 +25,8 @@ namespace sim::readyHeadset {
 constexpr uint8_t kBatteryLevelAtPlug = 3;
 
 // Plugs the headset with these properties (report sizes from the descriptor
-// when left at 0) on SimHidBus::instance().
+// when left at 0) on SimHidBus::instance(); an invalid handle when the bus
+// refuses it (see SimHidBus::plug).
 Korvane::Platform::SimDevice plug(Korvane::Platform::SimDeviceProperties properties = {});
 
 } // namespace sim::readyHeadset

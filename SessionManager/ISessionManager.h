@@ -88,8 +88,10 @@ public:
     // SM_OPTION_START_PLUGINS with 1 loads the plug-ins of the plug-in paths,
     // then the interface module; the answer is the module's: 0 when one
     // started, 6 when it failed, 1 when none is installed, even when every
-    // plug-in started (their results reach only the log; see
-    // setPluginStatus events and getActive). Other values of it give 5.
+    // plug-in started, and also when a library failed to load (their
+    // results reach only the log, a library's with the loader's reason; see
+    // setPluginStatus events and getActive, or LoadLibfile, which answers 1
+    // for such a library). Other values of it give 5.
     // SM_OPTION_SUPPRESS_DIALTONE goes to the call manager.
     virtual SMResult setOption(eSessionMgrOption option, int value) = 0;
     virtual SMResult getOption(eSessionMgrOption option, int* value, short arg1, short* arg2) = 0;

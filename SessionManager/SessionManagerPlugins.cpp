@@ -303,7 +303,8 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         info("Loading library " + path + " version: " + version, kLoadFunction);
         library = LoadSharedLibrary(path.c_str(), kLoadNow);
         if (!library) {
-            error(std::string(kModules) + " Unable to load dynamic library " + path, kLoadFunction);
+            error(std::string(kModules) + " Unable to load dynamic library " + path + ": " + SharedLibraryLoadError(),
+                  kLoadFunction);
             return false;
         }
     }

@@ -48,6 +48,20 @@ if(EXISTS ${PROJECT_BINARY_DIR}/generated)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/generated/ DESTINATION ${OSKELL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h")
 endif()
 
+# The resource folder the runtime finds beside the library ("Resources"): the
+# default configuration and the installed-devices file, written by the
+# runtime's own code at build time.
+add_executable(oskell_write_resources ${PROJECT_SOURCE_DIR}/cmake/WriteResources.cpp)
+target_link_libraries(oskell_write_resources PRIVATE oskell_all Boost::serialization)
+target_compile_options(oskell_write_resources PRIVATE ${OSKELL_WARNINGS})
+set(OSKELL_RESOURCE_FILES ${PROJECT_BINARY_DIR}/install-resources/Oskell.config
+                          ${PROJECT_BINARY_DIR}/install-resources/KorvaneDevices.xml)
+add_custom_command(OUTPUT ${OSKELL_RESOURCE_FILES}
+                   COMMAND oskell_write_resources ${PROJECT_BINARY_DIR}/install-resources
+                   DEPENDS oskell_write_resources VERBATIM)
+add_custom_target(oskell_resources ALL DEPENDS ${OSKELL_RESOURCE_FILES})
+install(FILES ${OSKELL_RESOURCE_FILES} DESTINATION ${CMAKE_INSTALL_LIBDIR}/Resources)
+
 install(EXPORT OskellRuntimeTargets NAMESPACE OskellRuntime:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/OskellRuntime)
 # Boost as the public headers need it, for both package files.
 set(OSKELL_BOOST_MIN 1.74)

@@ -13,6 +13,12 @@
 // settings) go to a fresh temporary folder, removed at the end; --keep-data,
 // or a failed step, keeps it and prints where it is.
 //
+// SIGINT (Ctrl-C) or SIGTERM ends the run at any step: the step under way is
+// cut short, the headset unplugged, the runtime shut down and the data folder
+// removed (or kept, as above); the exit status is 128 + the signal's number.
+// OSKELL_HOST_PAUSE_AT=<n> makes the run wait for such a signal at the start
+// of its n-th step.
+//
 // Plain progress goes to standard output. The runtime's own log lines go to
 // the log file, and also to standard error with --verbose or
 // OSKELL_LOG_STDERR=1.
@@ -49,6 +55,7 @@
 #include "ExampleSoftphone.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -93,6 +100,63 @@ std::string utf8(const std::wstring& text)
     return Converter::ConvertToUTF8String(text);
 }
 
+// ---- Ending on a signal ----------------------------------------------------
+
+// Thrown at the next step or wait once SIGINT or SIGTERM came; the host
+// then cleans up what it started.
+struct Stopped {};
+
+std::mutex stopLock;
+std::condition_variable stopHeard;
+std::atomic<int> stopSignal{0};
+// While the host cleans up, waits run to their end and steps are not cut.
+std::atomic<bool> cleaningUp{false};
+
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
+// Blocks both signals in this thread and every thread started after it (the
+// runtime's too), and hears them on a thread of its own.
+void watchStopSignals()
+{
+    const sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0)
+            return;
+        std::lock_guard<std::mutex> guard(stopLock);
+        stopSignal = received;
+        stopHeard.notify_all();
+    }).detach();
+}
+
+// Waits until a signal came.
+void waitForStopSignal()
+{
+    std::unique_lock<std::mutex> guard(stopLock);
+    stopHeard.wait(guard, [] { return stopSignal != 0; });
+}
+
+void stopPoint()
+{
+    if (stopSignal != 0 && !cleaningUp)
+        throw Stopped{};
+}
+
+// The step at whose start the run waits for a signal (OSKELL_HOST_PAUSE_AT).
+int pauseAtStep()
+{
+    const char* at = std::getenv("OSKELL_HOST_PAUSE_AT");
+    return at ? std::atoi(at) : 0;
+}
+
 // The run's steps and what failed in them. A failed check keeps the run
 // going, so every step shows what it can. Each step ends with one line of
 // what it checked and saw; the run's last line says that every step passed
@@ -102,9 +166,27 @@ public:
     void begin(const char* title)
     {
         end();
+        stopPoint();
         std::printf("\n== %s\n", title);
         current_ = title;
         ++count_;
+        if (count_ == pauseAtStep() && !cleaningUp) {
+            std::printf("  paused at step %d (OSKELL_HOST_PAUSE_AT): waiting for SIGINT or SIGTERM\n", count_);
+            std::fflush(stdout);
+            waitForStopSignal();
+        }
+        stopPoint();
+    }
+    // Marks the step under way as the one a signal cut short.
+    void stoppedHere()
+    {
+        if (stoppedIn_.empty() && !current_.empty()) {
+            stoppedIn_ = current_;
+            std::printf("  => step cut short by the signal\n");
+            current_.clear();
+            checked_.clear();
+            stepFailed_ = false;
+        }
     }
     bool check(bool ok, const std::string& what)
     {
@@ -121,6 +203,12 @@ public:
     int finish()
     {
         end();
+        if (const int signal = stopSignal.load()) {
+            std::printf("\nOskell host example stopped by %s during step \"%s\"%s%s\n",
+                        signal == SIGINT ? "SIGINT" : "SIGTERM", stoppedIn_.c_str(), failed_.empty() ? "" : "; FAILED: ",
+                        failed_.c_str());
+            return 128 + signal;
+        }
         if (failed_.empty())
             std::printf("\nOskell host example: all %d steps passed\n", count_);
         else
@@ -142,6 +230,7 @@ private:
     }
 
     std::string current_;
+    std::string stoppedIn_;
     std::string checked_;
     std::string failed_;
     bool stepFailed_ = false;
@@ -509,8 +598,10 @@ template <class Condition>
 bool waitUntil(Condition condition)
 {
     auto deadline = std::chrono::steady_clock::now() + kEventLimit;
-    while (!condition() && std::chrono::steady_clock::now() < deadline)
+    while (!condition() && std::chrono::steady_clock::now() < deadline) {
+        stopPoint();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return condition();
 }
 
@@ -605,9 +696,16 @@ private:
     bool waitFor(const std::string& text, size_t from)
     {
         std::unique_lock guard(lock_);
-        return changed_.wait_for(guard, kEventLimit, [&] {
+        auto heard = [&] {
             return std::find(texts_.begin() + static_cast<std::ptrdiff_t>(from), texts_.end(), text) != texts_.end();
-        });
+        };
+        // In short slices, so that a signal cuts the wait short.
+        const auto deadline = std::chrono::steady_clock::now() + kEventLimit;
+        while (!heard() && std::chrono::steady_clock::now() < deadline) {
+            stopPoint();
+            changed_.wait_for(guard, std::chrono::milliseconds(20));
+        }
+        return heard();
     }
 
     const char* who_;
@@ -937,6 +1035,23 @@ bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
     runtime.sessions->registerSession(L"Example Softphone", &session);
     ICallCommand* command = nullptr;
     SoftphoneEvents softphone;
+    // Gives the session back however the step ends (a signal cuts it short).
+    struct Leave {
+        Runtime& runtime;
+        ISession*& session;
+        ICallCommand*& command;
+        SoftphoneEvents& softphone;
+        ~Leave()
+        {
+            if (command)
+                command->Release();
+            if (session) {
+                session->unregisterCallback(&softphone);
+                runtime.sessions->unregisterSession(session);
+                session->Release();
+            }
+        }
+    } leave{runtime, session, command, softphone};
     if (session) {
         session->registerCallback(&softphone);
         session->getCallCommand(&command);
@@ -989,13 +1104,6 @@ bool softphoneCall(Runtime& runtime, Headset& headset, const AudioRig& audio)
         ok = check(ended.bothHeard(CALL_ENDED) && ended.subscriber.waitFor(ANSWERED_AND_ENDED) &&
                        ended.bothHeard(CALL_IDLE),
                    "the talk button ended the call (CALL_ENDED, ANSWERED_AND_ENDED, CALL_IDLE)") && ok;
-    }
-    if (command)
-        command->Release();
-    if (session) {
-        session->unregisterCallback(&softphone);
-        runtime.sessions->unregisterSession(session);
-        session->Release();
     }
     return ok;
 }
@@ -1086,12 +1194,24 @@ bool driveHeadset(const AudioRig& audio)
 {
     Runtime runtime;
     Headset headset;
-    bool ok = startRuntime(runtime) && plugHeadsetIn(runtime, headset);
-    if (ok) {
-        ok = softphoneCall(runtime, headset, audio);
-        ok = pluginCall(runtime, headset) && ok;
-        ok = deviceSettings() && ok;
-        ok = showBattery(runtime) && ok;
+    bool ok = false;
+    try {
+        ok = startRuntime(runtime) && plugHeadsetIn(runtime, headset);
+        if (ok) {
+            ok = softphoneCall(runtime, headset, audio);
+            ok = pluginCall(runtime, headset) && ok;
+            ok = deviceSettings() && ok;
+            ok = showBattery(runtime) && ok;
+        }
+    } catch (const Stopped&) {
+        // Unplug and shut down as a finished run does, then end the run.
+        steps.stoppedHere();
+        cleaningUp = true;
+        stopWatchingHeadset(headset);
+        if (headset.sim.valid())
+            unplugHeadset(runtime, headset);
+        stopRuntime(runtime);
+        throw;
     }
     stopWatchingHeadset(headset);
     if (headset.sim.valid())
@@ -1103,19 +1223,19 @@ bool driveHeadset(const AudioRig& audio)
 // Announces the computer's own headsets until SIGINT or SIGTERM.
 bool watchRealHeadsets()
 {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     Runtime runtime;
-    bool ok = startRuntime(runtime);
-    if (ok) {
-        std::printf("  HID backend: %s; plug a headset in (Ctrl-C ends)\n", P::hidBackendName().c_str());
-        std::fflush(stdout);
-        int received = 0;
-        sigwait(&signals, &received);
+    bool ok = false;
+    try {
+        ok = startRuntime(runtime);
+        if (ok) {
+            std::printf("  HID backend: %s; plug a headset in (Ctrl-C ends)\n", P::hidBackendName().c_str());
+            std::fflush(stdout);
+            waitForStopSignal();
+        }
+    } catch (const Stopped&) {
     }
+    steps.stoppedHere();
+    cleaningUp = true;
     stopRuntime(runtime);
     return ok;
 }
@@ -1134,8 +1254,17 @@ int main(int argc, char** argv)
         return 2;
     }
     std::printf("Oskell host example\n");
-    if (!startLogging(options))
+    // Before any thread starts, so that every thread leaves both signals to the watcher.
+    watchStopSignals();
+    try {
+        if (!startLogging(options))
+            return steps.finish();
+    } catch (const Stopped&) {
+        steps.stoppedHere();
+        cleaningUp = true;
+        stopLogging(options);
         return steps.finish();
+    }
     // The HID manager delivers on the main run loop; a Linux host serves it
     // on a thread of its choosing.
     P::MainRunLoopThread mainLoop;
@@ -1150,11 +1279,16 @@ int main(int argc, char** argv)
     P::SimHidBus::instance();
 
     // Each step checks what it should bring; `steps` keeps what failed.
-    showSystemInfo();
-    const AudioRig audio = setUpAudio();
-    driveMixer(audio);
-    playOnHeadset(audio);
-    driveHeadset(audio);
+    try {
+        showSystemInfo();
+        const AudioRig audio = setUpAudio();
+        driveMixer(audio);
+        playOnHeadset(audio);
+        driveHeadset(audio);
+    } catch (const Stopped&) {
+        steps.stoppedHere();
+    }
+    cleaningUp = true;
 
     stopLogging(options);
     P::setAudioOutput(nullptr);

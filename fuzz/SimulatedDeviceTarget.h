@@ -43,7 +43,8 @@ struct SimulatedDeviceTarget {
                           std::initializer_list<const wchar_t*> handlers)
     {
         LogWriter_setLogLevel(LOG_FATAL);
-        // The HID layer's specified waits pass quickly; behaviour is unchanged.
+        // The HID layer's own pauses (100 ms between retries, its 3 s and 500 ms
+        // waits in Hidal/HidalDevice.cpp) pass quickly; behaviour is unchanged.
         Korvane::TimeSeam::setSpeed(1000.0);
         Korvane::PathUtils::setResourceDirectory(std::filesystem::temp_directory_path().string());
         SimHidBus::instance().reset();

@@ -82,11 +82,37 @@ const BehaviourEntry kTable[] = {
     listener<RuvoDeviceListener>(L"RuvoDeviceListener"),
 };
 
+// The products the call manager and the families name by id.
+const ProductEntry kProducts[] = {
+    {0x0411, L"Merrin", L"TolvaCommand", L"TolvaEvent", L"TolvaDeviceListener"},
+    {0x0412, L"Merrin", L"TolvaCommand", L"TolvaEvent", L"TolvaDeviceListener"},
+    {0x0413, L"Tamsor", L"TamsorCommand", L"TamsorEvent", L""},
+    {0x0414, L"Tamsor", L"TamsorCommand", L"TamsorEvent", L""},
+    {0x0415, L"Tamsor", L"TamsorCommand", L"TamsorEvent", L""},
+    {0x0416, L"Tamsor", L"TamsorCommand", L"TamsorEvent", L""},
+    {0x0417, L"K7", L"K7HostCommand", L"TamsorEvent", L""},
+    {0x0418, L"K7", L"K7HostCommand", L"TamsorEvent", L""},
+    {0xAB01, L"Frell", L"FrellCommand", L"FrellEvent", L""},
+    {0xAB02, L"Frell", L"FrellCommand", L"FrellEvent", L""},
+    {0xAB11, L"Frell", L"FrellCommand", L"FrellEvent", L""},
+    {0xAB12, L"Frell", L"FrellCommand", L"FrellEvent", L""},
+    {0xAC01, L"Ombrel", L"OmbrelCommand", L"OmbrelEvent", L""},
+    {0xAC11, L"Ombrel", L"OmbrelCommand", L"OmbrelEvent", L""},
+    {0xAC20, L"Ombrel", L"OmbrelCommand", L"OmbrelEvent", L""},
+    {0xAE01, L"Ruvo", L"RuvoCommand", L"RuvoEvent", L"RuvoDeviceListener"},
+    {0xAE11, L"Ruvo", L"RuvoCommand", L"RuvoEvent", L"RuvoDeviceListener"},
+};
+
 } // namespace
 
 std::span<const BehaviourEntry> behaviourTable()
 {
     return kTable;
+}
+
+std::span<const ProductEntry> productTable()
+{
+    return kProducts;
 }
 
 int SetupDeviceBehaviour(DeviceManager& manager)

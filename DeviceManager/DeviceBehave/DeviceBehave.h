@@ -26,6 +26,21 @@ struct BehaviourEntry {
 // The registrations in the order they are made.
 std::span<const BehaviourEntry> behaviourTable();
 
+// A product the runtime knows by its id, with the registered handler names
+// it is driven by (empty: the default handler of that kind). The package's
+// installed-devices file lists these rows; any other product gets the
+// default handlers.
+struct ProductEntry {
+    uint16_t productId;
+    const wchar_t* name;
+    const wchar_t* hostCommand;
+    const wchar_t* deviceEvents;
+    const wchar_t* deviceListener;
+};
+
+// The products in the order the installed-devices file lists them.
+std::span<const ProductEntry> productTable();
+
 // Registers every entry of the table with the manager; always 0. The
 // manager's maps take registrations while devices are being built.
 int SetupDeviceBehaviour(DeviceManager& manager);

@@ -34,6 +34,21 @@ TEST_F(DeviceSet, InitMakesTheFirstDevicePrimaryAndRemovalHandsTheRoleOn)
     EXPECT_EQ(setPaths(), std::vector<std::string>{narrow(y)});
 }
 
+// A device that left is not signed off: nothing is written to it any more.
+TEST_F(DeviceSet, ARemovedDeviceGetsNoOutputReport)
+{
+    testsupport::LogCapture log;
+    start();
+    ASSERT_EQ(primaryPath(), narrow(x));
+    simOf(x).clearTransfers();
+    simOf(x).unplug();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return setPaths() == std::vector<std::string>{narrow(y)}; }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return primaryPath() == narrow(y); }));
+    EXPECT_TRUE(simOf(x).outputs().empty());
+    EXPECT_FALSE(log.contains("Device was disconnected"));
+    EXPECT_FALSE(log.contains("hidal_set_output_report: Failed"));
+}
+
 TEST_F(DeviceSet, EachProductGetsTheCallHandlerOfItsFamily)
 {
     start();

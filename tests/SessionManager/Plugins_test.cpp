@@ -381,6 +381,41 @@ TEST_F(HostilePlugins, APluginNotInitialisedOnLoadWaitsForLoadPlugin)
     EXPECT_FALSE(messages("SessionManager::LoadModules: Unable to load dynamic library " + dir.path() + "/missing.so").empty());
 }
 
+// A library the loader refuses is logged with the loader's own reason; the
+// rest of the folder still loads, and the start option's answer stays the
+// interface module's (1 here: none is installed).
+TEST_F(HostilePlugins, ALibraryThatDoesNotLoadSaysWhy)
+{
+    const std::string folderPath = folder("refused");
+    install("refused", "two.so");
+    const std::string unresolved = install("refused", "unresolved.so");
+    const std::string text = folderPath + "/text.so";
+    std::ofstream(text) << "not a library, only a text that happens to end in .so and is long enough\n";
+    // A copy of a working library marked as built for another machine (AArch64).
+    const std::string foreign = install("refused", "two.so", "foreign.so");
+    {
+        std::fstream patch(foreign, std::ios::in | std::ios::out | std::ios::binary);
+        patch.seekp(18);
+        patch.put(static_cast<char>(183)).put(0);
+    }
+    smi()->SetPluginPaths({Converter::PathToWString(folderPath)});
+    EXPECT_EQ(SM_RESULT_FAIL, face()->setOption(SM_OPTION_START_PLUGINS, 1));
+    EXPECT_EQ(1u, messages("fixture 2200 Init").size());
+
+    const std::pair<std::string, std::string> cases[] = {
+        {unresolved, "undefined symbol: fixtureNeverDefined"},
+        {text, "invalid ELF header"},
+        {foreign, "wrong architecture: ELF machine 183"},
+    };
+    const std::string prefix = "SessionManager::LoadModules: Unable to load dynamic library ";
+    for (const auto& [path, reason] : cases) {
+        const auto lines = messages(prefix + path + ": ");
+        ASSERT_EQ(1u, lines.size()) << path;
+        EXPECT_NE(std::string::npos, lines[0].find(reason)) << lines[0];
+        EXPECT_EQ(SM_RESULT_FAIL, smi()->LoadLibfile(path)) << path;
+    }
+}
+
 // The interface module lives in the SDK framework's resource folder.
 class InterfaceModule : public smtest::SessionManagerTest {
 protected:

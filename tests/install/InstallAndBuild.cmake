@@ -3,7 +3,9 @@
 # with OskellRuntime::OskellRuntime, the plug-in with OskellRuntime::Headers)
 # and through pkg-config, and runs each host with its plug-in.
 # -DBUILD=<build dir> -DSOURCE=<host source dir> -DPLUGIN=<plug-in source dir>
-# -DWORK=<scratch dir> -DCXX=<compiler>
+# -DWORK=<scratch dir> -DCXX=<compiler> -DREADME=<README.md> -DEXAMPLES=<examples dir>
+# Then Examples.cmake builds and runs the README's and headers' code and the
+# example host against the copy.
 include(${CMAKE_CURRENT_LIST_DIR}/InstallCopy.cmake)
 install_copy()
 foreach(f lib/libOskellRuntime.so lib/pkgconfig/oskell-runtime.pc lib/cmake/OskellRuntime/OskellRuntimeConfig.cmake
@@ -22,7 +24,7 @@ unset(ENV{LD_LIBRARY_PATH})
 function(run_host host plugins)
   run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${host} ${plugins} 4200)
   if(NOT last_output MATCHES
-     "runtime started.*file read.*plug-in: Init.*plug-in 4200 active: yes.*plug-in: Exit.*runtime stopped")
+     "runtime started.*file read yes, [1-9][0-9]* entries.*plug-in: Init.*plug-in 4200 active: yes.*plug-in: Exit.*runtime stopped")
     message(FATAL_ERROR "${host} said: ${last_output}")
   endif()
 endfunction()
@@ -61,3 +63,4 @@ if(rc EQUAL 0 OR NOT err MATCHES "libOskellRuntime")
 endif()
 run_host(${WORK}/pc-host ${WORK}/pc-plugins)
 message(STATUS "installed copy built and ran both ways")
+include(${CMAKE_CURRENT_LIST_DIR}/Examples.cmake)

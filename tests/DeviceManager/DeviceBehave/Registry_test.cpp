@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 using namespace registrytest;
 using Kind = BehaviourEntry::Kind;
 using simdevices::DisplaySim;
@@ -250,6 +252,33 @@ TEST_F(Registry, DisplayAndTandrelListeners)
     sim.clearTransfers();
     EXPECT_EQ(listener->setMute(true), DM_RESULT_NOT_SUPPORTED);
     EXPECT_TRUE(sim.writes().empty());
+}
+
+} // namespace
+
+namespace {
+
+// The products the installed-devices file lists name only registered
+// handlers of the right kind, each product once.
+TEST(ProductTable, NamesOnlyRegisteredHandlersOfTheirKind)
+{
+    auto registered = [](Kind kind, const std::wstring& name) {
+        for (const BehaviourEntry& entry : behaviourTable())
+            if (entry.kind == kind && name == entry.name)
+                return true;
+        return false;
+    };
+    std::set<uint16_t> seen;
+    ASSERT_FALSE(productTable().empty());
+    for (const ProductEntry& product : productTable()) {
+        EXPECT_TRUE(seen.insert(product.productId).second) << product.productId;
+        EXPECT_TRUE(*product.name) << product.productId;
+        const std::pair<Kind, const wchar_t*> handlers[] = {{Kind::HostCommand, product.hostCommand},
+                                                            {Kind::DeviceEvents, product.deviceEvents},
+                                                            {Kind::DeviceListener, product.deviceListener}};
+        for (const auto& [kind, name] : handlers)
+            EXPECT_TRUE(!*name || registered(kind, name)) << product.productId;
+    }
 }
 
 } // namespace

@@ -46,8 +46,8 @@ int main(int argc, char** argv)
     std::printf("tiny host: runtime started, client mode %d\n", static_cast<int>(config->GetClientMode()));
     InstalledDevices devices;
     Korvane::Serializer<InstalledDevices, true> reader(Korvane::PathUtils::getInstalledDevicesFileName());
-    std::printf("tiny host: installed-devices file read %s, %zu entries\n", reader.Deserialize(devices) ? "yes" : "no",
-                devices.devices.size());
+    const bool read = reader.Deserialize(devices);
+    std::printf("tiny host: installed-devices file read %s, %zu entries\n", read ? "yes" : "no", devices.devices.size());
     const bool pluginRan = argc < 3 || runPlugin(sessions, argv[1], std::atoi(argv[2]));
     ShutDownOskellRuntime();
     std::printf("tiny host: runtime stopped\n");

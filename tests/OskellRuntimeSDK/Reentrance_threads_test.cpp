@@ -83,7 +83,8 @@ const char* const kCallNames[] = {"UnloadSelf", "UnloadOther", "LoadPlugin", "Lo
                                   "UnregisterSubscriber", "MakeCall", "EndOwner", "ShutDownRuntime"};
 const char* const kActorNames[] = {"Alone", "UnloadingSame", "ShuttingDown", "SessionLeaving"};
 
-constexpr int kA = 6100, kB = 6200, kC = 6300; // the programmed library's plug-ins; C starts on demand
+constexpr int kA = 6100, kB = 6200, kC = 6300; // the programmed library's plug-ins; C is not started on load
+const wchar_t* sessionName(int pluginId) { return pluginId == kA ? L"Prog A" : L"Prog B"; }
 constexpr int kNoAnswer = -1000;
 constexpr int kEnded = -1001;
 
@@ -115,8 +116,9 @@ struct Cell {
     Callback callback;
     Call call;
     Actor actor;
-    // Whose callback it is: the plug-in that "itself" names.
+    // Whose callback it is: the plug-in that "itself" names, and another one.
     int self = kA;
+    int other = kB;
 
     ISessionManager* sm = nullptr;
     ISessionManagerInt* smi = nullptr;
@@ -127,8 +129,8 @@ struct Cell {
     bool runtime = false;
     std::atomic<bool> ended{false};
 
-    ISession* sessionA = nullptr;
-    ISession* sessionB = nullptr;
+    ISession* own = nullptr;   // registered under `self`
+    ISession* theirs = nullptr; // registered under `other`
     std::mutex replacedLock;
     std::vector<ISession*> replacements; // sessions registered under a taken name
     std::string lateLibrary;
@@ -174,26 +176,26 @@ struct Cell {
     {
         switch (call) {
         case Call::UnloadSelf: return smi->UnloadPlugin(self);
-        case Call::UnloadOther: return smi->UnloadPlugin(kB);
+        case Call::UnloadOther: return smi->UnloadPlugin(other);
         case Call::LoadPlugin: return smi->LoadPlugin(kC);
         case Call::LoadLibrary: return smi->LoadLibfile(lateLibrary);
         case Call::CallControlOff: return smi->SetCallControl(false);
         case Call::RegisterTakenName: {
             ISession* replacement = nullptr;
-            const int result = smi->registerSession(L"Prog B", kB, &replacement);
+            const int result = smi->registerSession(sessionName(other), other, &replacement);
             if (replacement) {
                 std::lock_guard<std::mutex> guard(replacedLock);
                 replacements.push_back(replacement);
             }
             return result;
         }
-        case Call::LeaveOwn: return sm->unregisterSession(sessionA);
-        case Call::LeaveOther: return sm->unregisterSession(sessionB);
+        case Call::LeaveOwn: return sm->unregisterSession(own);
+        case Call::LeaveOther: return sm->unregisterSession(theirs);
         case Call::UnregisterSubscriber: unsubscribe(); return SM_RESULT_SUCCESS;
         case Call::MakeCall: {
             Contact contact;
             contact.setName(L"Other");
-            return smi->MakeCall(kB, &contact);
+            return smi->MakeCall(other, &contact);
         }
         case Call::EndOwner:
         case Call::ShutDownRuntime: end(); return kEnded;
@@ -354,11 +356,14 @@ protected:
             cell.smi = cell.manager;
         }
         cell.lateLibrary = late;
-        ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->LoadLibfile(library));
-        ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->registerSession(L"Prog A", kA, &cell.sessionA));
-        ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->registerSession(L"Prog B", kB, &cell.sessionB));
-        cell.sessionA->registerCallback(&eventsA);
-        cell.sessionB->registerCallback(&eventsB);
+        // The Init row loads the library as its trigger.
+        if (cell.callback != Callback::PluginInit) {
+            ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->LoadLibfile(library));
+        }
+        ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->registerSession(sessionName(cell.self), cell.self, &cell.own));
+        ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->registerSession(sessionName(cell.other), cell.other, &cell.theirs));
+        cell.own->registerCallback(&ownEvents);
+        cell.theirs->registerCallback(&theirEvents);
         ASSERT_EQ(SM_RESULT_SUCCESS, cell.sm->registerCallback(&managerEvents));
         ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->regCbPluginEvents(&pluginStates));
         ASSERT_EQ(SM_RESULT_SUCCESS, cell.smi->regPluginActionEvents(&pluginActions));
@@ -369,7 +374,7 @@ protected:
         case Callback::SessionNotice:
         case Callback::SessionRequest:
         case Callback::DisplayRequest:
-            cell.unsubscribe = [&cell, this] { cell.sessionA->unregisterCallback(&eventsA); };
+            cell.unsubscribe = [&cell, this] { cell.own->unregisterCallback(&ownEvents); };
             break;
         case Callback::ManagerCallState:
         case Callback::ManagerDeviceState:
@@ -398,7 +403,7 @@ protected:
         case Callback::SessionNotice:
         case Callback::ManagerCallState: {
             ICallCommand* command = nullptr;
-            cell.sessionA->getCallCommand(&command);
+            cell.own->getCallCommand(&command);
             CallID placed;
             placed.setID(1);
             command->outgoingCall(&placed, nullptr, AUDIO_ROUTE_HEADSET);
@@ -428,7 +433,7 @@ protected:
         case Callback::DeviceAdded: plugged.push_back(ready::plug({.productId = 0x0042})); break;
         case Callback::DeviceRemoved: plugged.front().unplug(); break;
         case Callback::ActiveDevice: cell.smi->SetActiveDevice(0x0043); break;
-        case Callback::PluginInit: cell.smi->LoadPlugin(kC); break;
+        case Callback::PluginInit: cell.smi->LoadLibfile(library); break;
         case Callback::PluginExit: cell.smi->UnloadPlugin(kA); break;
         }
     }
@@ -439,7 +444,7 @@ protected:
         case Actor::None: break;
         case Actor::UnloadSame: cell.smi->UnloadPlugin(cell.self); break;
         case Actor::ShutDown: cell.end(); break;
-        case Actor::SessionLeaving: cell.sm->unregisterSession(cell.sessionA); break;
+        case Actor::SessionLeaving: cell.sm->unregisterSession(cell.own); break;
         }
     }
 
@@ -465,7 +470,7 @@ protected:
         // named in the log, or "not found" for a session that left.
         const bool raced = cell.actor != Actor::None;
         if (answer == SM_RESULT_NOT_FOUND) {
-            EXPECT_TRUE(raced || cell.call == Call::LeaveOwn || cell.call == Call::UnloadSelf) << "answer " << answer;
+            EXPECT_TRUE(raced) << "answer " << answer;
             return;
         }
         EXPECT_TRUE(raced && refusalLogged) << "answer " << answer;
@@ -484,14 +489,14 @@ protected:
             cell.smi->unregCbPluginEvents(&pluginStates);
             cell.smi->unregPluginActionEvents(&pluginActions);
             cell.smi->unregCbDevEvents(&deviceNotices);
-            cell.sm->unregisterSession(cell.sessionA);
-            cell.sm->unregisterSession(cell.sessionB);
+            cell.sm->unregisterSession(cell.own);
+            cell.sm->unregisterSession(cell.theirs);
             for (ISession* session : replacements)
                 cell.sm->unregisterSession(session);
         }
         cell.end();
-        cell.sessionA->Release();
-        cell.sessionB->Release();
+        cell.own->Release();
+        cell.theirs->Release();
         for (ISession* session : replacements)
             session->Release();
         if (cell.deviceManager)
@@ -505,7 +510,7 @@ protected:
     std::string library, late;
     void* handle = nullptr;
     std::vector<P::SimDevice> plugged;
-    SessionEvents eventsA{true}, eventsB{false};
+    SessionEvents ownEvents{true}, theirEvents{false};
     ManagerEvents managerEvents;
     PluginStates pluginStates;
     PluginActions pluginActions;
@@ -522,7 +527,9 @@ TEST_P(Reentrance, EndsAndAnswersAsItsContractSays)
     cell.call = call;
     cell.actor = actor;
     cell.runtime = call == Call::ShutDownRuntime;
-    cell.self = callback == Callback::PluginInit ? kC : kA;
+    // Init: the second plug-in of the library, so the first one runs already.
+    cell.self = callback == Callback::PluginInit ? kB : kA;
+    cell.other = callback == Callback::PluginInit ? kA : kB;
     testsupport::within(
         "the cell", [&] {
             start(cell);
@@ -553,7 +560,7 @@ TEST_P(Reentrance, EndsAndAnswersAsItsContractSays)
                 check(cell);
             finish(cell);
         },
-        std::chrono::seconds(60));
+        std::chrono::seconds(20));
 }
 
 std::string nameOf(const ::testing::TestParamInfo<Param>& info)

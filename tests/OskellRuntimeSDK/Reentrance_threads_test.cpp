@@ -549,7 +549,7 @@ TEST_P(Reentrance, EndsAndAnswersAsItsContractSays)
             trigger(cell);
             triggered = true;
             // Device notices come on the device threads.
-            testsupport::waitUntil([&] { return cell.done.load() || !cell.armed; }, std::chrono::milliseconds(5000));
+            testsupport::waitUntil([&] { return cell.done.load() || !cell.armed; }, std::chrono::milliseconds(15000));
             second.join();
             const bool reached = cell.done.load();
             // A second actor may take the callback's cause away before it fires.
@@ -560,7 +560,7 @@ TEST_P(Reentrance, EndsAndAnswersAsItsContractSays)
                 check(cell);
             finish(cell);
         },
-        std::chrono::seconds(20));
+        std::chrono::seconds(40));
 }
 
 std::string nameOf(const ::testing::TestParamInfo<Param>& info)

@@ -25,6 +25,7 @@
 #include "DeviceManager/DeviceManager/IDeviceManager.h"
 #include "Foundation/ActiveObj.h"
 #include "Foundation/BlockingQueue.h"
+#include "Foundation/LockRank.h"
 
 #include <array>
 #include <list>
@@ -376,12 +377,12 @@ public:
     bool audioEnabledBySession = false;
     bool activeCallEnded = false;
     ptCMDeviceEvent deviceEventSentinel;
-    std::recursive_mutex mainLock;
-    std::recursive_mutex ringingLock;
-    std::recursive_mutex activeCallLock;
-    std::condition_variable_any ringingSlotFree;
-    std::condition_variable_any deviceAvailable;
-    std::mutex deviceOpsLock;
+    RankedRecursiveMutex mainLock{LockRank::callMain, "the call manager's mainLock"};
+    RankedRecursiveMutex ringingLock{LockRank::ringing, "ringingLock"};
+    RankedRecursiveMutex activeCallLock{LockRank::activeCall, "activeCallLock"};
+    RankedConditionAny ringingSlotFree;
+    RankedConditionAny deviceAvailable;
+    RankedMutex deviceOpsLock{LockRank::deviceOps, "deviceOpsLock"};
     int64_t audioLinkSpacingMs = 1000;
     std::shared_ptr<DMCallbackReceiver> receiver;
     std::shared_ptr<UserPreference> userPreference;
@@ -425,11 +426,11 @@ private:
     ISessionManagerDeviceNotices* sessionNotices_ = nullptr;
     SessionMakeCall sessionMakeCall_;
     PluginRunning pluginRunning_;
-    std::mutex callbacksLock_;
+    RankedMutex callbacksLock_{LockRank::callbacks, "the call manager's subscriber list lock"};
     std::vector<ICallManagerCallback*> callbacks_;
     std::thread ringingThread_;
-    std::mutex ringingEndLock_;
-    std::condition_variable ringingEnd_;
+    RankedMutex ringingEndLock_{LockRank::ringingEnd, "the ringing thread's end lock"};
+    RankedCondition ringingEnd_;
     bool ringingEnded_ = false;
     std::thread deviceEventThread_;
     // Last, so it ends (running the jobs still queued, which take mainLock)

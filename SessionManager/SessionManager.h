@@ -38,6 +38,8 @@
 #include "CallManager/DeliveryList.h"
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Foundation/LockRank.h"
+#include "Foundation/ScopeExit.h"
 #include "SessionManager/ISessionManager.h"
 #include "SessionManager/Plugin.h"
 
@@ -55,9 +57,10 @@ class IDeviceManager;
 
 namespace Korvane {
 
-// A mutex that knows whether the calling thread holds it.
+// A ranked mutex that knows whether the calling thread holds it.
 class OwnedMutex {
 public:
+    constexpr OwnedMutex(LockRank rank, const char* name) noexcept : mutex_(rank, name) {}
     void lock()
     {
         mutex_.lock();
@@ -71,7 +74,7 @@ public:
     bool heldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
 
 private:
-    std::mutex mutex_;
+    RankedMutex mutex_;
     std::atomic<std::thread::id> owner_{};
 };
 
@@ -237,19 +240,23 @@ private:
         if (refusedInsidePlugin(operation))
             return refused;
         Hold hold(this);
-        std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+        pluginOpsMutex_.lock();
+        ScopeExit ops([this] { letGoOfPluginOps(); });
         if (closing_) {
             goneRefusal(operation);
             return refused;
         }
         return body();
     }
+    // Unlocks the plug-in operations mutex, then sends the plug-in state
+    // notices the holder queued (announce).
+    void letGoOfPluginOps();
     static void goneRefusal(const char* operation);
     // A copy of the call manager pointer, taken under its own lock (held for
     // the copy only, never while outside code runs).
     std::shared_ptr<CallManager> calls() const
     {
-        std::lock_guard<std::mutex> guard(callManagerLock_);
+        std::lock_guard<RankedMutex> guard(callManagerLock_);
         return callManager_;
     }
     void InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
@@ -266,10 +273,15 @@ private:
     void exitLyncLocked();
     // Runs a plug-in's Init or Exit; an exception is logged and gives `failure`.
     int callInit(IPlugin* plugin, const std::string& name, const char* function);
-    // Runs the record's Init with the plug-in operations mutex, which the
-    // caller holds, let go meanwhile; the record is marked initialising.
+    // Run the record's Init or Exit with the plug-in operations mutex, which
+    // the caller holds, let go meanwhile; the record is marked initialising
+    // or exiting, so no other operation starts or exits it.
     int callInitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
                          const char* function);
+    int callExitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
+                         const char* function);
+    template <class F>
+    int callUnlocked(const std::shared_ptr<Plugin>& record, bool Plugin::*mark, int& depth, F call);
     // Before an exit sweep: waits, at most kPluginInitWait, for the Inits
     // under way; callers hold no session-manager lock.
     void waitForInits();
@@ -300,16 +312,19 @@ private:
     static int pluginIdOf(ISession* session);
 
     std::vector<ISession*> sessions_;
-    OwnedMutex sessionsMutex_;
-    std::mutex sessionListLock_;
+    OwnedMutex sessionsMutex_{LockRank::sessions, "the sessions mutex"};
+    RankedMutex sessionListLock_{LockRank::sessionList, "the session list lock"};
     // Under the session list lock: one entry per call request being delivered.
     std::vector<ISession*> requestsInFlight_;
-    std::condition_variable requestDelivered_;
+    RankedCondition requestDelivered_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
-    std::mutex pluginListMutex_;
-    // Under the plug-in list mutex: a record's Init has ended.
-    std::condition_variable initEnded_;
-    OwnedMutex pluginOpsMutex_;
+    RankedMutex pluginListMutex_{LockRank::pluginList, "the plug-in list mutex"};
+    // Under the plug-in list mutex: a record's Init or Exit has ended.
+    RankedCondition initEnded_;
+    OwnedMutex pluginOpsMutex_{LockRank::pluginOps, "the plug-in operations mutex"};
+    // Under the plug-in operations mutex: plug-in state notices to send once
+    // it is let go.
+    std::vector<PluginEventArgs> pendingNotices_;
     // Set when the session manager goes: no plug-in's Init starts after it.
     std::atomic<bool> closing_{false};
     // Set once shut-down has exited the plug-ins and the call manager.
@@ -324,12 +339,12 @@ private:
     // The call manager, null once shut-down has taken it away. Read only
     // through calls(): a copy keeps it from exiting while a service uses it.
     std::shared_ptr<CallManager> callManager_;
-    mutable std::mutex callManagerLock_;
+    mutable RankedMutex callManagerLock_{LockRank::callManagerPointer, "the call manager pointer's lock"};
     IDeviceManager* deviceManager_;
     INotificationManagerInt* notificationManager_;
     SharedLibrary* lyncModule_ = nullptr;
     std::vector<std::wstring> pluginPaths_;
-    std::mutex pluginPathsLock_;
+    RankedMutex pluginPathsLock_{LockRank::pluginPaths, "the plug-in paths lock"};
 };
 
 } // namespace Korvane

@@ -36,7 +36,7 @@ class SessionDevices : public sessiontest::SessionOverDevices {
 protected:
     std::wstring primaryPath()
     {
-        std::lock_guard<std::recursive_mutex> guard(sm->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(sm->callManager()->mainLock);
         return DeviceDecorator(sm->callManager()->primaryDevice()->device).getDevicePath();
     }
 };

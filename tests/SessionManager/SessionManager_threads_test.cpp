@@ -130,7 +130,7 @@ TEST_F(ConcurrentSessions, ALeavingSessionDoesNotBlockACallRequestUnderTheCallMa
 {
     ISession* leaving = nullptr;
     ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Leaving", 3300, &leaving));
-    std::unique_lock<std::recursive_mutex> main(sm->callManager()->mainLock);
+    std::unique_lock<Korvane::RankedRecursiveMutex> main(sm->callManager()->mainLock);
     std::thread unregister([&] { face()->unregisterSession(leaving); });
     // Off the list, and now waiting for the call manager's lock.
     const bool removed = testsupport::waitUntil([&] { return sm->sessionsCopy().empty(); },
@@ -154,7 +154,7 @@ TEST_F(ConcurrentSessions, AnUnloadAskingForCallsDoesNotBlockACallRequest)
     smi()->LoadLibfile(install("plugins", "two.so"));  // its second plug-in fails, the first runs
     ISession* session = nullptr;
     smi()->registerSession(L"Requests", 3300, &session);
-    std::unique_lock<std::recursive_mutex> main(sm->callManager()->mainLock);
+    std::unique_lock<Korvane::RankedRecursiveMutex> main(sm->callManager()->mainLock);
     std::thread unload([&] { smi()->UnloadPlugin(2200); });
     // The unload is now asking the call manager for its state.
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("Korvane::CallManager::getState()"); }));
@@ -255,7 +255,7 @@ TEST_F(ConcurrentSessions, ASoftphonePlacesTheRequestedCallFromInsideTheRequest)
 
         std::map<int32_t, eInternalCallState> calls;
         {
-            std::lock_guard<std::recursive_mutex> main(manager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> main(manager->mainLock);
             for (const auto& [key, call] : manager->callTable)
                 calls[key.second] = call->state;
         }
@@ -327,7 +327,7 @@ TEST_F(ConcurrentSessions, ASoftphoneLeavingFromANoticeWhileItsThreadPlacesARequ
     EXPECT_EQ(CM_RESULT_FAIL, soft.placedResult.load()) << "a session that has left gets no call";
     EXPECT_FALSE(messages("has left, no call made").empty());
     {
-        std::lock_guard<std::recursive_mutex> main(sm->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> main(sm->callManager()->mainLock);
         EXPECT_TRUE(sm->callManager()->callTable.empty());
     }
     soft.command->Release();

@@ -1,6 +1,7 @@
 #include "CallManager/CallManager.h"
 
 #include "DeviceManager/DeviceDecorator.h"
+#include "Foundation/ScopeExit.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/TimeSeam.h"
 
@@ -101,11 +102,14 @@ CallManager::~CallManager()
             record->device->Release();
         delete record;
     }
+    for (DeviceInfo* record : retiredRecords_)
+        delete record;
 }
 
 void CallManager::Init(ISessionManager*)
 {
     FUNCLOG;
+    ScopeExit retired([this] { deleteRetiredRecords(); });
     info("CallManager Initialization", __PRETTY_FUNCTION__);
     // Both exist before the threads that read them start.
     deviceEventSentinel = std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_EXIT, std::wstring());
@@ -171,6 +175,7 @@ void CallManager::Exit()
         std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         DetachFromAllConnectedDevices();
     }
+    deleteRetiredRecords();
     delete this;
 }
 
@@ -430,6 +435,7 @@ void CallManager::onDeviceAdded(IDevice* device, const wchar_t* path)
 void CallManager::onDeviceRemoved(const wchar_t* path)
 {
     FUNCLOG;
+    ScopeExit retired([this] { deleteRetiredRecords(); });
     std::wstring devicePath = path ? path : L"";
     std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
     if (!callControlEnabled) {
@@ -467,6 +473,7 @@ void CallManager::onSystemSuspending()
 void CallManager::onSystemResuming()
 {
     FUNCLOG;
+    ScopeExit retired([this] { deleteRetiredRecords(); });
     std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
     {
         std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);

@@ -402,6 +402,9 @@ private:
     // for mainLock.
     bool ignoredButton(const ptCMDeviceEvent& event);
     std::vector<ICallManagerCallback*> subscribers();
+    // Deletes the device records taken out of the set (retiredRecords_),
+    // with no lock of the caller's held.
+    void deleteRetiredRecords();
     void queueEvent(CMDeviceEventType type, const DeviceListenerEventArgs& args);
     // Removes every entry equal to `call` from the queue.
     template <class T>
@@ -433,6 +436,8 @@ private:
     RankedCondition ringingEnd_;
     bool ringingEnded_ = false;
     std::thread deviceEventThread_;
+    // Under mainLock: records out of the set, not yet deleted.
+    std::vector<DeviceInfo*> retiredRecords_;
     // Last, so it ends (running the jobs still queued, which take mainLock)
     // before any lock or record it uses is destroyed.
     std::unique_ptr<ActiveObj> connectedDeviceWorker_;

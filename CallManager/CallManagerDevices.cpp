@@ -6,6 +6,7 @@
 #include "CallManager/OmbrelCallHandler.h"
 #include "DeviceManager/DeviceDecorator.h"
 #include "DeviceManager/DeviceManager/IHostCommand.h"
+#include "Foundation/ScopeExit.h"
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 #include "Hidal/HidalResult.h"
@@ -143,6 +144,11 @@ DeviceStateEventArgs CallManager::makeDeviceState(int32_t state, const std::wstr
 
 void CallManager::DeviceStateChanged(const DeviceStateEventArgs& args)
 {
+    // Every device notice comes under deviceOpsLock, which keeps it in step
+    // with the device changes, and some (a detach by setActiveDevice) under
+    // mainLock too: marked so, a plug-in operation inside it is refused, as
+    // inside a call-state notice.
+    const DeliveryScope underMainLock(true);
     for (ICallManagerCallback* callback : subscribers())
         callback->OnDeviceStateChanged(args);
 }
@@ -361,7 +367,9 @@ bool CallManager::RemoveDeviceFromSet(DeviceInfo* record, bool release)
     if (release) {
         if (record->device)
             record->device->Release();
-        delete record;
+        // Its handler's session may wait, as it goes, for a call to it under
+        // way: it is deleted once the caller let go of the locks.
+        retiredRecords_.push_back(record);
     }
     return result;
 }
@@ -442,6 +450,17 @@ bool CallManager::AttachToAllConnectedDevices()
     for (IDevice* device : refused)
         device->Release();
     return any;
+}
+
+void CallManager::deleteRetiredRecords()
+{
+    std::vector<DeviceInfo*> retired;
+    {
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
+        retired.swap(retiredRecords_);
+    }
+    for (DeviceInfo* record : retired)
+        delete record;
 }
 
 bool CallManager::DetachFromAllConnectedDevices()
@@ -539,6 +558,7 @@ bool CallManager::TransferCallsUsingOldDeviceToNewDevice(DeviceInfo* old, std::w
 CMResult CallManager::setCallControl(bool enable)
 {
     FUNCLOG;
+    ScopeExit retired([this] { deleteRetiredRecords(); });
     std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
     std::unique_lock<Korvane::RankedRecursiveMutex> lock(mainLock);
     bool was = callControlEnabled;

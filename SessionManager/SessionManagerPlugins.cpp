@@ -593,11 +593,15 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     std::string path;
     {
         std::lock_guard<RankedMutex> list(pluginListMutex_);
-        if (record->initialising || record->exiting) {
-            error("Unloading plugin " + name + " refused: its " + (record->initialising ? "Init" : "Exit") +
-                      " is still running",
-                  function);
+        if (record->initialising) {
+            error("Unloading plugin " + name + " refused: its Init is still running", function);
             return SM_RESULT_FAIL;
+        }
+        // Another operation is unloading it: not waited for, as that Exit
+        // may wait for this thread.
+        if (record->exiting) {
+            info("Unloading plugin " + name + ": its Exit is already running", function);
+            return SM_RESULT_SUCCESS;
         }
         if (!record->initialised)
             return SM_RESULT_SUCCESS;

@@ -535,6 +535,34 @@ TEST_F(ConcurrentSessions, UnloadingFromInsideANoticeClosesNoLibraryUnderAReques
     }
 }
 
+// A softphone is unloaded (outside any delivery) while a call request to its
+// session is under way, and the request unloads another plug-in once the
+// Exit began. The Exit's leaving waits for the request, so the Exit must run
+// with no plug-in lock held: held, the request's unload waits for it and
+// neither thread ever returns.
+TEST_F(ConcurrentSessions, ARequestUnloadsAnotherPluginWhileItsOwnExitWaitsForIt)
+{
+    const std::string path = install("plugins", "caller.so", "caller_other.so");
+    smi()->LoadLibfile(path);
+    ASSERT_EQ(1u, sm->sessionsCopy().size()) << "the plug-in registered its session";
+    Contact contact;
+    contact.setID(5);
+    contact.setPhone(L"5550100");
+    std::atomic<int> requested{-1};
+    std::atomic<int> unloaded{-1};
+    std::thread request([&] { requested = smi()->MakeCall(4700, &contact); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !messages("caller request 5 at the gate").empty(); }));
+    std::thread unload([&] { unloaded = smi()->UnloadPlugin(4700); });
+    finishOrAbort([&] { return requested.load() != -1 && unloaded.load() != -1; },
+                  "the unload and the request it waits for deadlocked");
+    request.join();
+    unload.join();
+    EXPECT_EQ(SM_RESULT_SUCCESS, requested.load());
+    EXPECT_EQ(SM_RESULT_SUCCESS, unloaded.load());
+    EXPECT_FALSE(messages("caller request 5 through the gate unload=" + std::to_string(SM_RESULT_NOT_FOUND)).empty());
+    EXPECT_TRUE(sm->sessionsCopy().empty()) << "the plug-in's Exit left its session";
+}
+
 namespace {
 
 // The caller fixture's Exit runs this before it leaves its session.

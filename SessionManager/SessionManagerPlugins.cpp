@@ -138,6 +138,7 @@ void SessionManager::announce(int32_t pluginId, PluginState state)
 
 int SessionManager::callInit(IPlugin* plugin, const std::string& name, const char* function)
 {
+    LockCheck::callingOut("a plug-in's Init", false);
     try {
         return plugin->Init(this, this);
     } catch (...) {
@@ -222,6 +223,7 @@ bool SessionManager::refusedInsidePlugin(const char* operation)
 
 int SessionManager::callExit(IPlugin* plugin, const std::string& name, const char* function)
 {
+    LockCheck::callingOut("a plug-in's Exit", false);
     try {
         return plugin->Exit();
     } catch (...) {

@@ -3,13 +3,21 @@
 // set with its primary device, the reports to sessions and subscribers, and
 // the two worker threads (ringing queue, device events).
 //
-// Lock order: deviceOpsLock, then mainLock, then ringingLock or
-// activeCallLock; a queue's own mutex is taken last and never held while
-// another lock is taken. Reports go out synchronously on the thread that
-// makes them, usually with mainLock held.
+// Lock order (ranked, Foundation/LockRank.h): deviceOpsLock, then mainLock,
+// then ringingLock or activeCallLock, then the subscriber list's and the
+// ringing end's locks; a queue's own mutex is taken last and never held
+// while another lock is taken. Reports go out synchronously on the thread
+// that makes them, usually with mainLock held: call-state notices, the
+// requests made under mainLock and every device notice (deviceOpsLock held,
+// and mainLock too for a detach by setActiveDevice) come inside a
+// DeliveryScope marked as under the main lock, the one place the held-lock
+// checker lets those two locks be held while outside code runs. No wait and
+// no join happens with one of them held (a record taken out of the device
+// set is deleted once they are let go: its handler's session may wait).
 //
 // The session manager makes it, calls Init, subscribes, and at shut-down
-// unsubscribes and calls Exit, which ends the threads and deletes it.
+// unsubscribes and calls Exit, which ends the threads and deletes it; it
+// calls both with no lock of its own held.
 #pragma once
 
 #include "CallManager/CMAudioPlayerManager.h"

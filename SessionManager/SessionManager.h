@@ -3,23 +3,29 @@
 // and the interface module, and fans call, device, plug-in and plug-in
 // action events out to subscribers.
 //
-// Locks, in the order they nest: the plug-in operations mutex (held by
-// LoadPlugins, LoadLibfile, LoadPlugin, UnloadPlugin and the exit sweep,
-// while a plug-in's Exit runs and the interface module starts; let go while
-// a plug-in's Init runs, whose record is marked initialising meanwhile), the
-// plug-in list mutex (around record lookups and changes only; never held
-// while outside code runs), the sessions mutex (register and unregister
-// only) and the session list lock (the list itself and the call requests
-// under way; lookups take only this one, so they may be called from inside
-// OnCallRequest). The call manager pointer's lock is held only to copy the
-// pointer. No lock of ours is held while a call request is delivered.
+// Locks, in the order they nest (their ranks in Foundation/LockRank.h, which
+// the held-lock checker enforces): the plug-in operations mutex (held by
+// LoadPlugins, LoadLibfile, LoadPlugin, UnloadPlugin and the exit sweep
+// around the records and the library handles; let go while a plug-in's Init
+// or Exit runs, the record marked initialising or exiting meanwhile, which
+// other operations refuse (an unload of a plug-in whose Exit runs answers
+// success at once); the plug-in state notices an operation makes go out once
+// it lets go), the call manager's deviceOpsLock and mainLock, the plug-in
+// list mutex (around record lookups and changes only), the sessions mutex
+// (register and unregister only) and the session list lock (the list itself
+// and the call requests under way; lookups take only this one, so they may
+// be called from inside OnCallRequest). The call manager pointer's lock and
+// the plug-in paths lock are held only to copy what they guard. No lock of
+// ours is held while outside code runs (a delivery, a plug-in's Init or
+// Exit), nor while a thread waits for another; the call manager starts and
+// stops with none held.
 // A call back from outside code into an operation that would wait for a lock
-// that thread holds or for its own Init (LoadPlugin from inside Init or Exit),
-// or a plug-in operation from inside a delivery under the call manager's main
-// lock, is refused with an error line instead of deadlocking.
-// The call manager is never called with a session-manager mutex held but
-// the plug-in operations mutex, and its main lock may be held by callers of
-// MakeCall and the name lookups.
+// that thread holds or for its own Init or Exit (LoadPlugin from inside Init
+// or Exit), or a plug-in operation from inside a delivery under the call
+// manager's locks (call-state and device notices), is refused with an error
+// line instead of deadlocking.
+// The call manager's main lock may be held by callers of MakeCall and the
+// name lookups.
 //
 // A session manager is made by create() and ended through its Owner: that
 // runs the shut-down (the exit sweep, the interface module, the call

@@ -29,6 +29,7 @@ bool DMCallbackReceiver::enter(std::shared_lock<std::shared_mutex>& lock)
 
 void DMCallbackReceiver::close()
 {
+    LockCheck::waiting("a device notice under way");
     std::unique_lock<std::shared_mutex> lock(gate_);
     open_ = false;
 }

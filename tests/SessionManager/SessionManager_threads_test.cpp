@@ -488,8 +488,9 @@ TEST_F(ConcurrentSessions, APluginWhoseInitNeverReturnsStopsNothing)
 // A host unloads a softphone from inside a plug-in action notice while a call
 // request to the softphone's session is under way on another thread. Inside
 // the notice, the Exit's leaving does not wait for the request; the request
-// then waits for the unloading to end and goes on in the plug-in's library,
-// which must still be open (closed, the request crashes).
+// then unloads the plug-in too (answered at once while its Exit runs) and
+// goes on in the plug-in's library, which must still be open (closed, the
+// request crashes).
 TEST_F(ConcurrentSessions, UnloadingFromInsideANoticeClosesNoLibraryUnderARequest)
 {
     struct Case {

@@ -187,6 +187,11 @@ void SessionManager::goneRefusal(const char* operation)
     error(std::string("SessionManager::") + operation + " refused: the session manager is going", operation);
 }
 
+void SessionManager::sweepRefusal(const char* operation)
+{
+    error(std::string("SessionManager::") + operation + " refused: the plug-ins are being exited", operation);
+}
+
 bool SessionManager::reentered(const OwnedMutex& mutex, const char* operation)
 {
     if (!mutex.heldByCurrentThread())

@@ -252,12 +252,17 @@ private:
             goneRefusal(operation);
             return refused;
         }
+        if (sweeping_) {
+            sweepRefusal(operation);
+            return refused;
+        }
         return body();
     }
     // Unlocks the plug-in operations mutex, then sends the plug-in state
     // notices the holder queued (announce).
     void letGoOfPluginOps();
     static void goneRefusal(const char* operation);
+    static void sweepRefusal(const char* operation);
     // A copy of the call manager pointer, taken under its own lock (held for
     // the copy only, never while outside code runs).
     std::shared_ptr<CallManager> calls() const
@@ -333,6 +338,9 @@ private:
     std::vector<PluginEventArgs> pendingNotices_;
     // Set when the session manager goes: no plug-in's Init starts after it.
     std::atomic<bool> closing_{false};
+    // Under the plug-in operations mutex: an exit sweep runs, whose Exits run
+    // with that mutex let go; no other plug-in operation starts meanwhile.
+    bool sweeping_ = false;
     // Set once shut-down has exited the plug-ins and the call manager.
     std::atomic<bool> shutDown_{false};
     // The owner's and one per operation or request under way.

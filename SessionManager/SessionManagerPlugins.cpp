@@ -654,8 +654,11 @@ void SessionManager::ExitPlugins()
 void SessionManager::exitPluginsLocked()
 {
     const char* function = "void SessionManager::ExitPlugins()";
-    // The sweep runs under the plug-in operations mutex only, so a plug-in's
-    // Exit may still look itself up; the records go when every Exit is done.
+    // The Exits run with the plug-in operations mutex let go: no operation
+    // starts meanwhile, and the records go when every Exit is done, so a
+    // plug-in's Exit may still look itself up.
+    sweeping_ = true;
+    ScopeExit swept([this] { sweeping_ = false; });
     const std::vector<std::shared_ptr<Plugin>> records = pluginsCopy();
     std::vector<SharedLibrary*> libraries;
     std::vector<SharedLibrary*> inUse; // libraries of plug-ins still in Init

@@ -577,12 +577,11 @@ void holdExit()
 
 } // namespace
 
-// One thread unloads a softphone whose Exit, under the plug-in lock, leaves
-// its session, which takes the main lock; once that Exit has begun a delivery
-// on another thread unloads another plug-in. Inside a call-state notice, under
-// the main lock, that is refused at once (waiting for the plug-in lock would
-// deadlock with the Exit); inside a plug-in action notice it waits for the
-// first unloading and succeeds.
+// One thread unloads a softphone whose Exit leaves its session, which takes
+// the main lock; once that Exit has begun a delivery on another thread
+// unloads another plug-in. Inside a call-state notice, under the main lock,
+// that is refused at once (the plug-in lock would be taken after the main
+// lock); inside a plug-in action notice it succeeds beside the Exit.
 TEST_F(ConcurrentSessions, APluginOperationUnderTheMainLockIsRefusedWhileAnExitLeavesItsSession)
 {
     struct Acts : ISessionManagerEvents, ICallEvents, ISessionManagerPluginActionEvents {
@@ -685,4 +684,37 @@ TEST_F(ConcurrentSessions, APluginOperationUnderTheMainLockIsRefusedWhileAnExitL
         face()->unregisterSession(beta);
         beta->Release();
     }
+}
+
+// A firmware-update sweep runs each plug-in's Exit with the plug-in lock let
+// go. Meanwhile no other plug-in operation starts: a library loaded then
+// would have plug-ins that the sweep drops unexited, and an unload of a
+// plug-in swept already would exit it twice.
+TEST_F(ConcurrentSessions, NoPluginOperationStartsWhileASweepsExitRuns)
+{
+    const std::string callerPath = install("plugins", "caller.so", "caller_swept.so");
+    smi()->LoadLibfile(callerPath);
+    {
+        void* handle = dlopen(callerPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(nullptr, handle);
+        auto onExit = reinterpret_cast<void (*)(void (*)())>(dlsym(handle, "fixtureOnExit"));
+        ASSERT_NE(nullptr, onExit);
+        onExit(holdExit);
+        dlclose(handle);
+    }
+    exitBegan = false;
+    exitMayGoOn = false;
+    std::thread sweep([&] { sm->onFirmwareUpdateStarting(); });
+    const bool began = testsupport::waitUntil([] { return exitBegan.load(); });
+    const SMResult loaded = smi()->LoadLibfile(install("plugins", "two.so", "two_swept.so"));
+    const SMResult unloaded = smi()->UnloadPlugin(4700);
+    exitMayGoOn = true;
+    testsupport::within("the sweep", [&] { sweep.join(); }, kBound);
+    ASSERT_TRUE(began) << "the plug-in's Exit never began";
+    EXPECT_EQ(SM_RESULT_FAIL, loaded);
+    EXPECT_EQ(SM_RESULT_FAIL, unloaded);
+    EXPECT_EQ(2u, messages("refused: the plug-ins are being exited").size());
+    EXPECT_TRUE(messages("fixture 2200 Init").empty()) << "no plug-in of the library started";
+    EXPECT_EQ(1u, messages("fixture 4700 Exit").size());
+    EXPECT_TRUE(sm->pluginsCopy().empty());
 }

@@ -3,13 +3,21 @@
 // set with its primary device, the reports to sessions and subscribers, and
 // the two worker threads (ringing queue, device events).
 //
-// Lock order: deviceOpsLock, then mainLock, then ringingLock or
-// activeCallLock; a queue's own mutex is taken last and never held while
-// another lock is taken. Reports go out synchronously on the thread that
-// makes them, usually with mainLock held.
+// Lock order (ranked, Foundation/LockRank.h): deviceOpsLock, then mainLock,
+// then ringingLock or activeCallLock, then the subscriber list's and the
+// ringing end's locks; a queue's own mutex is taken last and never held
+// while another lock is taken. Reports go out synchronously on the thread
+// that makes them, usually with mainLock held: call-state notices, the
+// requests made under mainLock and every device notice (deviceOpsLock held,
+// and mainLock too for a detach by setActiveDevice) come inside a
+// DeliveryScope marked as under the main lock, the one place the held-lock
+// checker lets those two locks be held while outside code runs. No wait and
+// no join happens with one of them held (a record taken out of the device
+// set is deleted once they are let go: its handler's session may wait).
 //
 // The session manager makes it, calls Init, subscribes, and at shut-down
-// unsubscribes and calls Exit, which ends the threads and deletes it.
+// unsubscribes and calls Exit, which ends the threads and deletes it; it
+// calls both with no lock of its own held.
 #pragma once
 
 #include "CallManager/CMAudioPlayerManager.h"
@@ -25,6 +33,7 @@
 #include "DeviceManager/DeviceManager/IDeviceManager.h"
 #include "Foundation/ActiveObj.h"
 #include "Foundation/BlockingQueue.h"
+#include "Foundation/LockRank.h"
 
 #include <array>
 #include <list>
@@ -376,12 +385,12 @@ public:
     bool audioEnabledBySession = false;
     bool activeCallEnded = false;
     ptCMDeviceEvent deviceEventSentinel;
-    std::recursive_mutex mainLock;
-    std::recursive_mutex ringingLock;
-    std::recursive_mutex activeCallLock;
-    std::condition_variable_any ringingSlotFree;
-    std::condition_variable_any deviceAvailable;
-    std::mutex deviceOpsLock;
+    RankedRecursiveMutex mainLock{LockRank::callMain, "the call manager's mainLock"};
+    RankedRecursiveMutex ringingLock{LockRank::ringing, "ringingLock"};
+    RankedRecursiveMutex activeCallLock{LockRank::activeCall, "activeCallLock"};
+    RankedConditionAny ringingSlotFree;
+    RankedConditionAny deviceAvailable;
+    RankedMutex deviceOpsLock{LockRank::deviceOps, "deviceOpsLock"};
     int64_t audioLinkSpacingMs = 1000;
     std::shared_ptr<DMCallbackReceiver> receiver;
     std::shared_ptr<UserPreference> userPreference;
@@ -401,6 +410,9 @@ private:
     // for mainLock.
     bool ignoredButton(const ptCMDeviceEvent& event);
     std::vector<ICallManagerCallback*> subscribers();
+    // Deletes the device records taken out of the set (retiredRecords_),
+    // with no lock of the caller's held.
+    void deleteRetiredRecords();
     void queueEvent(CMDeviceEventType type, const DeviceListenerEventArgs& args);
     // Removes every entry equal to `call` from the queue.
     template <class T>
@@ -425,13 +437,15 @@ private:
     ISessionManagerDeviceNotices* sessionNotices_ = nullptr;
     SessionMakeCall sessionMakeCall_;
     PluginRunning pluginRunning_;
-    std::mutex callbacksLock_;
+    RankedMutex callbacksLock_{LockRank::callbacks, "the call manager's subscriber list lock"};
     std::vector<ICallManagerCallback*> callbacks_;
     std::thread ringingThread_;
-    std::mutex ringingEndLock_;
-    std::condition_variable ringingEnd_;
+    RankedMutex ringingEndLock_{LockRank::ringingEnd, "the ringing thread's end lock"};
+    RankedCondition ringingEnd_;
     bool ringingEnded_ = false;
     std::thread deviceEventThread_;
+    // Under mainLock: records out of the set, not yet deleted.
+    std::vector<DeviceInfo*> retiredRecords_;
     // Last, so it ends (running the jobs still queued, which take mainLock)
     // before any lock or record it uses is destroyed.
     std::unique_ptr<ActiveObj> connectedDeviceWorker_;

@@ -85,8 +85,9 @@ thread_local int tUnderMainLock = 0;
 
 } // namespace
 
-DeliveryScope::DeliveryScope(bool underMainLock) : underMainLock_(underMainLock)
+DeliveryScope::DeliveryScope(bool underMainLock, std::source_location where) : underMainLock_(underMainLock)
 {
+    Korvane::LockCheck::callingOut("a delivery", underMainLock || tUnderMainLock > 0, where);
     ++tDeliveries;
     if (underMainLock_)
         ++tUnderMainLock;

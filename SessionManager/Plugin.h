@@ -37,6 +37,9 @@ public:
     bool initialised = false;
     // Its Init is running, with no lock of the session manager held.
     bool initialising = false;
+    // Its Exit is running, with no lock of the session manager held: no
+    // operation starts or exits it meanwhile.
+    bool exiting = false;
     // An exit sweep met its Init under way and kept the record; loading the
     // plug-in folders again does not take it for a loaded plug-in.
     bool keptBySweep = false;

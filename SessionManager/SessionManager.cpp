@@ -96,7 +96,8 @@ SessionManager::SessionManager(IDeviceManager* deviceManager, INotificationManag
         if (notificationManager_)
             notificationManager_->registerForNotificationEvents(this);
     });
-    std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+    // The call manager starts with no lock of ours held: its start takes
+    // its own locks and calls the device manager.
     void_xcptnet([&] { InitCallManager(deviceManager_, notificationManager_); });
 }
 
@@ -124,15 +125,20 @@ void SessionManager::shutDown()
     closing_ = true;
     void_xcptnet([&] { waitForInits(); });
     void_xcptnet([&] { waitForRequests(); });
-    std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
-    void_xcptnet([&] {
-        exitPluginsLocked();
-        exitLyncLocked();
-        ExitCallManager();
-    });
-    // Before the mutex goes: a loader whose Init outlived the sweep sees it
-    // when it takes the mutex again.
-    shutDown_ = true;
+    {
+        pluginOpsMutex_.lock();
+        ScopeExit ops([this] { letGoOfPluginOps(); });
+        void_xcptnet([&] {
+            exitPluginsLocked();
+            exitLyncLocked();
+        });
+        // Before the mutex goes: a loader whose Init outlived the sweep sees
+        // it when it takes the mutex again.
+        shutDown_ = true;
+    }
+    // Like a plug-in's Exit, the call manager's stop runs with no plug-in
+    // lock held: it takes deviceOpsLock and waits for its threads.
+    void_xcptnet([&] { ExitCallManager(); });
 }
 
 void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager)
@@ -148,7 +154,7 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
     // service still using it then.
     std::shared_ptr<CallManager> shared(manager, [](CallManager* exiting) { void_xcptnet([&] { exiting->Exit(); }); });
     {
-        std::lock_guard<std::mutex> guard(callManagerLock_);
+        std::lock_guard<RankedMutex> guard(callManagerLock_);
         callManager_ = shared;
     }
     manager->Init(this);
@@ -160,7 +166,7 @@ void SessionManager::ExitCallManager()
     funclog scope("void SessionManager::ExitCallManager()");
     std::shared_ptr<CallManager> manager;
     {
-        std::lock_guard<std::mutex> guard(callManagerLock_);
+        std::lock_guard<RankedMutex> guard(callManagerLock_);
         manager = std::move(callManager_);
     }
     if (!manager) {
@@ -179,6 +185,11 @@ void SessionManager::refusal(const char* operation)
 void SessionManager::goneRefusal(const char* operation)
 {
     error(std::string("SessionManager::") + operation + " refused: the session manager is going", operation);
+}
+
+void SessionManager::sweepRefusal(const char* operation)
+{
+    error(std::string("SessionManager::") + operation + " refused: the plug-ins are being exited", operation);
 }
 
 bool SessionManager::reentered(const OwnedMutex& mutex, const char* operation)
@@ -221,7 +232,7 @@ ISession* SessionManager::sessionNamed(const std::wstring& name)
 
 void SessionManager::removeSessionLocked(std::vector<ISession*>::iterator at)
 {
-    std::lock_guard<std::mutex> list(sessionListLock_);
+    std::lock_guard<RankedMutex> list(sessionListLock_);
     sessions_.erase(at);
 }
 
@@ -231,7 +242,7 @@ void SessionManager::waitForRequestsTo(ISession* session)
     // one that waits for a lock this thread holds.
     if (DeliveryScope::inside())
         return;
-    std::unique_lock<std::mutex> list(sessionListLock_);
+    std::unique_lock<RankedMutex> list(sessionListLock_);
     requestDelivered_.wait(list, [&] {
         return std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session) == requestsInFlight_.end();
     });
@@ -240,7 +251,7 @@ void SessionManager::waitForRequestsTo(ISession* session)
 void SessionManager::waitForRequests()
 {
     const char* function = "void SessionManager::waitForRequests()";
-    std::unique_lock<std::mutex> list(sessionListLock_);
+    std::unique_lock<RankedMutex> list(sessionListLock_);
     if (requestsInFlight_.empty())
         return;
     info("Waiting for call requests under way", function);
@@ -263,7 +274,7 @@ void SessionManager::sessionLeft(ISession* session)
 
 std::vector<ISession*> SessionManager::sessionsCopy()
 {
-    std::lock_guard<std::mutex> list(sessionListLock_);
+    std::lock_guard<RankedMutex> list(sessionListLock_);
     return sessions_;
 }
 
@@ -293,7 +304,7 @@ SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISes
             std::lock_guard<OwnedMutex> guard(sessionsMutex_);
             auto* created = new Session(name, pluginId, calls().get());
             {
-                std::lock_guard<std::mutex> list(sessionListLock_);
+                std::lock_guard<RankedMutex> list(sessionListLock_);
                 replaced = sessionNamed(name);
                 if (replaced)
                     sessions_.erase(std::find(sessions_.begin(), sessions_.end(), replaced));
@@ -331,13 +342,13 @@ SMResult SessionManager::getActive(int pluginId, bool& active)
     FUNCLOG;
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             if (auto record = GetPlugin(pluginId)) {
                 active = record->properties.activeAfterInit;
                 return SM_RESULT_SUCCESS;
             }
         }
-        std::lock_guard<std::mutex> list(sessionListLock_);
+        std::lock_guard<RankedMutex> list(sessionListLock_);
         if (!sessionWithId(pluginId))
             return SM_RESULT_FAIL;
         active = true;
@@ -473,7 +484,7 @@ SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
         // session can neither be waited out nor freed before the delivery.
         Session* session;
         {
-            std::lock_guard<std::mutex> list(sessionListLock_);
+            std::lock_guard<RankedMutex> list(sessionListLock_);
             // Tested under the list lock, which shut-down's wait takes after
             // setting it: a request either is waited for or never starts.
             if (closing_) {
@@ -489,7 +500,7 @@ SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
         }
         ScopeExit delivered([&] {
             {
-                std::lock_guard<std::mutex> list(sessionListLock_);
+                std::lock_guard<RankedMutex> list(sessionListLock_);
                 requestsInFlight_.erase(std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session));
                 requestDelivered_.notify_all();
             }

@@ -3,23 +3,29 @@
 // and the interface module, and fans call, device, plug-in and plug-in
 // action events out to subscribers.
 //
-// Locks, in the order they nest: the plug-in operations mutex (held by
-// LoadPlugins, LoadLibfile, LoadPlugin, UnloadPlugin and the exit sweep,
-// while a plug-in's Exit runs and the interface module starts; let go while
-// a plug-in's Init runs, whose record is marked initialising meanwhile), the
-// plug-in list mutex (around record lookups and changes only; never held
-// while outside code runs), the sessions mutex (register and unregister
-// only) and the session list lock (the list itself and the call requests
-// under way; lookups take only this one, so they may be called from inside
-// OnCallRequest). The call manager pointer's lock is held only to copy the
-// pointer. No lock of ours is held while a call request is delivered.
+// Locks, in the order they nest (their ranks in Foundation/LockRank.h, which
+// the held-lock checker enforces): the plug-in operations mutex (held by
+// LoadPlugins, LoadLibfile, LoadPlugin, UnloadPlugin and the exit sweep
+// around the records and the library handles; let go while a plug-in's Init
+// or Exit runs, the record marked initialising or exiting meanwhile, which
+// other operations refuse (an unload of a plug-in whose Exit runs answers
+// success at once); the plug-in state notices an operation makes go out once
+// it lets go), the call manager's deviceOpsLock and mainLock, the plug-in
+// list mutex (around record lookups and changes only), the sessions mutex
+// (register and unregister only) and the session list lock (the list itself
+// and the call requests under way; lookups take only this one, so they may
+// be called from inside OnCallRequest). The call manager pointer's lock and
+// the plug-in paths lock are held only to copy what they guard. No lock of
+// ours is held while outside code runs (a delivery, a plug-in's Init or
+// Exit), nor while a thread waits for another; the call manager starts and
+// stops with none held.
 // A call back from outside code into an operation that would wait for a lock
-// that thread holds or for its own Init (LoadPlugin from inside Init or Exit),
-// or a plug-in operation from inside a delivery under the call manager's main
-// lock, is refused with an error line instead of deadlocking.
-// The call manager is never called with a session-manager mutex held but
-// the plug-in operations mutex, and its main lock may be held by callers of
-// MakeCall and the name lookups.
+// that thread holds or for its own Init or Exit (LoadPlugin from inside Init
+// or Exit), or a plug-in operation from inside a delivery under the call
+// manager's locks (call-state and device notices), is refused with an error
+// line instead of deadlocking.
+// The call manager's main lock may be held by callers of MakeCall and the
+// name lookups.
 //
 // A session manager is made by create() and ended through its Owner: that
 // runs the shut-down (the exit sweep, the interface module, the call
@@ -38,6 +44,8 @@
 #include "CallManager/DeliveryList.h"
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Foundation/LockRank.h"
+#include "Foundation/ScopeExit.h"
 #include "SessionManager/ISessionManager.h"
 #include "SessionManager/Plugin.h"
 
@@ -55,9 +63,10 @@ class IDeviceManager;
 
 namespace Korvane {
 
-// A mutex that knows whether the calling thread holds it.
+// A ranked mutex that knows whether the calling thread holds it.
 class OwnedMutex {
 public:
+    constexpr OwnedMutex(LockRank rank, const char* name) noexcept : mutex_(rank, name) {}
     void lock()
     {
         mutex_.lock();
@@ -71,7 +80,7 @@ public:
     bool heldByCurrentThread() const { return owner_.load() == std::this_thread::get_id(); }
 
 private:
-    std::mutex mutex_;
+    RankedMutex mutex_;
     std::atomic<std::thread::id> owner_{};
 };
 
@@ -237,19 +246,28 @@ private:
         if (refusedInsidePlugin(operation))
             return refused;
         Hold hold(this);
-        std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+        pluginOpsMutex_.lock();
+        ScopeExit ops([this] { letGoOfPluginOps(); });
         if (closing_) {
             goneRefusal(operation);
             return refused;
         }
+        if (sweeping_) {
+            sweepRefusal(operation);
+            return refused;
+        }
         return body();
     }
+    // Unlocks the plug-in operations mutex, then sends the plug-in state
+    // notices the holder queued (announce).
+    void letGoOfPluginOps();
     static void goneRefusal(const char* operation);
+    static void sweepRefusal(const char* operation);
     // A copy of the call manager pointer, taken under its own lock (held for
     // the copy only, never while outside code runs).
     std::shared_ptr<CallManager> calls() const
     {
-        std::lock_guard<std::mutex> guard(callManagerLock_);
+        std::lock_guard<RankedMutex> guard(callManagerLock_);
         return callManager_;
     }
     void InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
@@ -266,10 +284,15 @@ private:
     void exitLyncLocked();
     // Runs a plug-in's Init or Exit; an exception is logged and gives `failure`.
     int callInit(IPlugin* plugin, const std::string& name, const char* function);
-    // Runs the record's Init with the plug-in operations mutex, which the
-    // caller holds, let go meanwhile; the record is marked initialising.
+    // Run the record's Init or Exit with the plug-in operations mutex, which
+    // the caller holds, let go meanwhile; the record is marked initialising
+    // or exiting, so no other operation starts or exits it.
     int callInitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
                          const char* function);
+    int callExitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
+                         const char* function);
+    template <class F>
+    int callUnlocked(const std::shared_ptr<Plugin>& record, bool Plugin::*mark, int& depth, F call);
     // Before an exit sweep: waits, at most kPluginInitWait, for the Inits
     // under way; callers hold no session-manager lock.
     void waitForInits();
@@ -300,18 +323,24 @@ private:
     static int pluginIdOf(ISession* session);
 
     std::vector<ISession*> sessions_;
-    OwnedMutex sessionsMutex_;
-    std::mutex sessionListLock_;
+    OwnedMutex sessionsMutex_{LockRank::sessions, "the sessions mutex"};
+    RankedMutex sessionListLock_{LockRank::sessionList, "the session list lock"};
     // Under the session list lock: one entry per call request being delivered.
     std::vector<ISession*> requestsInFlight_;
-    std::condition_variable requestDelivered_;
+    RankedCondition requestDelivered_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
-    std::mutex pluginListMutex_;
-    // Under the plug-in list mutex: a record's Init has ended.
-    std::condition_variable initEnded_;
-    OwnedMutex pluginOpsMutex_;
+    RankedMutex pluginListMutex_{LockRank::pluginList, "the plug-in list mutex"};
+    // Under the plug-in list mutex: a record's Init or Exit has ended.
+    RankedCondition initEnded_;
+    OwnedMutex pluginOpsMutex_{LockRank::pluginOps, "the plug-in operations mutex"};
+    // Under the plug-in operations mutex: plug-in state notices to send once
+    // it is let go.
+    std::vector<PluginEventArgs> pendingNotices_;
     // Set when the session manager goes: no plug-in's Init starts after it.
     std::atomic<bool> closing_{false};
+    // Under the plug-in operations mutex: an exit sweep runs, whose Exits run
+    // with that mutex let go; no other plug-in operation starts meanwhile.
+    bool sweeping_ = false;
     // Set once shut-down has exited the plug-ins and the call manager.
     std::atomic<bool> shutDown_{false};
     // The owner's and one per operation or request under way.
@@ -324,12 +353,12 @@ private:
     // The call manager, null once shut-down has taken it away. Read only
     // through calls(): a copy keeps it from exiting while a service uses it.
     std::shared_ptr<CallManager> callManager_;
-    mutable std::mutex callManagerLock_;
+    mutable RankedMutex callManagerLock_{LockRank::callManagerPointer, "the call manager pointer's lock"};
     IDeviceManager* deviceManager_;
     INotificationManagerInt* notificationManager_;
     SharedLibrary* lyncModule_ = nullptr;
     std::vector<std::wstring> pluginPaths_;
-    std::mutex pluginPathsLock_;
+    RankedMutex pluginPathsLock_{LockRank::pluginPaths, "the plug-in paths lock"};
 };
 
 } // namespace Korvane

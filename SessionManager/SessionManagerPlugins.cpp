@@ -112,13 +112,13 @@ bool SessionManager::IsPluginService(int pluginId)
 
 std::vector<std::shared_ptr<Plugin>> SessionManager::pluginsCopy()
 {
-    std::lock_guard<std::mutex> list(pluginListMutex_);
+    std::lock_guard<RankedMutex> list(pluginListMutex_);
     return plugins_;
 }
 
 void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& out, const std::string& libraryPath)
 {
-    std::lock_guard<std::mutex> list(pluginListMutex_);
+    std::lock_guard<RankedMutex> list(pluginListMutex_);
     for (const auto& record : plugins_)
         if (record->libraryPath == libraryPath)
             out.push_back(record);
@@ -127,11 +127,18 @@ void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& 
 void SessionManager::announce(int32_t pluginId, PluginState state)
 {
     const PluginEventArgs args{pluginId, state};
+    // No subscriber runs under the plug-in operations mutex: the notice
+    // goes out once the operation lets go of it.
+    if (pluginOpsMutex_.heldByCurrentThread()) {
+        pendingNotices_.push_back(args);
+        return;
+    }
     pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
 }
 
 int SessionManager::callInit(IPlugin* plugin, const std::string& name, const char* function)
 {
+    LockCheck::callingOut("a plug-in's Init", false);
     try {
         return plugin->Init(this, this);
     } catch (...) {
@@ -142,38 +149,61 @@ int SessionManager::callInit(IPlugin* plugin, const std::string& name, const cha
 
 namespace {
 
-// How many plug-in Inits the current thread is inside.
+// How many plug-in Inits and Exits the current thread is inside.
 thread_local int tInits = 0;
+thread_local int tExits = 0;
 
 } // namespace
 
 int SessionManager::callInitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
                                      const char* function)
 {
+    return callUnlocked(record, &Plugin::initialising, tInits, [&] { return callInit(plugin, name, function); });
+}
+
+int SessionManager::callExitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
+                                     const char* function)
+{
+    return callUnlocked(record, &Plugin::exiting, tExits, [&] { return callExit(plugin, name, function); });
+}
+
+template <class F>
+int SessionManager::callUnlocked(const std::shared_ptr<Plugin>& record, bool Plugin::*mark, int& depth, F call)
+{
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
-        record->initialising = true;
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
+        (*record).*mark = true;
     }
-    pluginOpsMutex_.unlock();
+    letGoOfPluginOps();
     ScopeExit relock([&] {
-        --tInits;
+        --depth;
         pluginOpsMutex_.lock();
-        std::lock_guard<std::mutex> list(pluginListMutex_);
-        record->initialising = false;
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
+        (*record).*mark = false;
         initEnded_.notify_all();
     });
-    ++tInits;
-    return callInit(plugin, name, function);
+    ++depth;
+    return call();
+}
+
+void SessionManager::letGoOfPluginOps()
+{
+    std::vector<PluginEventArgs> notices;
+    notices.swap(pendingNotices_);
+    pluginOpsMutex_.unlock();
+    for (const PluginEventArgs& args : notices)
+        pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
 }
 
 void SessionManager::waitForInits()
 {
     const char* function = "void SessionManager::ExitPlugins()";
-    if (tInits > 0)
+    if (tInits > 0 || tExits > 0)
         return;
-    std::unique_lock<std::mutex> list(pluginListMutex_);
+    std::unique_lock<RankedMutex> list(pluginListMutex_);
     auto initialising = [this] {
-        return std::any_of(plugins_.begin(), plugins_.end(), [](const auto& record) { return record->initialising; });
+        return std::any_of(plugins_.begin(), plugins_.end(),
+                           [](const auto& record) { return record->initialising || record->exiting; });
     };
     if (!initialising())
         return;
@@ -185,7 +215,7 @@ bool SessionManager::refusedInsidePlugin(const char* operation)
 {
     // Under the main lock the plug-in lock would be taken after it, while an
     // Exit leaving its session takes them the other way round.
-    if (tInits == 0 && !DeliveryScope::underMainLock())
+    if (tInits == 0 && tExits == 0 && !DeliveryScope::underMainLock())
         return reentered(pluginOpsMutex_, operation);
     refusal(operation);
     return true;
@@ -193,6 +223,7 @@ bool SessionManager::refusedInsidePlugin(const char* operation)
 
 int SessionManager::callExit(IPlugin* plugin, const std::string& name, const char* function)
 {
+    LockCheck::callingOut("a plug-in's Exit", false);
     try {
         return plugin->Exit();
     } catch (...) {
@@ -203,13 +234,13 @@ int SessionManager::callExit(IPlugin* plugin, const std::string& name, const cha
 
 void SessionManager::SetPluginPaths(std::vector<std::wstring> paths)
 {
-    std::lock_guard<std::mutex> guard(pluginPathsLock_);
+    std::lock_guard<RankedMutex> guard(pluginPathsLock_);
     pluginPaths_ = std::move(paths);
 }
 
 std::vector<std::wstring> SessionManager::GetPluginPaths()
 {
-    std::lock_guard<std::mutex> guard(pluginPathsLock_);
+    std::lock_guard<RankedMutex> guard(pluginPathsLock_);
     return pluginPaths_;
 }
 
@@ -223,7 +254,7 @@ SMResult SessionManager::loadPluginsLocked()
     const char* function = "SMResult SessionManager::LoadPlugins()";
     info("Loading oskell plugins", function);
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         if (std::any_of(plugins_.begin(), plugins_.end(), [](const auto& record) { return !record->keptBySweep; })) {
             error("We already loaded plugins. ", function);
             return SM_RESULT_FAIL;
@@ -358,7 +389,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         // the running object would be replaced and never exited.
         bool running = false;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             std::shared_ptr<Plugin> record = GetPlugin(id);
             running = record && record->libraryPath == path && (record->initialised || record->initialising);
         }
@@ -385,7 +416,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         std::shared_ptr<Plugin> record;
         std::string owner;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             record = GetPlugin(id);
             if (record && record->libraryPath != path) {
                 owner = record->libraryPath;
@@ -428,22 +459,22 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             // The sweep passed it by and no one is told any more; its library
             // stays open, as other plug-in code may still run in it.
             error("Plugin: " + name + " returned from Init after the session manager went, calling Exit", kLoadFunction);
-            callExit(object, name, kLoadFunction);
+            callExitUnlocked(record, object, name, kLoadFunction);
             return false;
         }
         if (initResult == 0) {
             announce(id, PLUGIN_INITIALIZED);
             {
-                std::lock_guard<std::mutex> list(pluginListMutex_);
+                std::lock_guard<RankedMutex> list(pluginListMutex_);
                 record->state = PLUGIN_INITIALIZED;
             }
             if (properties.activeAfterInit) {
                 announce(id, PLUGIN_ACTIVE);
-                std::lock_guard<std::mutex> list(pluginListMutex_);
+                std::lock_guard<RankedMutex> list(pluginListMutex_);
                 record->state = PLUGIN_ACTIVE;
             }
             {
-                std::lock_guard<std::mutex> list(pluginListMutex_);
+                std::lock_guard<RankedMutex> list(pluginListMutex_);
                 record->plugin = object;
                 record->initialised = true;
                 record->propertyFlag1 = properties.propertyFlag1;
@@ -456,8 +487,8 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             error("SessionManager::LoadModules plugin:" + name + " Init from library " + path + "for className " +
                       className + "returned error. Calling Exit",
                   kLoadFunction);
-            callExit(object, name, kLoadFunction);
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            callExitUnlocked(record, object, name, kLoadFunction);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             record->plugin = nullptr;
             step = initResult;
         }
@@ -466,7 +497,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     bool referenced = false;
     bool inUse = false; // a plug-in of it runs or is in Init
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         for (const auto& record : plugins_) {
             if (record->library != library)
                 continue;
@@ -487,7 +518,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     error("SessionManager::LoadModules error: Unloading Library " + path + ", plugin count: " + std::to_string(count),
           kLoadFunction);
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         for (const auto& record : plugins_) {
             if (record->library != library)
                 continue;
@@ -508,14 +539,15 @@ SMResult SessionManager::LoadPlugin(int pluginId)
         SharedLibrary* library;
         std::string name;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             auto record = GetPlugin(pluginId);
             if (!record)
                 return SM_RESULT_NOT_FOUND;
             if (record->initialised)
                 return SM_RESULT_SUCCESS;
-            if (record->initialising) {
-                error("Loading plugin with id " + std::to_string(pluginId) + " refused: its Init is still running",
+            if (record->initialising || record->exiting) {
+                error("Loading plugin with id " + std::to_string(pluginId) + " refused: its " +
+                          (record->initialising ? "Init" : "Exit") + " is still running",
                       "virtual SMResult SessionManager::LoadPlugin(int32_t)");
                 return SM_RESULT_FAIL;
             }
@@ -548,7 +580,7 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     std::shared_ptr<Plugin> record;
     std::wstring wideName;
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         record = GetPlugin(pluginId);
         if (!record)
             return SM_RESULT_NOT_FOUND;
@@ -562,10 +594,16 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     IPlugin* object;
     std::string path;
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         if (record->initialising) {
             error("Unloading plugin " + name + " refused: its Init is still running", function);
             return SM_RESULT_FAIL;
+        }
+        // Another operation is unloading it: not waited for, as that Exit
+        // may wait for this thread.
+        if (record->exiting) {
+            info("Unloading plugin " + name + ": its Exit is already running", function);
+            return SM_RESULT_SUCCESS;
         }
         if (!record->initialised)
             return SM_RESULT_SUCCESS;
@@ -574,9 +612,9 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     }
     info("UnLoading plugin " + name, function);
     if (object)
-        callExit(object, name, function);
+        callExitUnlocked(record, object, name, function);
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         record->plugin = nullptr;
         record->initialised = false;
         record->state = PLUGIN_UNLOADED;
@@ -587,9 +625,9 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     GetPluginListInLibrary(sameLibrary, path);
     SharedLibrary* library = nullptr;
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         for (const auto& other : sameLibrary)
-            if (other->initialised || other->initialising)
+            if (other->initialised || other->initialising || other->exiting)
                 return SM_RESULT_SUCCESS;
         library = record->library;
         for (const auto& other : sameLibrary) {
@@ -616,8 +654,11 @@ void SessionManager::ExitPlugins()
 void SessionManager::exitPluginsLocked()
 {
     const char* function = "void SessionManager::ExitPlugins()";
-    // The sweep runs under the plug-in operations mutex only, so a plug-in's
-    // Exit may still look itself up; the records go when every Exit is done.
+    // The Exits run with the plug-in operations mutex let go: no operation
+    // starts meanwhile, and the records go when every Exit is done, so a
+    // plug-in's Exit may still look itself up.
+    sweeping_ = true;
+    ScopeExit swept([this] { sweeping_ = false; });
     const std::vector<std::shared_ptr<Plugin>> records = pluginsCopy();
     std::vector<SharedLibrary*> libraries;
     std::vector<SharedLibrary*> inUse; // libraries of plug-ins still in Init
@@ -627,10 +668,12 @@ void SessionManager::exitPluginsLocked()
         std::string name;
         bool initialising;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             object = record->plugin;
             library = record->library;
-            initialising = record->initialising;
+            // An Exit under way (an unload) is treated like an Init: the
+            // unloader ends it and closes the library.
+            initialising = record->initialising || record->exiting;
             record->keptBySweep = initialising;
             name = Converter::ConvertToString(fieldText(record->properties.name));
         }
@@ -643,7 +686,7 @@ void SessionManager::exitPluginsLocked()
         }
         if (object) {
             info("Exiting plugin: " + name, function);
-            const int result = callExit(object, name, function);
+            const int result = callExitUnlocked(record, object, name, function);
             if (result != 0)
                 info("Failed to exit plugin: " + name + "Return code : " + std::to_string(result), function);
         } else {
@@ -653,9 +696,9 @@ void SessionManager::exitPluginsLocked()
             libraries.push_back(library);
     }
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
-                                      [](const auto& record) { return !record->initialising; }),
+                                      [](const auto& record) { return !record->initialising && !record->exiting; }),
                        plugins_.end());
     }
     for (SharedLibrary* library : libraries)
@@ -682,7 +725,7 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
         bool previousNotStarted = true;
         bool found;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             auto record = GetPlugin(pluginId);
             found = record != nullptr;
             if (record) {
@@ -698,7 +741,7 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
             }
         }
         if (!found) {
-            std::lock_guard<std::mutex> list(sessionListLock_);
+            std::lock_guard<RankedMutex> list(sessionListLock_);
             if (!sessionWithId(pluginId)) {
                 error("Sessionmanager: setPluginStatus Unable to find plugin with id " + std::to_string(pluginId),
                       function);

@@ -168,7 +168,7 @@ TEST_F(PluginFolder, APluginWithACallIsNotUnloaded)
     call.reset();
     sm->callManager()->sessionRemoved(session);
     {
-        std::lock_guard<std::recursive_mutex> guard(sm->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(sm->callManager()->mainLock);
         sm->callManager()->callTable.clear();
     }
     EXPECT_EQ(SM_RESULT_SUCCESS, smi()->SetCallControl(false));

@@ -36,7 +36,7 @@ class SessionDevices : public sessiontest::SessionOverDevices {
 protected:
     std::wstring primaryPath()
     {
-        std::lock_guard<std::recursive_mutex> guard(sm->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(sm->callManager()->mainLock);
         return DeviceDecorator(sm->callManager()->primaryDevice()->device).getDevicePath();
     }
 };
@@ -78,6 +78,36 @@ TEST_F(SessionDevices, ArrivalsReachSubscribersAndTheActiveDeviceCanBeChosen)
     EXPECT_EQ(SM_RESULT_SUCCESS, sm->SetActiveDevice(x));
     EXPECT_EQ(x, primaryPath());
     sm->unregCbDevEvents(&events);
+}
+
+// Device notices come under the call manager's device lock, and the detach
+// that SetActiveDevice reports under its main lock too: a plug-in operation
+// from inside one is refused (waiting for the plug-in lock there, a thread
+// that holds it and waits for the call manager's locks would never return).
+TEST_F(SessionDevices, APluginOperationFromInsideADeviceNoticeIsRefused)
+{
+    struct Unloader : ISessionManagerEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
+        bool OnDeviceStateChanged(const DeviceStateEventArgs& args) override
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            answers.emplace_back(args.state, smi->UnloadPlugin(4242));
+            return true;
+        }
+        ISessionManagerInt* smi = nullptr;
+        std::mutex lock;
+        std::vector<std::pair<int32_t, SMResult>> answers;
+    } unloader;
+    unloader.smi = sm.get();
+    ASSERT_EQ(SM_RESULT_SUCCESS, sm->registerCallback(&unloader));
+    const std::wstring second = plugHeadset(kOther, "B1");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sm->callManager()->deviceSetCopy().size() == 3; }));
+
+    ASSERT_EQ(SM_RESULT_SUCCESS, sm->SetActiveDevice(static_cast<int>(kOther)));
+    sm->unregisterCallback(&unloader);
+    const std::vector<std::pair<int32_t, SMResult>> expected{{2, SM_RESULT_FAIL}, {1, SM_RESULT_FAIL}};
+    // Not refused, the unknown plug-in's unload answers SM_RESULT_NOT_FOUND.
+    EXPECT_EQ(expected, unloader.answers) << "the detach, then the attach, each refused";
 }
 
 } // namespace

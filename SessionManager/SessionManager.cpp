@@ -718,7 +718,6 @@ SMResult SessionManager::SetActiveDevice(int productId)
 SMResult SessionManager::SetActiveDevice(const std::wstring& devicePath)
 {
     FUNCLOG;
-    Hold hold(this);
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         const std::shared_ptr<CallManager> manager = calls();
         if (!manager) {

@@ -24,7 +24,11 @@
 // A session manager is made by create() and ended through its Owner: that
 // runs the shut-down (the exit sweep, the interface module, the call
 // manager), and the object itself goes once no plug-in operation or call
-// request is still running inside it. So an Init or a request that returns
+// request is still running inside it. The owner ended inside a delivery
+// defers the shut-down until that thread's outermost delivery has returned
+// (Shutdown says how). The call manager reaches this object only through a
+// link that shut-down takes back, waiting for a call under way, before it
+// lets go of the call manager, which a service's copy may keep running. So an Init or a request that returns
 // after shut-down returns into a live object, whose services then answer
 // with a failure; one that never returns keeps it for the life of the
 // process.

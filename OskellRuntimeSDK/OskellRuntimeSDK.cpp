@@ -37,8 +37,8 @@ constexpr const char* kShutDown = "void ShutDownOskellRuntime()";
 // callback that asks for a face while a shut-down waits for it answers
 // instead of waiting.
 std::mutex m_lifeMutex;
-// Around the pointers below; held throughout a start-up, but not while a
-// shut-down destroys the parts.
+// Around the pointers below, held only to read or change them: never while
+// a part is built or destroyed.
 std::mutex m_initMutex;
 bool m_bInitDone = false;
 IDeviceManager* pDM = nullptr;
@@ -84,6 +84,16 @@ struct Parts {
             manager->Release();
     }
 };
+
+// Caller holds m_initMutex.
+void publishLocked(Parts& parts, bool done)
+{
+    configMgr = parts.configuration;
+    m_SesMan = std::move(parts.sessions);
+    m_notMan = parts.relay;
+    pDM = parts.devices;
+    m_bInitDone = done;
+}
 
 // Caller holds m_initMutex.
 Parts takePartsLocked()
@@ -141,13 +151,21 @@ extern "C" int InitOskellRuntime()
     // runtime at a time.
     deferredShutDowns().await();
     std::lock_guard<std::mutex> life(m_lifeMutex);
-    std::lock_guard<std::mutex> guard(m_initMutex);
-    if (m_bInitDone)
-        return 0;
+    Parts left;
+    {
+        std::lock_guard<std::mutex> guard(m_initMutex);
+        if (m_bInitDone)
+            return 0;
+        left = takePartsLocked();
+    }
+    // Built apart and published at the end, also after a failed step, so the
+    // next start-up or shut-down destroys what was built.
+    Parts parts;
+    bool done = false;
     try {
         // What a failed start-up left is torn down first, so that only one
         // session manager and call manager ever run.
-        takePartsLocked().destroy();
+        left.destroy();
         // Writers killed mid-write leave temporary files that may hold tokens;
         // a runtime that only reads a file would keep them. The configuration
         // manager clears its own files' as it loads them.
@@ -161,27 +179,29 @@ extern "C" int InitOskellRuntime()
             SetupDeviceBehaviour(manager);
             setUp = &manager;
         });
-        const int got = getDeviceManager(&pDM);
+        const int got = getDeviceManager(&parts.devices);
         DeviceManager::setBeforeStart({});
-        if (got != 0 || !pDM) {
+        if (got != 0 || !parts.devices) {
             LogWriter_error("Unable to get DeviceManager", kInit, "<>");
-            pDM = nullptr;
+            parts.devices = nullptr;
         }
-        if (auto* manager = dynamic_cast<DeviceManager*>(pDM); manager && manager != setUp)
+        if (auto* manager = dynamic_cast<DeviceManager*>(parts.devices); manager && manager != setUp)
             SetupDeviceBehaviour(*manager);
-        m_notMan = new NotificationManager();
-        m_SesMan = SessionManager::create(pDM, m_notMan);
-        configMgr = new ConfigurationManager();
+        parts.relay = new NotificationManager();
+        parts.sessions = SessionManager::create(parts.devices, parts.relay);
+        parts.configuration = new ConfigurationManager();
         Korvane::RuntimeClientMode::install(&configuredClientMode);
-        setClientModeSource(configMgr);
+        setClientModeSource(parts.configuration);
         if (failConfigurationStep.exchange(false))
             throw std::runtime_error("configuration step failed on request");
-        configMgr->LoadConfiguration();
-        configMgr->Apply();
-        m_bInitDone = true;
+        parts.configuration->LoadConfiguration();
+        parts.configuration->Apply();
+        done = true;
     } catch (...) {
         logFailure(kInit);
     }
+    std::lock_guard<std::mutex> guard(m_initMutex);
+    publishLocked(parts, done);
     return 0;
 }
 

@@ -8,9 +8,9 @@
 // destroys them in the reverse order and joins every thread they started;
 // the runtime can then be started again. Start-up and shut-down take one
 // lock (not recursive): code running inside them must not start or stop the
-// runtime, nor, inside start-up, call the getters. The getters take a lock
-// of their own, held only to read: during a shut-down they answer that
-// there is no session manager. Any thread; nothing here throws.
+// runtime. The getters take a lock of their own, held only to read: until a
+// start-up has built everything, and once a shut-down has begun, they answer
+// that there is no session manager. Any thread; nothing here throws.
 #pragma once
 
 class IConfigurationManager;

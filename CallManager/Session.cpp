@@ -1,5 +1,7 @@
 #include "CallManager/Session.h"
 
+#include "CallManager/DeferredTeardowns.h"
+
 #include "Foundation/LogWriter.h"
 #include "Foundation/ScopeExit.h"
 
@@ -98,6 +100,8 @@ DeliveryScope::~DeliveryScope()
     --tDeliveries;
     if (underMainLock_)
         --tUnderMainLock;
+    if (tDeliveries == 0)
+        DeferredTeardowns::outermostDeliveryEnded();
 }
 
 bool DeliveryScope::inside()

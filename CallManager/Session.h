@@ -60,6 +60,12 @@
 // A call's copy of its session shares its registrations, and a delivery holds
 // a reference, so a subscriber may leave and Release its session from inside
 // a callback.
+// A session replaced by registering another of its name leaves holding a
+// reference; unregisterSession of it answers SM_RESULT_NOT_FOUND once that
+// leaving has ended (inside a delivery at once), so its owner may release it.
+// Ending the session manager's owner or ShutDownOskellRuntime inside any
+// delivery returns at once; the shut-down runs once the outermost delivery
+// on that thread has returned (DeferredTeardowns).
 #pragma once
 
 #include "CallManager/DeliveryList.h"

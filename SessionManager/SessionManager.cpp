@@ -85,8 +85,91 @@ CallRequestEventArgs makeCallRequestEventArgs(IContact* contact)
     return args;
 }
 
+// What the call manager calls in the session manager. The call manager keeps
+// the link, and may outlive the session manager (a service's copy): once
+// shut-down has taken the link back no call through it begins, and taking
+// back waits for the calls under way on other threads.
+class SessionManager::CallManagerLink final : public ICallManagerCallback, public ISessionManagerDeviceNotices {
+public:
+    explicit CallManagerLink(SessionManager* target) : target_(target) {}
+
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        through([&](SessionManager* manager) { manager->OnCallStateChanged(args); });
+        return true;
+    }
+    void OnDeviceStateChanged(const DeviceStateEventArgs& args) override
+    {
+        through([&](SessionManager* manager) { manager->OnDeviceStateChanged(args); });
+    }
+    void onDeviceAdded(const wchar_t* path) override
+    {
+        through([&](SessionManager* manager) { manager->onDeviceAdded(path); });
+    }
+    void onDeviceRemoved(const wchar_t* path) override
+    {
+        through([&](SessionManager* manager) { manager->onDeviceRemoved(path); });
+    }
+    bool pluginRunning(int pluginId, bool& running)
+    {
+        bool known = false;
+        through([&](SessionManager* manager) { known = manager->getActive(pluginId, running) == SM_RESULT_SUCCESS; });
+        return known;
+    }
+    // Only taking a hold is waited for: shut-down bounds its own wait for
+    // a request, and past it the hold keeps the object.
+    int makeCall(int pluginId, IContact* contact)
+    {
+        SessionManager* held = nullptr;
+        through([&](SessionManager* manager) {
+            manager->holds_.fetch_add(1);
+            held = manager;
+        });
+        if (!held)
+            return SM_RESULT_FAIL;
+        ScopeExit release([held] { letGo(held); });
+        return static_cast<int>(held->MakeCall(pluginId, contact));
+    }
+
+    // Inside a delivery it does not wait: the call under way may be this
+    // thread's own.
+    void takeBack()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        target_ = nullptr;
+        if (!DeliveryScope::inside())
+            callEnded_.wait(lock, [this] { return calling_ == 0; });
+    }
+
+private:
+    template <class F>
+    void through(F call)
+    {
+        SessionManager* target;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            target = target_;
+            if (!target)
+                return;
+            ++calling_;
+        }
+        ScopeExit ended([this] {
+            std::lock_guard<std::mutex> guard(mutex_);
+            --calling_;
+            callEnded_.notify_all();
+        });
+        call(target);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable callEnded_;
+    SessionManager* target_;
+    int calling_ = 0;
+};
+
 SessionManager::SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager)
-    : deviceManager_(deviceManager), notificationManager_(notificationManager)
+    : link_(std::make_shared<CallManagerLink>(this)), deviceManager_(deviceManager),
+      notificationManager_(notificationManager)
 {
     // The relay calls its subscribers under its own lock, and ours takes the
     // plug-in operations mutex then: (un)subscribe without holding that mutex.
@@ -104,13 +187,29 @@ SessionManager::SessionManager(IDeviceManager* deviceManager, INotificationManag
 SessionManager::Owner SessionManager::create(IDeviceManager* deviceManager,
                                              INotificationManagerInt* notificationManager)
 {
+    awaitTeardowns();
     return Owner(new SessionManager(deviceManager, notificationManager));
+}
+
+DeferredTeardowns& SessionManager::teardowns()
+{
+    static DeferredTeardowns kept;
+    return kept;
+}
+
+void SessionManager::awaitTeardowns()
+{
+    teardowns().await();
 }
 
 void SessionManager::Shutdown::operator()(SessionManager* manager) const
 {
-    manager->shutDown();
-    letGo(manager);
+    auto teardown = [manager] {
+        manager->shutDown();
+        letGo(manager);
+    };
+    if (!teardowns().deferInsideDelivery(teardown))
+        teardown();
 }
 
 SessionManager::~SessionManager() = default;
@@ -137,7 +236,9 @@ void SessionManager::shutDown()
         shutDown_ = true;
     }
     // Like a plug-in's Exit, the call manager's stop runs with no plug-in
-    // lock held: it takes deviceOpsLock and waits for its threads.
+    // lock held: it takes deviceOpsLock and waits for its threads, and taking
+    // the link back waits for a notice under way, whose subscriber may ask
+    // for that lock.
     void_xcptnet([&] { ExitCallManager(); });
 }
 
@@ -145,11 +246,11 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
 {
     funclog scope("void SessionManager::InitCallManager(IDeviceManager *, INotificationManagerInt *)");
     auto* manager = new CallManager(deviceManager, this, notificationManager);
-    manager->setSessionDeviceNotices(this);
-    manager->setSessionMakeCall(
-        [this](int pluginId, IContact* contact) { return static_cast<int>(MakeCall(pluginId, contact)); });
-    manager->setPluginRunning(
-        [this](int pluginId, bool& running) { return getActive(pluginId, running) == SM_RESULT_SUCCESS; });
+    // The two functions keep the link for as long as the call manager lives.
+    const std::shared_ptr<CallManagerLink> link = link_;
+    manager->setSessionDeviceNotices(link.get());
+    manager->setSessionMakeCall([link](int pluginId, IContact* contact) { return link->makeCall(pluginId, contact); });
+    manager->setPluginRunning([link](int pluginId, bool& running) { return link->pluginRunning(pluginId, running); });
     // The last copy to go exits it (Exit frees it): shut-down's, or that of a
     // service still using it then.
     std::shared_ptr<CallManager> shared(manager, [](CallManager* exiting) { void_xcptnet([&] { exiting->Exit(); }); });
@@ -158,7 +259,7 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
         callManager_ = shared;
     }
     manager->Init(this);
-    manager->registerCallback(this);
+    manager->registerCallback(link.get());
 }
 
 void SessionManager::ExitCallManager()
@@ -173,7 +274,10 @@ void SessionManager::ExitCallManager()
         error("SesssionManager::ExitCallManager, Unable to get Call manager", "void SessionManager::ExitCallManager()");
         return;
     }
-    manager->unregisterCallback(this);
+    manager->unregisterCallback(link_.get());
+    // A service's copy may keep the call manager running: from now on nothing
+    // it does reaches this object.
+    link_->takeBack();
 }
 
 void SessionManager::refusal(const char* operation)
@@ -248,6 +352,15 @@ void SessionManager::waitForRequestsTo(ISession* session)
     });
 }
 
+void SessionManager::waitForLeaving(ISession* session)
+{
+    // Inside a delivery the leaving may wait for the main lock this thread holds.
+    if (DeliveryScope::inside())
+        return;
+    std::unique_lock<RankedMutex> list(sessionListLock_);
+    leavingEnded_.wait(list, [&] { return std::find(leaving_.begin(), leaving_.end(), session) == leaving_.end(); });
+}
+
 void SessionManager::waitForRequests()
 {
     const char* function = "void SessionManager::waitForRequests()";
@@ -298,23 +411,40 @@ SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISes
             goneRefusal("registerSession");
             return SM_RESULT_FAIL;
         }
-        ISession* replaced = nullptr;
+        Hold hold(this);
+        Session* replaced = nullptr;
         {
             // The same-named session leaves and the new one joins under one hold.
             std::lock_guard<OwnedMutex> guard(sessionsMutex_);
             auto* created = new Session(name, pluginId, calls().get());
             {
                 std::lock_guard<RankedMutex> list(sessionListLock_);
-                replaced = sessionNamed(name);
-                if (replaced)
+                sessions_.reserve(sessions_.size() + 1);
+                leaving_.reserve(leaving_.size() + 1);
+                replaced = static_cast<Session*>(sessionNamed(name));
+                if (replaced) {
                     sessions_.erase(std::find(sessions_.begin(), sessions_.end(), replaced));
+                    // Its owner may unregister and release it meanwhile: it
+                    // leaves holding a reference, and unregistering it waits.
+                    replaced->retain();
+                    leaving_.push_back(replaced);
+                }
                 sessions_.push_back(created);
             }
             *session = created;
             info(created->toString(), __PRETTY_FUNCTION__);
         }
-        if (replaced)
+        if (replaced) {
+            ScopeExit left([&] {
+                {
+                    std::lock_guard<RankedMutex> list(sessionListLock_);
+                    leaving_.erase(std::find(leaving_.begin(), leaving_.end(), replaced));
+                    leavingEnded_.notify_all();
+                }
+                replaced->Release();
+            });
             sessionLeft(replaced);
+        }
         return SM_RESULT_SUCCESS;
     });
 }
@@ -325,12 +455,21 @@ SMResult SessionManager::unregisterSession(ISession* session)
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (reentered(sessionsMutex_, "unregisterSession"))
             return SM_RESULT_FAIL;
+        if (!session)
+            return SM_RESULT_NOT_FOUND;
+        Hold hold(this);
+        bool listed;
         {
             std::lock_guard<OwnedMutex> guard(sessionsMutex_);
             auto at = std::find(sessions_.begin(), sessions_.end(), session);
-            if (!session || at == sessions_.end())
-                return SM_RESULT_NOT_FOUND;
-            removeSessionLocked(at);
+            listed = at != sessions_.end();
+            if (listed)
+                removeSessionLocked(at);
+        }
+        if (!listed) {
+            // A session replaced under its name may still be leaving.
+            waitForLeaving(session);
+            return SM_RESULT_NOT_FOUND;
         }
         sessionLeft(session);
         return SM_RESULT_SUCCESS;
@@ -464,6 +603,7 @@ SMResult SessionManager::unregCbDevEvents(ISessionManagerIntDevEvents* subscribe
 
 SMResult SessionManager::firePluginAction(const PluginActionArgs& args)
 {
+    Hold hold(this);
     pluginActionEvents_.fire(&ISessionManagerPluginActionEvents::onPluginAction, args);
     return SM_RESULT_SUCCESS;
 }
@@ -536,6 +676,8 @@ SMResult SessionManager::SetLogLevel(OskellLogLevel level)
 SMResult SessionManager::SetCallControl(bool enable)
 {
     FUNCLOG;
+    // A shut-down asked for inside its notices runs once they have returned.
+    Hold hold(this);
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (!calls())
             return SM_RESULT_FAIL;

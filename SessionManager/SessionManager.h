@@ -30,7 +30,11 @@
 // A session manager is made by create() and ended through its Owner: that
 // runs the shut-down (the exit sweep, the interface module, the call
 // manager), and the object itself goes once no plug-in operation or call
-// request is still running inside it. So an Init or a request that returns
+// request is still running inside it. The owner ended inside a delivery
+// defers the shut-down until that thread's outermost delivery has returned
+// (Shutdown says how). The call manager reaches this object only through a
+// link that shut-down takes back, waiting for a call under way, before it
+// lets go of the call manager, which a service's copy may keep running. So an Init or a request that returns
 // after shut-down returns into a live object, whose services then answer
 // with a failure; one that never returns keeps it for the life of the
 // process.
@@ -41,6 +45,7 @@
 #pragma once
 
 #include "CallManager/CallManager.h"
+#include "CallManager/DeferredTeardowns.h"
 #include "CallManager/DeliveryList.h"
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
@@ -109,15 +114,25 @@ public:
     static constexpr std::chrono::seconds kRequestWait{5};
 
     // Shuts the session manager down: exits every plug-in and the interface
-    // module, then the call manager. Registered sessions are not destroyed.
+    // module, takes back what the call manager calls in it, then lets go of
+    // the call manager. Registered sessions are not destroyed. Asked for
+    // inside a delivery (a notice, a call request), the shut-down is
+    // deferred: the owner's end returns at once, and the shut-down runs on a
+    // thread of the runtime once that thread's outermost delivery has
+    // returned (awaitTeardowns() waits for it), so it frees nothing the
+    // delivery returns into and never waits for the request it was asked in.
     struct Shutdown {
         void operator()(SessionManager* manager) const;
     };
     using Owner = std::unique_ptr<SessionManager, Shutdown>;
 
     // Sets the logger to verbose, subscribes to the relay and starts the
-    // call manager. Both pointers are borrowed; either may be null.
+    // call manager. Both pointers are borrowed; either may be null. Outside
+    // a delivery it first waits for deferred shut-downs, so one session
+    // manager at a time runs over a device manager.
     static Owner create(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
+    // Outside a delivery: waits until every deferred shut-down has run.
+    static void awaitTeardowns();
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
 
@@ -199,9 +214,11 @@ public:
     std::vector<ISession*> sessionsCopy();
 
 private:
+    class CallManagerLink;
     SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager);
     ~SessionManager();
     void shutDown();
+    static DeferredTeardowns& teardowns();
     // Gives back one of `holds_`; the last one frees the object.
     static void letGo(SessionManager* manager)
     {
@@ -310,6 +327,9 @@ private:
     static void refusal(const char* operation);
     // Callers hold the sessions mutex; the session list lock is taken inside.
     void removeSessionLocked(std::vector<ISession*>::iterator at);
+    // Waits until `session`, replaced by a session of its name, has left;
+    // inside a delivery it returns at once.
+    void waitForLeaving(ISession* session);
     // Under the session list lock only.
     ISession* sessionWithId(int pluginId);
     ISession* sessionNamed(const std::wstring& name);
@@ -328,6 +348,10 @@ private:
     // Under the session list lock: one entry per call request being delivered.
     std::vector<ISession*> requestsInFlight_;
     RankedCondition requestDelivered_;
+    // Under the session list lock: sessions replaced by registerSession
+    // whose leaving is under way (each holds a reference meanwhile).
+    std::vector<ISession*> leaving_;
+    RankedCondition leavingEnded_;
     std::vector<std::shared_ptr<Plugin>> plugins_;
     RankedMutex pluginListMutex_{LockRank::pluginList, "the plug-in list mutex"};
     // Under the plug-in list mutex: a record's Init or Exit has ended.
@@ -351,8 +375,11 @@ private:
     DeliveryList<ISessionManagerPluginActionEvents> pluginActionEvents_;
     std::atomic<bool> exiting_{false};
     // The call manager, null once shut-down has taken it away. Read only
-    // through calls(): a copy keeps it from exiting while a service uses it.
+    // through calls(): a copy keeps it from exiting while a service uses it,
+    // also past shut-down, so what it calls in this object goes through the
+    // link, which shut-down takes back first.
     std::shared_ptr<CallManager> callManager_;
+    std::shared_ptr<CallManagerLink> link_;
     mutable RankedMutex callManagerLock_{LockRank::callManagerPointer, "the call manager pointer's lock"};
     IDeviceManager* deviceManager_;
     INotificationManagerInt* notificationManager_;

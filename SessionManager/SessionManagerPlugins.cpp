@@ -712,6 +712,8 @@ void SessionManager::exitPluginsLocked()
 SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
 {
     FUNCLOG;
+    // Its notices may ask for a shut-down, which then runs as they return.
+    Hold hold(this);
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         const char* function = "virtual SMResult SessionManager::setPluginStatus(int32_t, ePluginState)";
         if (exiting_) {

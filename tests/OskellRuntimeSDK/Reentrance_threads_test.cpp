@@ -418,7 +418,7 @@ protected:
         }
         case Callback::DisplayRequest: {
             // As the display base's call-log button asks, on its event thread.
-            std::lock_guard<std::recursive_mutex> guard(calls->mainLock);
+            std::lock_guard guard(calls->mainLock);
             calls->MakeCall(L"Display", kA);
             break;
         }

@@ -3,6 +3,7 @@
 // gated fixture's plug-in 5600 waits in Init until the test opens its gate.
 #include "SessionManagerFixture.h"
 
+#include "CallManager/Call.h"
 #include "CallManager/NotificationManager.h"
 #include "Foundation/Converter.h"
 #include "Foundation/TimeSeam.h"
@@ -142,6 +143,50 @@ TEST_F(GatedPlugins, ShutDownGoesOnAsSoonAsAnInitUnderWayEnds)
     EXPECT_EQ(0, count("is still in Init, not exited"));
     EXPECT_EQ(1, count("fixture 5600 Exit"));
     EXPECT_FALSE(isOpen(path));
+}
+
+// Once shut-down began, while it still waits for an Init under way, a call
+// request and a library load are refused as the session manager goes: no
+// request reaches the softphone, no plug-in of the library starts, nor the
+// rest of the library whose Init was under way.
+TEST_F(GatedPlugins, OnceShutDownBeganACallRequestAndALibraryLoadAreRefused)
+{
+    const std::string path = install("plugins", "gated.so");
+    const std::string other = install("more", "zero.so");
+    struct Softphone : ICallEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
+        bool OnCallRequest(const CallRequestEventArgs&) override
+        {
+            ++requests;
+            return true;
+        }
+        std::atomic<int> requests{0};
+    } soft;
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Softphone", 6400, &session));
+    session->registerCallback(&soft);
+    ISessionManagerInt* inner = smi();
+    onAThread([inner, path] { inner->LoadLibfile(path); });
+    const OpenGate gate = atTheGate(path);
+    ASSERT_NE(nullptr, gate);
+
+    onAThread([this] { stop(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !messages("Waiting for plugins still in Init").empty(); }));
+    Contact contact;
+    contact.setPhone(L"5550100");
+    EXPECT_EQ(SM_RESULT_FAIL, inner->MakeCall(6400, &contact));
+    EXPECT_EQ(SM_RESULT_FAIL, inner->LoadLibfile(other));
+    EXPECT_EQ(1, count("SessionManager::MakeCall refused: the session manager is going"));
+    EXPECT_EQ(1, count("SessionManager::LoadLibfile refused: the session manager is going"));
+
+    gate(0);
+    finish();
+    EXPECT_EQ(0, soft.requests.load()) << "a request was delivered after shut-down began";
+    EXPECT_EQ(0, count("fixture 4000 Init")) << "a plug-in of a library loaded after shut-down began started";
+    EXPECT_EQ(0, count("fixture 5700 Init")) << "the library under way went on starting plug-ins";
+    EXPECT_EQ(1, count("fixture 5600 Exit"));
+    EXPECT_FALSE(isOpen(other));
+    session->Release();
 }
 
 // An Init that outlives shut-down's wait returns into a session manager that

@@ -31,13 +31,22 @@
 //
 // Events go out on the thread that causes them, from a copy of the
 // subscriber list and with no list lock held; unregistering waits as
-// DeliveryList::remove says.
+// DeliveryList::remove says. Plug-in state notices are the exception: they
+// go through one NoticeQueue (Foundation/NoticeQueue.h), posted under the
+// plug-in list mutex in the same step as the state they tell of, so every
+// subscriber hears them in the order the states changed and the last one it
+// hears is the state kept (getActive). A report made while another thread
+// delivers them, or from inside one of them, returns before its notice is
+// delivered: the delivering thread delivers it next, before it returns. So
+// a plug-in state subscriber must not wait in its notice for another
+// thread's report to be heard.
 #pragma once
 
 #include "CallManager/CallManager.h"
 #include "CallManager/DeliveryList.h"
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
+#include "Foundation/NoticeQueue.h"
 #include "SessionManager/ISessionManager.h"
 #include "SessionManager/Plugin.h"
 
@@ -281,6 +290,14 @@ private:
     // the call manager's main lock.
     bool refusedInsidePlugin(const char* operation);
     int callExit(IPlugin* plugin, const std::string& name, const char* function);
+    // Posts a plug-in state notice (STARTED first when `started`); callers
+    // hold the lock under which the state changed and deliver once they let
+    // it go.
+    void postPluginState(int32_t pluginId, PluginState state, bool started = false);
+    void deliverPluginStates() { pluginStates_.deliver(); }
+    // A plug-in's own report: its notices, then the call manager told.
+    void postPluginStatus(int32_t pluginId, PluginState state, bool started);
+    // Posts and delivers, for a notice of no kept state.
     void announce(int32_t pluginId, PluginState state);
     // Logs and answers true when the calling thread already holds `mutex`.
     static bool reentered(const OwnedMutex& mutex, const char* operation);
@@ -318,6 +335,7 @@ private:
     std::atomic<int> holds_{1};
     DeliveryList<ISessionManagerEvents> callEvents_;
     DeliveryList<ISessionManagerEventsExt> pluginEvents_;
+    NoticeQueue pluginStates_;
     DeliveryList<ISessionManagerIntDevEvents> deviceEvents_;
     DeliveryList<ISessionManagerPluginActionEvents> pluginActionEvents_;
     std::atomic<bool> exiting_{false};

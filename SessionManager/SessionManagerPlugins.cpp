@@ -124,10 +124,29 @@ void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& 
             out.push_back(record);
 }
 
-void SessionManager::announce(int32_t pluginId, PluginState state)
+namespace {
+
+void firePluginState(DeliveryList<ISessionManagerEventsExt>& subscribers, int32_t pluginId, PluginState state)
 {
     const PluginEventArgs args{pluginId, state};
-    pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+    subscribers.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+}
+
+} // namespace
+
+void SessionManager::postPluginState(int32_t pluginId, PluginState state, bool started)
+{
+    pluginStates_.post([this, pluginId, state, started] {
+        if (started)
+            firePluginState(pluginEvents_, pluginId, PLUGIN_STARTED);
+        firePluginState(pluginEvents_, pluginId, state);
+    });
+}
+
+void SessionManager::announce(int32_t pluginId, PluginState state)
+{
+    postPluginState(pluginId, state);
+    deliverPluginStates();
 }
 
 int SessionManager::callInit(IPlugin* plugin, const std::string& name, const char* function)
@@ -432,23 +451,23 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             return false;
         }
         if (initResult == 0) {
-            announce(id, PLUGIN_INITIALIZED);
             {
+                // Each state is kept and its notice posted in one step, so a
+                // report the plug-in makes meanwhile is heard in its place.
                 std::lock_guard<std::mutex> list(pluginListMutex_);
                 record->state = PLUGIN_INITIALIZED;
-            }
-            if (properties.activeAfterInit) {
-                announce(id, PLUGIN_ACTIVE);
-                std::lock_guard<std::mutex> list(pluginListMutex_);
-                record->state = PLUGIN_ACTIVE;
-            }
-            {
-                std::lock_guard<std::mutex> list(pluginListMutex_);
+                postPluginState(id, PLUGIN_INITIALIZED);
+                if (properties.activeAfterInit) {
+                    record->state = PLUGIN_ACTIVE;
+                    record->properties.activeAfterInit = true;
+                    postPluginState(id, PLUGIN_ACTIVE);
+                }
                 record->plugin = object;
                 record->initialised = true;
                 record->propertyFlag1 = properties.propertyFlag1;
                 record->propertyFlag2 = properties.propertyFlag2;
             }
+            deliverPluginStates();
             info("SessionManager::LoadModules Loaded plugin (" + name + ", " +
                      (properties.activeAfterInit ? "1" : "0") + ")",
                  kLoadFunction);
@@ -580,8 +599,9 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
         record->plugin = nullptr;
         record->initialised = false;
         record->state = PLUGIN_UNLOADED;
+        postPluginState(pluginId, PLUGIN_UNLOADED);
     }
-    announce(pluginId, PLUGIN_UNLOADED);
+    deliverPluginStates();
 
     std::list<std::shared_ptr<Plugin>> sameLibrary;
     GetPluginListInLibrary(sameLibrary, path);
@@ -679,7 +699,6 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
             error("Sessionmanager: setPluginStatus Invalid id " + std::to_string(pluginId), function);
             return SM_RESULT_INVALID_ARGUMENT;
         }
-        bool previousNotStarted = true;
         bool found;
         {
             std::lock_guard<std::mutex> list(pluginListMutex_);
@@ -692,9 +711,10 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
                          function);
                     return SM_RESULT_SUCCESS;
                 }
-                previousNotStarted = record->state != PLUGIN_STARTED;
+                const bool previousNotStarted = record->state != PLUGIN_STARTED;
                 record->state = state;
                 record->properties.activeAfterInit = state == PLUGIN_ACTIVE;
+                postPluginStatus(pluginId, state, state == PLUGIN_ACTIVE && previousNotStarted);
             }
         }
         if (!found) {
@@ -704,14 +724,22 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
                       function);
                 return SM_RESULT_NOT_FOUND;
             }
+            postPluginStatus(pluginId, state, state == PLUGIN_ACTIVE);
         }
-        if (state == PLUGIN_ACTIVE && previousNotStarted)
-            announce(pluginId, PLUGIN_STARTED);
-        announce(pluginId, state);
-        const std::shared_ptr<CallManager> manager = calls();
-        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && manager)
-            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
+        deliverPluginStates();
         return SM_RESULT_SUCCESS;
+    });
+}
+
+void SessionManager::postPluginStatus(int32_t pluginId, PluginState state, bool started)
+{
+    postPluginState(pluginId, state, started);
+    if (state != PLUGIN_ACTIVE && state != PLUGIN_INACTIVE)
+        return;
+    // After the notice, in the same order as the notices.
+    pluginStates_.post([this, pluginId, state] {
+        if (const std::shared_ptr<CallManager> manager = calls())
+            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
     });
 }
 

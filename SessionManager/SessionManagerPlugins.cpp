@@ -648,7 +648,10 @@ void SessionManager::exitPluginsLocked()
         bool initialising;
         {
             std::lock_guard<std::mutex> list(pluginListMutex_);
-            object = record->plugin;
+            // A record may hold the object of a plug-in never started (not
+            // started on load, or listed again by a walk after a sweep): it
+            // gets no Exit.
+            object = record->initialised ? record->plugin : nullptr;
             library = record->library;
             initialising = record->initialising;
             record->keptBySweep = initialising;

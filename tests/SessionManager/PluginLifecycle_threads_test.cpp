@@ -209,4 +209,34 @@ TEST_F(GatedPlugins, AFirmwareUpdateThatMetALongInitLoadsThePluginsAgain)
     EXPECT_FALSE(isOpen(path));
 }
 
+// A firmware sweep while one plug-in of a library is loaded again with a long
+// Init takes the others' records away; the walk of that load goes on past it
+// and lists them again, not started. No plug-in gets an Exit without an Init,
+// nor two for one.
+TEST_F(GatedPlugins, ASweepDuringAReloadExitsOnlyPluginsStartedAndEachOnce)
+{
+    stop();
+    NotificationManager relay;
+    start(&relay);
+    TimeSeam::ScopedSpeed fast{20};
+    const std::string path = install("plugins", "gatedsecond.so");
+    EXPECT_EQ(SM_RESULT_FAIL, smi()->LoadLibfile(path)); // its last plug-in's Init fails
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->UnloadPlugin(5600));
+    onAThread([&] { smi()->LoadPlugin(5600); });
+    const OpenGate gate = atTheGate(path);
+    ASSERT_NE(nullptr, gate);
+
+    relay.firmwareUpdateStarting();
+    EXPECT_EQ(1, count("Plugin: Gated is still in Init, not exited; its library stays open"));
+    gate(0);
+    finish();
+    stop();
+    for (const int id : {5500, 5600, 5700}) {
+        SCOPED_TRACE(id);
+        const std::string prefix = "fixture " + std::to_string(id);
+        EXPECT_EQ(count(prefix + " Init"), count(prefix + " Exit"));
+    }
+    EXPECT_FALSE(isOpen(path));
+}
+
 } // namespace

@@ -88,6 +88,9 @@ void closeLibrary(SharedLibrary* library, bool release)
             abandonedLibraries().push_back(library);
         return;
     }
+    // Left open by a sweep under an Init, and closed once that plug-in ended.
+    std::vector<SharedLibrary*>& abandoned = abandonedLibraries();
+    abandoned.erase(std::remove(abandoned.begin(), abandoned.end(), library), abandoned.end());
     if (release) {
         if (auto releasePlugin = reinterpret_cast<ReleasePluginFn>(GetFunction(library, "releasePlugin")))
             outside([&] { releasePlugin(); }, "releasePlugin", "");
@@ -320,7 +323,16 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         if (!outside([&] { version = FileInfo::getFileVersion(path.c_str(), "unknown"); }, "KVN_GetDllVersion", path))
             return false;
         info("Loading library " + path + " version: " + version, kLoadFunction);
-        library = LoadSharedLibrary(path.c_str(), kLoadNow);
+        {
+            // One handle per library, shared by its records: while they hold
+            // it no second one is opened, so the one close unmaps the library.
+            std::lock_guard<std::mutex> list(pluginListMutex_);
+            for (const auto& record : plugins_)
+                if (record->libraryPath == path && record->library && !library)
+                    library = record->library;
+        }
+        if (!library)
+            library = LoadSharedLibrary(path.c_str(), kLoadNow);
         if (!library) {
             error(std::string(kModules) + " Unable to load dynamic library " + path, kLoadFunction);
             return false;

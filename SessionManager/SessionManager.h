@@ -37,9 +37,11 @@
 // subscriber hears them in the order the states changed and the last one it
 // hears is the state kept (getActive). A report made while another thread
 // delivers them, or from inside one of them, returns before its notice is
-// delivered: the delivering thread delivers it next, before it returns. So
-// a plug-in state subscriber must not wait in its notice for another
-// thread's report to be heard.
+// delivered: the delivering thread delivers it next, before it returns,
+// inside whatever operation or delivery that thread is in (a plug-in
+// operation from the notice is then refused as it would be there). So a
+// plug-in state subscriber must not wait in its notice for another thread's
+// report to be heard.
 #pragma once
 
 #include "CallManager/CallManager.h"

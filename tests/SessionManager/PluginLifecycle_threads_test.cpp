@@ -54,6 +54,12 @@ protected:
         finished = 0;
     }
     int count(const std::string& text) { return static_cast<int>(messages(text).size()); }
+    // A session manager that hears the relay's firmware updates.
+    void restartOver(NotificationManager& relay)
+    {
+        stop();
+        start(&relay);
+    }
 
     std::vector<std::thread> threads;
     std::atomic<int> finished{0};
@@ -177,9 +183,8 @@ TEST_F(GatedPlugins, AnInitReturningAfterTheSessionManagerWentTouchesNothingFree
 // once its Init ended.
 TEST_F(GatedPlugins, AFirmwareUpdateThatMetALongInitLoadsThePluginsAgain)
 {
-    stop();
     NotificationManager relay;
-    start(&relay);
+    restartOver(relay);
     TimeSeam::ScopedSpeed fast{20};
     const std::string path = install("plugins", "gated.so");
     smi()->SetPluginPaths({Converter::PathToWString(folder("plugins"))});
@@ -215,9 +220,8 @@ TEST_F(GatedPlugins, AFirmwareUpdateThatMetALongInitLoadsThePluginsAgain)
 // nor two for one.
 TEST_F(GatedPlugins, ASweepDuringAReloadExitsOnlyPluginsStartedAndEachOnce)
 {
-    stop();
     NotificationManager relay;
-    start(&relay);
+    restartOver(relay);
     TimeSeam::ScopedSpeed fast{20};
     const std::string path = install("plugins", "gatedsecond.so");
     EXPECT_EQ(SM_RESULT_FAIL, smi()->LoadLibfile(path)); // its last plug-in's Init fails

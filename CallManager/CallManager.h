@@ -41,7 +41,8 @@
 #include <vector>
 
 // What the session manager hears of device arrivals and removals: arrivals
-// before the call manager handles them, removals after.
+// before the call manager handles them, removals after, and a removal only
+// of a device there for it (one it heard arrive, or there from the start).
 class ISessionManagerDeviceNotices {
 public:
     virtual void onDeviceAdded(const wchar_t* path) = 0;

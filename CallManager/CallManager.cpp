@@ -42,6 +42,7 @@ void DMCallbackReceiver::onDeviceAdded(IDevice* device, const wchar_t* path)
             device->Release();
         return;
     }
+    callManager_->markPresent(path ? path : L"");
     if (sessionManager_)
         sessionManager_->onDeviceAdded(path);
     callManager_->onDeviceAdded(device, path);
@@ -52,8 +53,10 @@ void DMCallbackReceiver::onDeviceRemoved(const wchar_t* path)
     std::shared_lock<std::shared_mutex> lock;
     if (!enter(lock))
         return;
+    // Marked before the call manager looks for another device to attach.
+    const bool told = callManager_->markAbsent(path ? path : L"");
     callManager_->onDeviceRemoved(path);
-    if (sessionManager_)
+    if (told && sessionManager_)
         sessionManager_->onDeviceRemoved(path);
 }
 
@@ -502,6 +505,11 @@ void CallManager::onFirmwareUpdateStarting()
 void CallManager::onFirmwareUpdateEnded()
 {
     FUNCLOG;
+    // The receiver heard nothing during the update: what it kept is stale.
+    {
+        std::lock_guard<std::mutex> guard(absentLock_);
+        absentPaths_.clear();
+    }
     onSystemResuming();
     if (deviceManager && receiver)
         deviceManager->registerCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));

@@ -42,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -49,7 +50,8 @@
 #include <vector>
 
 // What the session manager hears of device arrivals and removals: arrivals
-// before the call manager handles them, removals after.
+// before the call manager handles them, removals after, and a removal only
+// of a device there for it (one it heard arrive, or there from the start).
 class ISessionManagerDeviceNotices {
 public:
     virtual void onDeviceAdded(const wchar_t* path) = 0;
@@ -159,6 +161,15 @@ public:
     void onSystemResuming();
     void onFirmwareUpdateStarting();
     void onFirmwareUpdateEnded();
+    // What the session manager was told of a device, kept by the receiver: a
+    // device is absent from its removal until its next arrival, and the call
+    // manager attaches none that is (a state told of it would come between
+    // its removal and its arrival). markAbsent is false when the device was
+    // absent already: its arrival was dropped (gone again before it could be
+    // opened), so its removal is not told either.
+    bool markAbsent(const std::wstring& path);
+    void markPresent(const std::wstring& path);
+    bool isAbsent(const std::wstring& path);
 
     // Device set and primary device.
     DeviceInfo* AddDeviceToSet(IDevice* device);
@@ -391,6 +402,9 @@ public:
     RankedConditionAny ringingSlotFree;
     RankedConditionAny deviceAvailable;
     RankedMutex deviceOpsLock{LockRank::deviceOps, "deviceOpsLock"};
+    // A leaf: held only to read or change the absent paths.
+    std::mutex absentLock_;
+    std::set<std::wstring> absentPaths_;
     int64_t audioLinkSpacingMs = 1000;
     std::shared_ptr<DMCallbackReceiver> receiver;
     std::shared_ptr<UserPreference> userPreference;

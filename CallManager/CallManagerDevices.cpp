@@ -213,13 +213,31 @@ std::vector<IDevice*> CallManager::GetAllConnectedDevices()
     if (!deviceManager || deviceManager->getDevices(VENDOR_ID_KORVANE, &group) != DM_RESULT_SUCCESS || !group)
         return devices;
     while (IDevice* device = group->getDevice()) {
-        if (isBTHeadset(device))
+        if (isBTHeadset(device) || isAbsent(pathOf(device)))
             device->Release();
         else
             devices.push_back(device);
     }
     group->Release();
     return devices;
+}
+
+bool CallManager::markAbsent(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> guard(absentLock_);
+    return absentPaths_.insert(path).second;
+}
+
+void CallManager::markPresent(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> guard(absentLock_);
+    absentPaths_.erase(path);
+}
+
+bool CallManager::isAbsent(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> guard(absentLock_);
+    return absentPaths_.count(path) != 0;
 }
 
 IDevice* CallManager::GetFirstDevice()
@@ -494,6 +512,10 @@ CMResult CallManager::setActiveDevice(const wchar_t* devicePath)
         }
         bool bluetooth = isBTHeadset(probe);
         probe->Release();
+        if (isAbsent(path)) {
+            LogWriter_error("Device is gone, its arrival is still to come", __PRETTY_FUNCTION__, "<>");
+            return CM_RESULT_FAIL;
+        }
         if (bluetooth) {
             LogWriter_error("Device is BT headset, skipping active device detach", __PRETTY_FUNCTION__, "<>");
             return CM_RESULT_FAIL;

@@ -41,7 +41,17 @@
 //
 // Events go out on the thread that causes them, from a copy of the
 // subscriber list and with no list lock held; unregistering waits as
-// DeliveryList::remove says.
+// DeliveryList::remove says. Plug-in state notices are the exception: they
+// go through one NoticeQueue (Foundation/NoticeQueue.h), posted under the
+// plug-in list mutex in the same step as the state they tell of, so every
+// subscriber hears them in the order the states changed and the last one it
+// hears is the state kept (getActive). A report made while another thread
+// delivers them, or from inside one of them, returns before its notice is
+// delivered: the delivering thread delivers it next, before it returns,
+// inside whatever operation or delivery that thread is in (a plug-in
+// operation from the notice is then refused as it would be there). So a
+// plug-in state subscriber must not wait in its notice for another thread's
+// report to be heard.
 #pragma once
 
 #include "CallManager/CallManager.h"
@@ -50,6 +60,7 @@
 #include "CallManager/NotificationManager.h"
 #include "DeviceManager/DeviceManager/DevMgrExc.h"
 #include "Foundation/LockRank.h"
+#include "Foundation/NoticeQueue.h"
 #include "Foundation/ScopeExit.h"
 #include "SessionManager/ISessionManager.h"
 #include "SessionManager/Plugin.h"
@@ -321,6 +332,16 @@ private:
     // the call manager's main lock.
     bool refusedInsidePlugin(const char* operation);
     int callExit(IPlugin* plugin, const std::string& name, const char* function);
+    // Posts a plug-in state notice (STARTED first when `started`); callers
+    // hold the lock under which the state changed and deliver once they let
+    // it go.
+    void postPluginState(int32_t pluginId, PluginState state, bool started = false);
+    // Delivers the posted plug-in state notices, unless this thread holds
+    // the plug-in operations mutex: letting go of it delivers them then.
+    void deliverPluginStates();
+    // A plug-in's own report: its notices, then the call manager told.
+    void postPluginStatus(int32_t pluginId, PluginState state, bool started);
+    // Posts and delivers, for a notice of no kept state.
     void announce(int32_t pluginId, PluginState state);
     // Logs and answers true when the calling thread already holds `mutex`.
     static bool reentered(const OwnedMutex& mutex, const char* operation);
@@ -357,9 +378,6 @@ private:
     // Under the plug-in list mutex: a record's Init or Exit has ended.
     RankedCondition initEnded_;
     OwnedMutex pluginOpsMutex_{LockRank::pluginOps, "the plug-in operations mutex"};
-    // Under the plug-in operations mutex: plug-in state notices to send once
-    // it is let go.
-    std::vector<PluginEventArgs> pendingNotices_;
     // Set when the session manager goes: no plug-in's Init starts after it.
     std::atomic<bool> closing_{false};
     // Under the plug-in operations mutex: an exit sweep runs, whose Exits run
@@ -371,6 +389,7 @@ private:
     std::atomic<int> holds_{1};
     DeliveryList<ISessionManagerEvents> callEvents_;
     DeliveryList<ISessionManagerEventsExt> pluginEvents_;
+    NoticeQueue pluginStates_;
     DeliveryList<ISessionManagerIntDevEvents> deviceEvents_;
     DeliveryList<ISessionManagerPluginActionEvents> pluginActionEvents_;
     std::atomic<bool> exiting_{false};

@@ -88,6 +88,9 @@ void closeLibrary(SharedLibrary* library, bool release)
             abandonedLibraries().push_back(library);
         return;
     }
+    // Left open by a sweep under an Init, and closed once that plug-in ended.
+    std::vector<SharedLibrary*>& abandoned = abandonedLibraries();
+    abandoned.erase(std::remove(abandoned.begin(), abandoned.end(), library), abandoned.end());
     if (release) {
         if (auto releasePlugin = reinterpret_cast<ReleasePluginFn>(GetFunction(library, "releasePlugin")))
             outside([&] { releasePlugin(); }, "releasePlugin", "");
@@ -124,16 +127,37 @@ void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& 
             out.push_back(record);
 }
 
-void SessionManager::announce(int32_t pluginId, PluginState state)
+namespace {
+
+void firePluginState(DeliveryList<ISessionManagerEventsExt>& subscribers, int32_t pluginId, PluginState state)
 {
     const PluginEventArgs args{pluginId, state};
-    // No subscriber runs under the plug-in operations mutex: the notice
-    // goes out once the operation lets go of it.
-    if (pluginOpsMutex_.heldByCurrentThread()) {
-        pendingNotices_.push_back(args);
+    subscribers.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+}
+
+} // namespace
+
+void SessionManager::postPluginState(int32_t pluginId, PluginState state, bool started)
+{
+    pluginStates_.post([this, pluginId, state, started] {
+        if (started)
+            firePluginState(pluginEvents_, pluginId, PLUGIN_STARTED);
+        firePluginState(pluginEvents_, pluginId, state);
+    });
+}
+
+void SessionManager::announce(int32_t pluginId, PluginState state)
+{
+    postPluginState(pluginId, state);
+    deliverPluginStates();
+}
+
+void SessionManager::deliverPluginStates()
+{
+    // No subscriber runs under the plug-in operations mutex.
+    if (pluginOpsMutex_.heldByCurrentThread())
         return;
-    }
-    pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+    pluginStates_.deliver();
 }
 
 int SessionManager::callInit(IPlugin* plugin, const std::string& name, const char* function)
@@ -188,11 +212,8 @@ int SessionManager::callUnlocked(const std::shared_ptr<Plugin>& record, bool Plu
 
 void SessionManager::letGoOfPluginOps()
 {
-    std::vector<PluginEventArgs> notices;
-    notices.swap(pendingNotices_);
     pluginOpsMutex_.unlock();
-    for (const PluginEventArgs& args : notices)
-        pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+    deliverPluginStates();
 }
 
 void SessionManager::waitForInits()
@@ -332,7 +353,16 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         if (!outside([&] { version = FileInfo::getFileVersion(path.c_str(), "unknown"); }, "KVN_GetDllVersion", path))
             return false;
         info("Loading library " + path + " version: " + version, kLoadFunction);
-        library = LoadSharedLibrary(path.c_str(), kLoadNow);
+        {
+            // One handle per library, shared by its records: while they hold
+            // it no second one is opened, so the one close unmaps the library.
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
+            for (const auto& record : plugins_)
+                if (record->libraryPath == path && record->library && !library)
+                    library = record->library;
+        }
+        if (!library)
+            library = LoadSharedLibrary(path.c_str(), kLoadNow);
         if (!library) {
             error(std::string(kModules) + " Unable to load dynamic library " + path, kLoadFunction);
             return false;
@@ -463,23 +493,23 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             return false;
         }
         if (initResult == 0) {
-            announce(id, PLUGIN_INITIALIZED);
             {
+                // Each state is kept and its notice posted in one step, so a
+                // report the plug-in makes meanwhile is heard in its place.
                 std::lock_guard<RankedMutex> list(pluginListMutex_);
                 record->state = PLUGIN_INITIALIZED;
-            }
-            if (properties.activeAfterInit) {
-                announce(id, PLUGIN_ACTIVE);
-                std::lock_guard<RankedMutex> list(pluginListMutex_);
-                record->state = PLUGIN_ACTIVE;
-            }
-            {
-                std::lock_guard<RankedMutex> list(pluginListMutex_);
+                postPluginState(id, PLUGIN_INITIALIZED);
+                if (properties.activeAfterInit) {
+                    record->state = PLUGIN_ACTIVE;
+                    record->properties.activeAfterInit = true;
+                    postPluginState(id, PLUGIN_ACTIVE);
+                }
                 record->plugin = object;
                 record->initialised = true;
                 record->propertyFlag1 = properties.propertyFlag1;
                 record->propertyFlag2 = properties.propertyFlag2;
             }
+            deliverPluginStates();
             info("SessionManager::LoadModules Loaded plugin (" + name + ", " +
                      (properties.activeAfterInit ? "1" : "0") + ")",
                  kLoadFunction);
@@ -618,8 +648,9 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
         record->plugin = nullptr;
         record->initialised = false;
         record->state = PLUGIN_UNLOADED;
+        postPluginState(pluginId, PLUGIN_UNLOADED);
     }
-    announce(pluginId, PLUGIN_UNLOADED);
+    deliverPluginStates();
 
     std::list<std::shared_ptr<Plugin>> sameLibrary;
     GetPluginListInLibrary(sameLibrary, path);
@@ -669,7 +700,10 @@ void SessionManager::exitPluginsLocked()
         bool initialising;
         {
             std::lock_guard<RankedMutex> list(pluginListMutex_);
-            object = record->plugin;
+            // A record may hold the object of a plug-in never started (not
+            // started on load, or listed again by a walk after a sweep): it
+            // gets no Exit.
+            object = record->initialised ? record->plugin : nullptr;
             library = record->library;
             // An Exit under way (an unload) is treated like an Init: the
             // unloader ends it and closes the library.
@@ -724,7 +758,6 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
             error("Sessionmanager: setPluginStatus Invalid id " + std::to_string(pluginId), function);
             return SM_RESULT_INVALID_ARGUMENT;
         }
-        bool previousNotStarted = true;
         bool found;
         {
             std::lock_guard<RankedMutex> list(pluginListMutex_);
@@ -737,9 +770,10 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
                          function);
                     return SM_RESULT_SUCCESS;
                 }
-                previousNotStarted = record->state != PLUGIN_STARTED;
+                const bool previousNotStarted = record->state != PLUGIN_STARTED;
                 record->state = state;
                 record->properties.activeAfterInit = state == PLUGIN_ACTIVE;
+                postPluginStatus(pluginId, state, state == PLUGIN_ACTIVE && previousNotStarted);
             }
         }
         if (!found) {
@@ -749,14 +783,22 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
                       function);
                 return SM_RESULT_NOT_FOUND;
             }
+            postPluginStatus(pluginId, state, state == PLUGIN_ACTIVE);
         }
-        if (state == PLUGIN_ACTIVE && previousNotStarted)
-            announce(pluginId, PLUGIN_STARTED);
-        announce(pluginId, state);
-        const std::shared_ptr<CallManager> manager = calls();
-        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && manager)
-            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
+        deliverPluginStates();
         return SM_RESULT_SUCCESS;
+    });
+}
+
+void SessionManager::postPluginStatus(int32_t pluginId, PluginState state, bool started)
+{
+    postPluginState(pluginId, state, started);
+    if (state != PLUGIN_ACTIVE && state != PLUGIN_INACTIVE)
+        return;
+    // After the notice, in the same order as the notices.
+    pluginStates_.post([this, pluginId, state] {
+        if (const std::shared_ptr<CallManager> manager = calls())
+            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
     });
 }
 

@@ -55,6 +55,12 @@ protected:
         finished = 0;
     }
     int count(const std::string& text) { return static_cast<int>(messages(text).size()); }
+    // A session manager that hears the relay's firmware updates.
+    void restartOver(NotificationManager& relay)
+    {
+        stop();
+        start(&relay);
+    }
 
     std::vector<std::thread> threads;
     std::atomic<int> finished{0};
@@ -222,9 +228,8 @@ TEST_F(GatedPlugins, AnInitReturningAfterTheSessionManagerWentTouchesNothingFree
 // once its Init ended.
 TEST_F(GatedPlugins, AFirmwareUpdateThatMetALongInitLoadsThePluginsAgain)
 {
-    stop();
     NotificationManager relay;
-    start(&relay);
+    restartOver(relay);
     TimeSeam::ScopedSpeed fast{20};
     const std::string path = install("plugins", "gated.so");
     smi()->SetPluginPaths({Converter::PathToWString(folder("plugins"))});
@@ -251,6 +256,35 @@ TEST_F(GatedPlugins, AFirmwareUpdateThatMetALongInitLoadsThePluginsAgain)
     stop();
     EXPECT_EQ(2, count("fixture 5500 Exit"));
     EXPECT_EQ(1, count("fixture 5600 Exit"));
+    EXPECT_FALSE(isOpen(path));
+}
+
+// A firmware sweep while one plug-in of a library is loaded again with a long
+// Init takes the others' records away; the walk of that load goes on past it
+// and lists them again, not started. No plug-in gets an Exit without an Init,
+// nor two for one.
+TEST_F(GatedPlugins, ASweepDuringAReloadExitsOnlyPluginsStartedAndEachOnce)
+{
+    NotificationManager relay;
+    restartOver(relay);
+    TimeSeam::ScopedSpeed fast{20};
+    const std::string path = install("plugins", "gatedsecond.so");
+    EXPECT_EQ(SM_RESULT_FAIL, smi()->LoadLibfile(path)); // its last plug-in's Init fails
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->UnloadPlugin(5600));
+    onAThread([&] { smi()->LoadPlugin(5600); });
+    const OpenGate gate = atTheGate(path);
+    ASSERT_NE(nullptr, gate);
+
+    relay.firmwareUpdateStarting();
+    EXPECT_EQ(1, count("Plugin: Gated is still in Init, not exited; its library stays open"));
+    gate(0);
+    finish();
+    stop();
+    for (const int id : {5500, 5600, 5700}) {
+        SCOPED_TRACE(id);
+        const std::string prefix = "fixture " + std::to_string(id);
+        EXPECT_EQ(count(prefix + " Init"), count(prefix + " Exit"));
+    }
     EXPECT_FALSE(isOpen(path));
 }
 

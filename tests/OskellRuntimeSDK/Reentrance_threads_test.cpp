@@ -88,10 +88,12 @@ const wchar_t* sessionName(int pluginId) { return pluginId == kA ? L"Prog A" : L
 constexpr int kNoAnswer = -1000;
 constexpr int kEnded = -1001;
 
-bool underMainLock(Callback c)
+// Delivered under the call manager's main lock or its device lock: a
+// plug-in operation from inside is refused.
+bool underCallManagerLocks(Callback c)
 {
-    return c == Callback::SessionNotice || c == Callback::ManagerCallState || c == Callback::ActiveDevice ||
-           c == Callback::DisplayRequest;
+    return c == Callback::SessionNotice || c == Callback::ManagerCallState || c == Callback::ManagerDeviceState ||
+           c == Callback::ActiveDevice || c == Callback::DisplayRequest;
 }
 bool pluginOperation(Call c)
 {
@@ -458,7 +460,7 @@ protected:
         }
         const bool refusalLogged = !log.matching("refused").empty();
         if (pluginOperation(cell.call) &&
-            (underMainLock(cell.callback) || cell.callback == Callback::PluginInit ||
+            (underCallManagerLocks(cell.callback) || cell.callback == Callback::PluginInit ||
              cell.callback == Callback::PluginExit)) {
             EXPECT_EQ(SM_RESULT_FAIL, answer) << "a plug-in operation here is refused";
             EXPECT_TRUE(refusalLogged);
@@ -495,6 +497,8 @@ protected:
                 cell.sm->unregisterSession(session);
         }
         cell.end();
+        // One asked for inside a delivery runs on a thread of the runtime.
+        SessionManager::awaitTeardowns();
         cell.own->Release();
         cell.theirs->Release();
         for (ISession* session : replacements)
@@ -538,22 +542,30 @@ TEST_P(Reentrance, EndsAndAnswersAsItsContractSays)
             current = &cell;
             cell.armed = true;
             std::atomic<bool> triggered{false};
+            std::atomic<bool> acted{false};
             std::thread second([&] {
-                if (cell.actor == Actor::None)
-                    return;
-                // Acts while the callback runs, or once the trigger returned without it.
-                while (!cell.inside && !triggered)
-                    std::this_thread::yield();
-                act(cell);
+                if (cell.actor != Actor::None) {
+                    // Acts while the callback runs, or once the trigger returned without it.
+                    while (!cell.inside && !triggered)
+                        std::this_thread::yield();
+                    act(cell);
+                }
+                acted = true;
             });
             trigger(cell);
             triggered = true;
-            // Device notices come on the device threads.
-            testsupport::waitUntil([&] { return cell.done.load() || !cell.armed; }, std::chrono::milliseconds(15000));
+            // Device notices come on the device threads; once a shut-down
+            // ended, none comes any more. One begun is waited for.
+            const bool async = cell.callback == Callback::ManagerDeviceState ||
+                               cell.callback == Callback::DeviceAdded || cell.callback == Callback::DeviceRemoved;
+            testsupport::waitUntil([&] {
+                const bool notComing = async ? cell.actor == Actor::ShutDown && acted.load() : true;
+                return cell.done.load() || (cell.armed && notComing);
+            }, std::chrono::milliseconds(15000));
             second.join();
             const bool reached = cell.done.load();
-            // A second actor may take the callback's cause away before it fires.
-            if (cell.actor == Actor::None) {
+            // Only a shut-down on the other thread may take the callback's cause away.
+            if (cell.actor != Actor::ShutDown) {
                 EXPECT_TRUE(reached) << "the callback came";
             }
             if (reached)

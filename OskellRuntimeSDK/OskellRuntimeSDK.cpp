@@ -78,7 +78,16 @@ struct Parts {
     {
         setClientModeSource(nullptr);
         delete std::exchange(configuration, nullptr);
+        const auto callManagerExit = sessions ? sessions->callManagerExit() : nullptr;
         sessions.reset();
+        // A service still running in the call manager keeps it, and its use
+        // of the relay and the device manager, past the session manager's end.
+        if (callManagerExit && !callManagerExit->wait(SessionManager::kRequestWait)) {
+            LogWriter_error("The call manager is still in use: its relay and device manager are left", kShutDown, "<>");
+            relay = nullptr;
+            devices = nullptr;
+            return;
+        }
         delete std::exchange(relay, nullptr);
         if (IDeviceManager* manager = std::exchange(devices, nullptr))
             manager->Release();

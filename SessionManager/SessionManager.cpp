@@ -253,7 +253,10 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
     manager->setPluginRunning([link](int pluginId, bool& running) { return link->pluginRunning(pluginId, running); });
     // The last copy to go exits it (Exit frees it): shut-down's, or that of a
     // service still using it then.
-    std::shared_ptr<CallManager> shared(manager, [](CallManager* exiting) { void_xcptnet([&] { exiting->Exit(); }); });
+    std::shared_ptr<CallManager> shared(manager, [exit = callManagerExit_](CallManager* exiting) {
+        void_xcptnet([&] { exiting->Exit(); });
+        exit->ended();
+    });
     {
         std::lock_guard<RankedMutex> guard(callManagerLock_);
         callManager_ = shared;
@@ -278,6 +281,20 @@ void SessionManager::ExitCallManager()
     // A service's copy may keep the call manager running: from now on nothing
     // it does reaches this object.
     link_->takeBack();
+}
+
+bool SessionManager::CallManagerExit::wait(std::chrono::steady_clock::duration limit)
+{
+    LockCheck::waiting("the call manager's exit");
+    std::unique_lock<std::mutex> lock(mutex_);
+    return TimeSeam::waitFor(ended_, lock, limit, [this] { return done_; });
+}
+
+void SessionManager::CallManagerExit::ended()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
 }
 
 void SessionManager::refusal(const char* operation)
@@ -679,8 +696,10 @@ SMResult SessionManager::SetCallControl(bool enable)
     // A shut-down asked for inside its notices runs once they have returned.
     Hold hold(this);
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
-        if (!calls())
+        if (!calls()) {
+            goneRefusal("SetCallControl");
             return SM_RESULT_FAIL;
+        }
         if (!enable) {
             info("Disabling call control", __PRETTY_FUNCTION__);
             if (refusedInsidePlugin("SetCallControl"))
@@ -698,9 +717,12 @@ SMResult SessionManager::SetCallControl(bool enable)
                 }
             }
         }
+        // Shut-down may have taken it while the plug-ins were unloaded.
         const std::shared_ptr<CallManager> manager = calls();
-        if (!manager)
+        if (!manager) {
+            goneRefusal("SetCallControl");
             return SM_RESULT_FAIL;
+        }
         CMResult result = manager->setCallControl(enable);
         if (result == CM_RESULT_SUCCESS) {
             pluginEvents_.fire(&ISessionManagerEventsExt::onCallControlChanged, enable);

@@ -219,6 +219,24 @@ public:
     // Copies at most size - 1 bytes, lower-cased when asked, and terminates.
     static void copyString(char* destination, int size, const std::string& source, bool lowerCase);
 
+    // Ends once this session manager's call manager has exited. A service
+    // still using the call manager at shut-down keeps it running past the
+    // owner's end, and with it its use of the device manager and relay given
+    // to create(): whoever frees those waits for this first (taken before the
+    // end, as it outlives the object).
+    class CallManagerExit {
+    public:
+        // Waits at most `limit` of seam time; false when it still runs.
+        bool wait(std::chrono::steady_clock::duration limit);
+        void ended();
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable ended_;
+        bool done_ = false;
+    };
+    std::shared_ptr<CallManagerExit> callManagerExit() const { return callManagerExit_; }
+
     // Seen by tests and the runtime entry.
     CallManager* callManager() const { return calls().get(); }
     std::vector<std::shared_ptr<Plugin>> pluginsCopy();
@@ -399,6 +417,7 @@ private:
     // link, which shut-down takes back first.
     std::shared_ptr<CallManager> callManager_;
     std::shared_ptr<CallManagerLink> link_;
+    const std::shared_ptr<CallManagerExit> callManagerExit_ = std::make_shared<CallManagerExit>();
     mutable RankedMutex callManagerLock_{LockRank::callManagerPointer, "the call manager pointer's lock"};
     IDeviceManager* deviceManager_;
     INotificationManagerInt* notificationManager_;

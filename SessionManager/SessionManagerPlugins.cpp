@@ -346,6 +346,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
 {
     if (closing_) {
         info(std::string(kModules) + " Library " + path + " is not loaded, the session manager is closing", kLoadFunction);
+        goneRefusal("LoadDynamicPlugin");
         return false;
     }
     if (!library) {

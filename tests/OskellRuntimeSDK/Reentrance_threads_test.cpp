@@ -128,8 +128,11 @@ struct Cell {
     std::mutex ownerLock;
     SessionManager::Owner owner; // the host's own session manager, when not the runtime's
     IDeviceManager* deviceManager = nullptr;
+    std::shared_ptr<SessionManager::CallManagerExit> callManagerExit;
     bool runtime = false;
     std::atomic<bool> ended{false};
+    std::mutex useLock;
+    int users = 0;
 
     ISession* own = nullptr;   // registered under `self`
     ISession* theirs = nullptr; // registered under `other`
@@ -144,11 +147,41 @@ struct Cell {
     std::atomic<bool> removeOwn{false};
     std::function<void()> unsubscribe; // takes the row's subscriber back
 
-    // Ends the session manager once, from any thread.
+    // Ends the session manager, from any thread, as a careful host does:
+    // never while another of its threads still calls it (the last one of
+    // those ends it then).
     void end()
     {
-        if (runtime) {
+        {
+            std::lock_guard<std::mutex> guard(useLock);
             ended = true;
+            if (users > 0)
+                return;
+        }
+        endNow();
+    }
+    // For the second actor's calls: false once the end was asked for.
+    bool enter()
+    {
+        std::lock_guard<std::mutex> guard(useLock);
+        if (ended)
+            return false;
+        ++users;
+        return true;
+    }
+    void leave()
+    {
+        bool last;
+        {
+            std::lock_guard<std::mutex> guard(useLock);
+            last = --users == 0 && ended;
+        }
+        if (last)
+            endNow();
+    }
+    void endNow()
+    {
+        if (runtime) {
             ShutDownOskellRuntime();
             return;
         }
@@ -157,10 +190,7 @@ struct Cell {
             std::lock_guard<std::mutex> guard(ownerLock);
             going = std::move(owner);
         }
-        if (going) {
-            ended = true;
-            going.reset();
-        }
+        going.reset();
     }
 
     // Runs the cell's call when `which` is the row's callback firing for the
@@ -354,6 +384,7 @@ protected:
                 SetupDeviceBehaviour(*devices);
             cell.owner = SessionManager::create(cell.deviceManager, nullptr);
             cell.manager = cell.owner.get();
+            cell.callManagerExit = cell.manager->callManagerExit();
             cell.sm = cell.manager;
             cell.smi = cell.manager;
         }
@@ -442,12 +473,17 @@ protected:
 
     void act(Cell& cell)
     {
-        switch (cell.actor) {
-        case Actor::None: break;
-        case Actor::UnloadSame: cell.smi->UnloadPlugin(cell.self); break;
-        case Actor::ShutDown: cell.end(); break;
-        case Actor::SessionLeaving: cell.sm->unregisterSession(cell.own); break;
+        if (cell.actor == Actor::ShutDown) {
+            cell.end();
+            return;
         }
+        if (cell.actor == Actor::None || !cell.enter())
+            return;
+        if (cell.actor == Actor::UnloadSame)
+            cell.smi->UnloadPlugin(cell.self);
+        else
+            cell.sm->unregisterSession(cell.own);
+        cell.leave();
     }
 
     // What the call answered against what its contract names.
@@ -497,8 +533,12 @@ protected:
                 cell.sm->unregisterSession(session);
         }
         cell.end();
-        // One asked for inside a delivery runs on a thread of the runtime.
+        // One asked for inside a delivery runs on a thread of the runtime,
+        // and a service may keep the call manager a little longer.
         SessionManager::awaitTeardowns();
+        if (cell.callManagerExit) {
+            EXPECT_TRUE(cell.callManagerExit->wait(SessionManager::kRequestWait));
+        }
         cell.own->Release();
         cell.theirs->Release();
         for (ISession* session : replacements)

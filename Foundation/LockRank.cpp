@@ -65,12 +65,20 @@ void printHeld()
     std::abort();
 }
 
+bool takenUnderMainLock(LockRank rank)
+{
+    return rank == LockRank::ombrelAtdEvent || rank == LockRank::ombrelBaseButton ||
+           rank == LockRank::ombrelCallEvent;
+}
+
 bool letThrough(const Held& held, bool underMainLock)
 {
     // A delivery made under the main lock comes with the locks that
-    // serialise what it reports: the main lock and the device lock taken
-    // before it.
-    return underMainLock && (held.rank == LockRank::callMain || held.rank == LockRank::deviceOps);
+    // serialise what it reports: the main lock, the device lock taken before
+    // it, and a call handler's event locks, taken only under it.
+    if (!underMainLock)
+        return false;
+    return held.rank == LockRank::deviceOps || held.rank == LockRank::callMain || takenUnderMainLock(held.rank);
 }
 
 } // namespace
@@ -84,6 +92,18 @@ void acquiring(const void* mutex, LockRank rank, const char* name, bool recursiv
                      static_cast<int>(rank));
         printHeld();
         stop(nullptr);
+    }
+    // Let through in deliveries under the main lock, so never taken without it.
+    if (takenUnderMainLock(rank)) {
+        bool main = false;
+        for (int i = 0; i < tCount; ++i)
+            main = main || tHeld[i].rank == LockRank::callMain;
+        if (!main) {
+            std::fprintf(stderr, "held-lock checker: %s (rank %d) taken without the call manager's mainLock\n", name,
+                         static_cast<int>(rank));
+            printHeld();
+            stop(nullptr);
+        }
     }
     for (int i = 0; i < tCount; ++i) {
         if (tHeld[i].rank < rank)

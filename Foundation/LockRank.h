@@ -10,7 +10,8 @@
 //   plain one it holds already),
 // - calls into outside code (LockCheck::callingOut) while it holds a ranked
 //   lock; a delivery marked as made under the call manager's main lock lets
-//   the call manager's device and main locks through,
+//   the call manager's device and main locks through, and a call handler's
+//   event locks, which are taken only under the main lock,
 // - waits (RankedCondition, checkedJoin, LockCheck::waiting) while it holds
 //   a ranked lock other than the one the wait releases.
 // With the checks off the types are the standard mutexes under another name
@@ -30,20 +31,37 @@ namespace Korvane {
 // before the call manager's, and the call manager's before the session
 // lists' and the leaves (held only around a copy or a flag).
 enum class LockRank : int {
-    runtimeStart = 10,   // the runtime entry's start-up and shut-down lock
-    pluginOps = 20,      // the session manager's plug-in operations mutex
-    deviceOps = 30,      // the call manager's deviceOpsLock
-    callMain = 40,       // the call manager's mainLock
-    ringing = 45,        // ringingLock
-    activeCall = 46,     // activeCallLock
-    pluginList = 50,     // the session manager's plug-in list mutex
-    sessions = 60,       // its sessions mutex (register and unregister)
-    sessionList = 70,    // its session list lock (and the requests under way)
-    callManagerPointer = 80,
-    pluginPaths = 81,
-    callbacks = 82,      // the call manager's subscriber list
-    ringingEnd = 83,     // the ringing thread's end flag
-    deliveryList = 90,   // a DeliveryList's own mutex
+    runtimeStart = 100,  // the runtime entry's start-up and shut-down lock
+    pluginOps = 200,     // the session manager's plug-in operations mutex
+    deviceOps = 300,     // the call manager's deviceOpsLock
+    callMain = 400,      // the call manager's mainLock
+    // A call handler's own locks, taken with mainLock held and before the
+    // ringing and active-call locks (Ombrel: the event locks, then a line
+    // lock, mobile before PSTN, then its flags, counters and ended ids;
+    // Merrin: PSTN ringing, PSTN link, line mix, VOIP mute).
+    ombrelAtdEvent = 410,
+    ombrelBaseButton = 411,
+    ombrelCallEvent = 412,
+    ombrelMobileLine = 415,
+    ombrelPstnLine = 416,
+    ombrelVoipLine = 417,
+    ombrelFlags = 420,
+    ombrelCounters = 421,
+    ombrelEnded = 422,
+    merrinPstnRinging = 415,
+    merrinPstnLink = 416,
+    merrinLineMix = 417,
+    merrinVoipMute = 418,
+    ringing = 450,       // ringingLock
+    activeCall = 460,    // activeCallLock
+    pluginList = 500,    // the session manager's plug-in list mutex
+    sessions = 600,      // its sessions mutex (register and unregister)
+    sessionList = 700,   // its session list lock (and the requests under way)
+    callManagerPointer = 800,
+    pluginPaths = 810,
+    callbacks = 820,     // the call manager's subscriber list
+    ringingEnd = 830,    // the ringing thread's end flag
+    deliveryList = 900,  // a DeliveryList's own mutex
 };
 
 #if OSKELL_LOCK_CHECKS

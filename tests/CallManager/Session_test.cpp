@@ -305,12 +305,12 @@ TEST(DeliveryScopeDeathTest, ADeliveryChecksTheLocksHeld)
             std::lock_guard<Korvane::RankedRecursiveMutex> held(main);
             const DeliveryScope unmarked;
         },
-        "call into outside code \\(a delivery\\) with main \\(rank 40\\) held, not marked");
+        "call into outside code \\(a delivery\\) with main \\(rank 400\\) held, not marked");
     EXPECT_DEATH(
         {
             std::lock_guard<Korvane::RankedMutex> held(list);
             const DeliveryScope marked(true);
         },
-        "with list \\(rank 70\\) held");
+        "with list \\(rank 700\\) held");
 }
 #endif

@@ -36,20 +36,26 @@ TEST_F(LockRankDeathTest, ALockTakenAgainstTheRankOrderStops)
              std::lock_guard<RankedMutex> first(t.inner);
              std::lock_guard<RankedMutex> second(t.outer);
          },
-         "lock order: outer \\(rank 20\\) taken while inner \\(rank 70\\) is held"},
+         "lock order: outer \\(rank 200\\) taken while inner \\(rank 700\\) is held"},
         {"the same rank twice",
          [](LockRankDeathTest& t) {
              RankedMutex twin{LockRank::sessionList, "twin"};
              std::lock_guard<RankedMutex> first(t.inner);
              std::lock_guard<RankedMutex> second(twin);
          },
-         "lock order: twin \\(rank 70\\) taken while inner"},
+         "lock order: twin \\(rank 700\\) taken while inner"},
+        {"a handler's event lock without the main lock",
+         [](LockRankDeathTest&) {
+             RankedMutex event{LockRank::ombrelAtdEvent, "event"};
+             std::lock_guard<RankedMutex> held(event);
+         },
+         "event \\(rank 410\\) taken without the call manager's mainLock"},
         {"a plain mutex taken again",
          [](LockRankDeathTest& t) {
              t.outer.lock();
              t.outer.lock();
          },
-         "outer \\(rank 20\\) taken again by the thread that holds it"},
+         "outer \\(rank 200\\) taken again by the thread that holds it"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,7 +86,7 @@ TEST_F(LockRankDeathTest, ACallOutWithALockHeldStops)
             std::lock_guard<RankedMutex> held(outer);
             LockCheck::callingOut("a plug-in's Exit", false);
         },
-        "call into outside code \\(a plug-in's Exit\\) with outer \\(rank 20\\) held.*at .*LockRank_test\\.cpp");
+        "call into outside code \\(a plug-in's Exit\\) with outer \\(rank 200\\) held.*at .*LockRank_test\\.cpp");
     // The main lock, even marked, lets no other lock through.
     EXPECT_DEATH(
         {
@@ -88,13 +94,13 @@ TEST_F(LockRankDeathTest, ACallOutWithALockHeldStops)
             std::lock_guard<RankedMutex> other(inner);
             LockCheck::callingOut("a notice", true);
         },
-        "with inner \\(rank 70\\) held");
+        "with inner \\(rank 700\\) held");
     EXPECT_DEATH(
         {
             std::lock_guard<RankedRecursiveMutex> held(main);
             LockCheck::callingOut("a notice", false);
         },
-        "with main \\(rank 40\\) held, not marked as delivered under the main lock");
+        "with main \\(rank 400\\) held, not marked as delivered under the main lock");
 }
 
 TEST_F(LockRankDeathTest, ACallOutMarkedAsUnderTheMainLockPassesTheCallManagersLocks)
@@ -103,6 +109,8 @@ TEST_F(LockRankDeathTest, ACallOutMarkedAsUnderTheMainLockPassesTheCallManagersL
     std::lock_guard<RankedMutex> ops(device);
     std::lock_guard<RankedRecursiveMutex> held(main);
     std::lock_guard<RankedRecursiveMutex> again(main);
+    RankedMutex event{LockRank::ombrelAtdEvent, "event"};
+    std::lock_guard<RankedMutex> handler(event);
     LockCheck::callingOut("a call-state notice", true);
     SUCCEED();
 }
@@ -116,7 +124,7 @@ TEST_F(LockRankDeathTest, AWaitWithALockHeldStops)
             RankedCondition condition;
             condition.wait(lock, [] { return true; });
         },
-        "waiting for a condition with outer \\(rank 20\\) held.*at .*LockRank_test\\.cpp");
+        "waiting for a condition with outer \\(rank 200\\) held.*at .*LockRank_test\\.cpp");
     EXPECT_DEATH(
         {
             std::lock_guard<RankedMutex> held(outer);
@@ -132,7 +140,7 @@ TEST_F(LockRankDeathTest, AWaitWithALockHeldStops)
             RankedConditionAny condition;
             condition.wait(lock, [] { return true; });
         },
-        "with main \\(rank 40\\) held more than once");
+        "with main \\(rank 400\\) held more than once");
 }
 
 TEST_F(LockRankDeathTest, AWaitReleasingItsOwnLockPasses)

@@ -52,6 +52,26 @@
 // operation from the notice is then refused as it would be there). So a
 // plug-in state subscriber must not wait in its notice for another thread's
 // report to be heard.
+//
+// What works from inside each of this object's callbacks (the re-entrance
+// table test checks each; README "Sessions and plug-ins" has it as a table):
+// - call-state notices and device-state notices (an arrival's, a removal's,
+//   SetActiveDevice's): LoadPlugin, UnloadPlugin, LoadLibfile, starting
+//   plug-ins and SetCallControl(false) answer SM_RESULT_FAIL, refused with an
+//   error line; sessions, unsubscribing and MakeCall answer success;
+// - plug-in state, plug-in action, device arrival and removal notices: every
+//   call answers success;
+// - a plug-in's Init and Exit: the plug-in operations are refused as above,
+//   sessions, unsubscribing and MakeCall answer success;
+// - ending the owner or ShutDownOskellRuntime: inside a notice deferred until
+//   the thread's outermost delivery returned; inside Init or Exit it runs at
+//   once, and the Init or Exit returns into a live object.
+// Once a shut-down began on another thread the plug-in operations, MakeCall
+// and SetCallControl answer SM_RESULT_FAIL ("... refused: the session manager
+// is going"), and a plug-in or session another thread took answers
+// SM_RESULT_NOT_FOUND. The call manager may outlive the owner's end while a
+// service still runs in it: free the device manager and relay given to
+// create() only once callManagerExit() (taken before the end) has ended.
 #pragma once
 
 #include "CallManager/CallManager.h"

@@ -2,6 +2,7 @@
 
 #include "Foundation/Converter.h"
 #include "Foundation/IWaveOutPlayer.h"
+#include "Foundation/LockRank.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/PathUtils.h"
 
@@ -51,7 +52,7 @@ CMAudioPlayerManager::~CMAudioPlayerManager()
     }
     wake_.notify_all();
     for (Playback& playback : threads)
-        playback.thread.join();
+        Korvane::checkedJoin(playback.thread);
 }
 
 void CMAudioPlayerManager::Play(int vendorId, int productId)
@@ -83,6 +84,8 @@ void CMAudioPlayerManager::Play(int vendorId, int productId)
                             __PRETTY_FUNCTION__, "<>");
         }
     }
+    // These have passed their last lock: the join waits for nothing a
+    // caller under the main lock could hold.
     for (Playback& playback : finished)
         playback.thread.join();
 }

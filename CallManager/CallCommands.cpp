@@ -84,7 +84,7 @@ CMResult CallManager::onKnownCall(pSession session, pCall call, const char* null
     if (!infoLog.empty())
         info(infoLog, function);
     try {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         ptCall found = findCall(session, call);
         if (!found)
             return CM_RESULT_SUCCESS;
@@ -101,7 +101,7 @@ ptCall CallManager::CreateCall(ISession* session, ICall* call, IContact* contact
     FUNCLOG;
     ptCall made;
     try {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         // A session that has left gets no call: its thread may still be
         // placing one that a request asked for. Looked at under the main
         // lock, which its leaving takes.
@@ -134,7 +134,7 @@ CMResult CallManager::incomingCall(pSession session, pCall call, pContact contac
     info("IncomingCall  " + PrintCall(call) + PrintContact(contact) + " route: " + std::to_string(route),
          __PRETTY_FUNCTION__);
     // Held throughout, so no other thread sees the new call before it waits to ring.
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall made = CreateCall(session, call, contact, ringTone, route, true);
     // A session that is not the runtime's own makes no call: report the failure.
     if (!made) {
@@ -151,7 +151,7 @@ CMResult CallManager::incomingCall(pSession session, pCall call, pContact contac
 void CallManager::processIncomingCall(ptCall call)
 {
     FUNCLOG;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (!Fire_ExitActions(call))
         return;
     // A call reported again while it rings gives up the ringing slot, so the
@@ -174,7 +174,7 @@ CMResult CallManager::outgoingCall(pSession session, pCall call, pContact contac
     }
     info("OutgoingCall  " + PrintCall(call) + PrintContact(contact) + " route: " + std::to_string(route),
          __PRETTY_FUNCTION__);
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall made = CreateCall(session, call, contact, RING_TONE_DEFAULT, route, false);
     if (!made) {
         error("outgoingCall : no call could be made", __PRETTY_FUNCTION__);
@@ -200,7 +200,7 @@ void putOnLine(const ptCall& call, ::LineType line, DeviceInfo* device)
 void CallManager::incomingCall(ISession* session, ptCallID callId, ::LineType line, DeviceInfo* device)
 {
     FUNCLOG;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall call;
     try {
         call = findCall(session, callId.get());
@@ -220,7 +220,7 @@ void CallManager::outgoingCall(ISession* session, ptCallID callId, ::LineType li
                                bool baseLine)
 {
     FUNCLOG;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall call = findCall(session, callId.get());
     if (!call)
         call = CreateCall(session, callId.get(), nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET, false);
@@ -234,7 +234,7 @@ void CallManager::outgoingCall(ISession* session, ptCallID callId, ::LineType li
 void CallManager::processOutgoingCall(ptCall call)
 {
     FUNCLOG;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (!call->device) {
         call->device = GetADeviceFromDeviceSet();
         if (call->device)
@@ -443,7 +443,7 @@ CMResult CallManager::insertCall(pSession session, pCall call, pContact contact)
     }
     info("InsertCall  " + PrintCall(call) + PrintContact(contact), __PRETTY_FUNCTION__);
     try {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (ptCall found = findCall(session, call)) {
             if (contact) {
                 delete found->contact;
@@ -471,7 +471,7 @@ CMResult CallManager::insertCall(pSession session, pCall call, pContact contact)
                 SetUpDeviceForCall(made, made->device, true);
         }
         if (!TestAndGetActiveCall()) {
-            std::lock_guard<std::recursive_mutex> active(activeCallLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> active(activeCallLock);
             activeCall = made;
         }
     } catch (const std::exception& e) {
@@ -526,7 +526,7 @@ bool CallManager::terminateRingingCallOf(pSession session, pCall call)
 {
     if (!session || !call)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall found = findCall(session, call);
     if (!found || (found->state != Idle && found->state != WaitRinging && found->state != Ringing))
         return false;
@@ -577,7 +577,7 @@ void CallManager::SetUpDeviceForCall(ptCall& call, DeviceInfo* device, bool upda
 
 void CallManager::DevicesSetIdleState(bool idle)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     for (DeviceInfo* record : deviceSet)
         record->idle = idle;
 }
@@ -600,7 +600,7 @@ bool CallManager::IsIdle()
 CMResult CallManager::muteCall(pSession session, bool mute)
 {
     FUNCLOG;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     info(std::string("MuteCall  mute:") + (mute ? "true" : "false"), __PRETTY_FUNCTION__);
     ptCall active = TestAndGetActiveCall();
     if (!active)
@@ -657,7 +657,7 @@ CMResult CallManager::setAudioRoute(pSession session, pCall call, eAudioRoute ro
 CMResult CallManager::enableAudio(pSession, bool enable)
 {
     FUNCLOG;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     DeviceInfo* primary = primaryDeviceInfo;
     if (!primary)
         return CM_RESULT_NO_DEVICE;
@@ -692,7 +692,7 @@ CMResult CallManager::makeCall(pSession, pContact contact)
     if (!contact)
         return CM_RESULT_INVALID_ARGUMENT;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (TestAndGetActiveCall()) {
             error("makeCall : Cannot do makeCall when there is an active call", __PRETTY_FUNCTION__);
             return CM_RESULT_CALL_ACTIVE;
@@ -779,19 +779,19 @@ void CallManager::sessionRemoved(pSession session)
     // One step under the lock that places calls: a call of the session that
     // another thread of it is placing is either made before and taken out
     // here, or refused after (the session is marked left before this runs).
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall last;
     ptCall active = TestAndGetActiveCall();
     if (active && isSameSession(active->session.get(), session)) {
         FireCallNotificationOnSessionRemoved(active, CALL_ENDED);
         last = active;
-        std::lock_guard<std::recursive_mutex> slot(activeCallLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> slot(activeCallLock);
         if (activeCall == active)
             activeCall.reset();
     }
     ptCall ringing;
     {
-        std::lock_guard<std::recursive_mutex> slot(ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> slot(ringingLock);
         if (ringingCall && isSameSession(ringingCall->session.get(), session)) {
             ringing = ringingCall;
             ringingCall.reset();

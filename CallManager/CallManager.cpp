@@ -1,6 +1,7 @@
 #include "CallManager/CallManager.h"
 
 #include "DeviceManager/DeviceDecorator.h"
+#include "Foundation/ScopeExit.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/TimeSeam.h"
 
@@ -28,6 +29,7 @@ bool DMCallbackReceiver::enter(std::shared_lock<std::shared_mutex>& lock)
 
 void DMCallbackReceiver::close()
 {
+    LockCheck::waiting("a device notice under way");
     std::unique_lock<std::shared_mutex> lock(gate_);
     open_ = false;
 }
@@ -40,6 +42,7 @@ void DMCallbackReceiver::onDeviceAdded(IDevice* device, const wchar_t* path)
             device->Release();
         return;
     }
+    callManager_->markPresent(path ? path : L"");
     if (sessionManager_)
         sessionManager_->onDeviceAdded(path);
     callManager_->onDeviceAdded(device, path);
@@ -50,8 +53,10 @@ void DMCallbackReceiver::onDeviceRemoved(const wchar_t* path)
     std::shared_lock<std::shared_mutex> lock;
     if (!enter(lock))
         return;
+    // Marked before the call manager looks for another device to attach.
+    const bool told = callManager_->markAbsent(path ? path : L"");
     callManager_->onDeviceRemoved(path);
-    if (sessionManager_)
+    if (told && sessionManager_)
         sessionManager_->onDeviceRemoved(path);
 }
 
@@ -101,11 +106,14 @@ CallManager::~CallManager()
             record->device->Release();
         delete record;
     }
+    for (DeviceInfo* record : retiredRecords_)
+        delete record;
 }
 
 void CallManager::Init(ISessionManager*)
 {
     FUNCLOG;
+    ScopeExit retired([this] { deleteRetiredRecords(); });
     info("CallManager Initialization", __PRETTY_FUNCTION__);
     // Both exist before the threads that read them start.
     deviceEventSentinel = std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_EXIT, std::wstring());
@@ -116,7 +124,7 @@ void CallManager::Init(ISessionManager*)
     if (deviceManager) {
         receiver = std::make_shared<DMCallbackReceiver>(this, sessionNotices_);
         deviceManager->registerCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
-        std::lock_guard<std::mutex> ops(deviceOpsLock);
+        std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
         AttachToAnyDevice();
     }
     if (notificationManager && receiver)
@@ -128,25 +136,25 @@ void CallManager::stopThreads()
     while (ringingThread_.joinable()) {
         ringingQueue.Enqueue(ringingSentinel);
         {
-            std::lock_guard<std::recursive_mutex> guard(ringingLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
             ringingCall.reset();
         }
         ringingSlotFree.notify_all();
         {
-            std::lock_guard<std::recursive_mutex> guard(mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
             exiting = true;
         }
         bool ended;
         {
-            std::unique_lock<std::mutex> lock(ringingEndLock_);
+            std::unique_lock<Korvane::RankedMutex> lock(ringingEndLock_);
             ended = TimeSeam::waitFor(ringingEnd_, lock, kExitJoinWait, [this] { return ringingEnded_; });
         }
         if (ended)
-            ringingThread_.join();
+            checkedJoin(ringingThread_);
     }
     if (deviceEventThread_.joinable()) {
         deviceEventQueue.Enqueue(deviceEventSentinel);
-        deviceEventThread_.join();
+        checkedJoin(deviceEventThread_);
     }
 }
 
@@ -167,10 +175,11 @@ void CallManager::Exit()
             deviceManager->unregisterCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
     }
     {
-        std::lock_guard<std::mutex> ops(deviceOpsLock);
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         DetachFromAllConnectedDevices();
     }
+    deleteRetiredRecords();
     delete this;
 }
 
@@ -199,7 +208,7 @@ void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
         ~Ended()
         {
             {
-                std::lock_guard<std::mutex> guard(self->ringingEndLock_);
+                std::lock_guard<Korvane::RankedMutex> guard(self->ringingEndLock_);
                 self->ringingEnded_ = true;
             }
             self->ringingEnd_.notify_all();
@@ -211,7 +220,7 @@ void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
     try {
         for (;;) {
             {
-                std::unique_lock<std::recursive_mutex> lock(ringingLock);
+                std::unique_lock<Korvane::RankedRecursiveMutex> lock(ringingLock);
                 ringingSlotFree.wait(lock, [this] { return !ringingCall; });
             }
             info("Going to block on q", function);
@@ -222,7 +231,7 @@ void CallManager::RingingQueueListenerStart(BlockingQueue<ptCall>* queue)
                 info("Exiting RingingQueueListener", function);
                 break;
             }
-            std::unique_lock<std::recursive_mutex> lock(mainLock);
+            std::unique_lock<Korvane::RankedRecursiveMutex> lock(mainLock);
             if (deviceSet.empty()) {
                 info("KorvaneURE No device found. Waiting for device...", function);
                 bool leave = false;
@@ -272,7 +281,7 @@ void CallManager::DeviceEventProcessorStart(BlockingQueue<ptCMDeviceEvent>* queu
             }
             // One failing handler or subscriber costs its event, not the thread.
             try {
-                std::lock_guard<std::recursive_mutex> guard(mainLock);
+                std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
                 dispatch(event);
             } catch (const std::exception& e) {
                 LogWriter_debug((std::string("DeviceEventProcessorStart exception") + e.what()).c_str(), function,
@@ -359,7 +368,7 @@ bool CallManager::registerCallback(pCallManagerCallback callback)
     FUNCLOG;
     if (!callback)
         return false;
-    std::lock_guard<std::mutex> guard(callbacksLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(callbacksLock_);
     callbacks_.push_back(callback);
     return true;
 }
@@ -369,7 +378,7 @@ bool CallManager::unregisterCallback(pCallManagerCallback callback)
     FUNCLOG;
     if (!callback)
         return false;
-    std::lock_guard<std::mutex> guard(callbacksLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(callbacksLock_);
     auto it = std::find(callbacks_.begin(), callbacks_.end(), callback);
     if (it == callbacks_.end())
         return false;
@@ -379,7 +388,7 @@ bool CallManager::unregisterCallback(pCallManagerCallback callback)
 
 std::vector<ICallManagerCallback*> CallManager::subscribers()
 {
-    std::lock_guard<std::mutex> guard(callbacksLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(callbacksLock_);
     return callbacks_;
 }
 
@@ -396,9 +405,9 @@ void CallManager::onDeviceAdded(IDevice* device, const wchar_t* path)
         return;
     std::wstring devicePath = path ? path : L"";
     DeviceInfo* added = nullptr;
-    std::lock_guard<std::mutex> ops(deviceOpsLock);
+    std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (!callControlEnabled) {
             info("Call control is disabled, ignore attached device", __PRETTY_FUNCTION__);
             device->Release();
@@ -430,8 +439,9 @@ void CallManager::onDeviceAdded(IDevice* device, const wchar_t* path)
 void CallManager::onDeviceRemoved(const wchar_t* path)
 {
     FUNCLOG;
+    ScopeExit retired([this] { deleteRetiredRecords(); });
     std::wstring devicePath = path ? path : L"";
-    std::lock_guard<std::mutex> ops(deviceOpsLock);
+    std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
     if (!callControlEnabled) {
         info("Call control is disabled, ignore removed device event", __PRETTY_FUNCTION__);
         return;
@@ -439,7 +449,7 @@ void CallManager::onDeviceRemoved(const wchar_t* path)
     bool primaryGone = false;
     bool removed = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (primaryDeviceInfo) {
             IDevice* first = GetFirstDevice();
             if (first)
@@ -452,7 +462,7 @@ void CallManager::onDeviceRemoved(const wchar_t* path)
         DeviceStateChanged(makeDeviceState(2, devicePath));
     bool nonePrimary;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         nonePrimary = primaryDeviceInfo == nullptr;
     }
     if (nonePrimary)
@@ -467,9 +477,10 @@ void CallManager::onSystemSuspending()
 void CallManager::onSystemResuming()
 {
     FUNCLOG;
-    std::lock_guard<std::mutex> ops(deviceOpsLock);
+    ScopeExit retired([this] { deleteRetiredRecords(); });
+    std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         DetachFromAllConnectedDevices();
     }
     for (int check = 0; check < kResumeChecks; ++check) {
@@ -494,6 +505,11 @@ void CallManager::onFirmwareUpdateStarting()
 void CallManager::onFirmwareUpdateEnded()
 {
     FUNCLOG;
+    // The receiver heard nothing during the update: what it kept is stale.
+    {
+        std::lock_guard<std::mutex> guard(absentLock_);
+        absentPaths_.clear();
+    }
     onSystemResuming();
     if (deviceManager && receiver)
         deviceManager->registerCallback(static_cast<IDeviceManagerCallback*>(receiver.get()));
@@ -556,13 +572,13 @@ void CallManager::onATDStateChanged(const DeviceListenerEventArgs& args)
 
 std::vector<DeviceInfo*> CallManager::deviceSetCopy()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     return deviceSet;
 }
 
 DeviceInfo* CallManager::primaryDevice()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     return primaryDeviceInfo;
 }
 

@@ -3,13 +3,21 @@
 // set with its primary device, the reports to sessions and subscribers, and
 // the two worker threads (ringing queue, device events).
 //
-// Lock order: deviceOpsLock, then mainLock, then ringingLock or
-// activeCallLock; a queue's own mutex is taken last and never held while
-// another lock is taken. Reports go out synchronously on the thread that
-// makes them, usually with mainLock held.
+// Lock order (ranked, Foundation/LockRank.h): deviceOpsLock, then mainLock,
+// then ringingLock or activeCallLock, then the subscriber list's and the
+// ringing end's locks; a queue's own mutex is taken last and never held
+// while another lock is taken. Reports go out synchronously on the thread
+// that makes them, usually with mainLock held: call-state notices, the
+// requests made under mainLock and every device notice (deviceOpsLock held,
+// and mainLock too for a detach by setActiveDevice) come inside a
+// DeliveryScope marked as under the main lock, the one place the held-lock
+// checker lets those two locks be held while outside code runs. No wait and
+// no join happens with one of them held (a record taken out of the device
+// set is deleted once they are let go: its handler's session may wait).
 //
 // The session manager makes it, calls Init, subscribes, and at shut-down
-// unsubscribes and calls Exit, which ends the threads and deletes it.
+// unsubscribes and calls Exit, which ends the threads and deletes it; it
+// calls both with no lock of its own held.
 #pragma once
 
 #include "CallManager/CMAudioPlayerManager.h"
@@ -25,6 +33,7 @@
 #include "DeviceManager/DeviceManager/IDeviceManager.h"
 #include "Foundation/ActiveObj.h"
 #include "Foundation/BlockingQueue.h"
+#include "Foundation/LockRank.h"
 
 #include <array>
 #include <list>
@@ -33,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -40,7 +50,8 @@
 #include <vector>
 
 // What the session manager hears of device arrivals and removals: arrivals
-// before the call manager handles them, removals after.
+// before the call manager handles them, removals after, and a removal only
+// of a device there for it (one it heard arrive, or there from the start).
 class ISessionManagerDeviceNotices {
 public:
     virtual void onDeviceAdded(const wchar_t* path) = 0;
@@ -150,6 +161,15 @@ public:
     void onSystemResuming();
     void onFirmwareUpdateStarting();
     void onFirmwareUpdateEnded();
+    // What the session manager was told of a device, kept by the receiver: a
+    // device is absent from its removal until its next arrival, and the call
+    // manager attaches none that is (a state told of it would come between
+    // its removal and its arrival). markAbsent is false when the device was
+    // absent already: its arrival was dropped (gone again before it could be
+    // opened), so its removal is not told either.
+    bool markAbsent(const std::wstring& path);
+    void markPresent(const std::wstring& path);
+    bool isAbsent(const std::wstring& path);
 
     // Device set and primary device.
     DeviceInfo* AddDeviceToSet(IDevice* device);
@@ -378,12 +398,15 @@ public:
     bool audioEnabledBySession = false;
     bool activeCallEnded = false;
     ptCMDeviceEvent deviceEventSentinel;
-    std::recursive_mutex mainLock;
-    std::recursive_mutex ringingLock;
-    std::recursive_mutex activeCallLock;
-    std::condition_variable_any ringingSlotFree;
-    std::condition_variable_any deviceAvailable;
-    std::mutex deviceOpsLock;
+    RankedRecursiveMutex mainLock{LockRank::callMain, "the call manager's mainLock"};
+    RankedRecursiveMutex ringingLock{LockRank::ringing, "ringingLock"};
+    RankedRecursiveMutex activeCallLock{LockRank::activeCall, "activeCallLock"};
+    RankedConditionAny ringingSlotFree;
+    RankedConditionAny deviceAvailable;
+    RankedMutex deviceOpsLock{LockRank::deviceOps, "deviceOpsLock"};
+    // A leaf: held only to read or change the absent paths.
+    std::mutex absentLock_;
+    std::set<std::wstring> absentPaths_;
     int64_t audioLinkSpacingMs = 1000;
     std::shared_ptr<DMCallbackReceiver> receiver;
     std::shared_ptr<UserPreference> userPreference;
@@ -403,6 +426,9 @@ private:
     // for mainLock.
     bool ignoredButton(const ptCMDeviceEvent& event);
     std::vector<ICallManagerCallback*> subscribers();
+    // Deletes the device records taken out of the set (retiredRecords_),
+    // with no lock of the caller's held.
+    void deleteRetiredRecords();
     void queueEvent(CMDeviceEventType type, const DeviceListenerEventArgs& args);
     // Removes every entry equal to `call` from the queue.
     template <class T>
@@ -427,13 +453,15 @@ private:
     ISessionManagerDeviceNotices* sessionNotices_ = nullptr;
     SessionMakeCall sessionMakeCall_;
     PluginRunning pluginRunning_;
-    std::mutex callbacksLock_;
+    RankedMutex callbacksLock_{LockRank::callbacks, "the call manager's subscriber list lock"};
     std::vector<ICallManagerCallback*> callbacks_;
     std::thread ringingThread_;
-    std::mutex ringingEndLock_;
-    std::condition_variable ringingEnd_;
+    RankedMutex ringingEndLock_{LockRank::ringingEnd, "the ringing thread's end lock"};
+    RankedCondition ringingEnd_;
     bool ringingEnded_ = false;
     std::thread deviceEventThread_;
+    // Under mainLock: records out of the set, not yet deleted.
+    std::vector<DeviceInfo*> retiredRecords_;
     // Last, so it ends (running the jobs still queued, which take mainLock)
     // before any lock or record it uses is destroyed.
     std::unique_ptr<ActiveObj> connectedDeviceWorker_;

@@ -6,6 +6,7 @@
 #include "CallManager/OmbrelCallHandler.h"
 #include "DeviceManager/DeviceDecorator.h"
 #include "DeviceManager/DeviceManager/IHostCommand.h"
+#include "Foundation/ScopeExit.h"
 #include "Foundation/Converter.h"
 #include "Foundation/LogWriter.h"
 #include "Hidal/HidalResult.h"
@@ -143,13 +144,18 @@ DeviceStateEventArgs CallManager::makeDeviceState(int32_t state, const std::wstr
 
 void CallManager::DeviceStateChanged(const DeviceStateEventArgs& args)
 {
+    // Every device notice comes under deviceOpsLock, which keeps it in step
+    // with the device changes, and some (a detach by setActiveDevice) under
+    // mainLock too: marked so, a plug-in operation inside it is refused, as
+    // inside a call-state notice.
+    const DeliveryScope underMainLock(true);
     for (ICallManagerCallback* callback : subscribers())
         callback->OnDeviceStateChanged(args);
 }
 
 bool CallManager::IsValid(IDevice* device)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     return device && std::any_of(deviceSet.begin(), deviceSet.end(),
                                  [device](DeviceInfo* record) { return record->device == device; });
 }
@@ -158,7 +164,7 @@ DeviceInfo* CallManager::GetDeviceFromPath(const std::wstring& path)
 {
     if (path.empty())
         return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     for (DeviceInfo* record : deviceSet) {
         if (pathOf(record->device) == path) {
             info("Found a match for DevicePath " + Converter::ConvertToString(path), __PRETTY_FUNCTION__);
@@ -171,7 +177,7 @@ DeviceInfo* CallManager::GetDeviceFromPath(const std::wstring& path)
 
 IDevice* CallManager::GetDevice()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (primaryDeviceInfo && primaryDeviceInfo->device && primaryDeviceInfo->device->isAttached())
         return primaryDeviceInfo->device;
     return nullptr;
@@ -191,7 +197,7 @@ bool CallManager::getDevice(const wchar_t* devicePath, ppDevice out)
     FUNCLOG;
     if (!devicePath)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     DeviceInfo* record = GetDeviceFromPath(devicePath);
     if (!record)
         return false;
@@ -207,13 +213,31 @@ std::vector<IDevice*> CallManager::GetAllConnectedDevices()
     if (!deviceManager || deviceManager->getDevices(VENDOR_ID_KORVANE, &group) != DM_RESULT_SUCCESS || !group)
         return devices;
     while (IDevice* device = group->getDevice()) {
-        if (isBTHeadset(device))
+        if (isBTHeadset(device) || isAbsent(pathOf(device)))
             device->Release();
         else
             devices.push_back(device);
     }
     group->Release();
     return devices;
+}
+
+bool CallManager::markAbsent(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> guard(absentLock_);
+    return absentPaths_.insert(path).second;
+}
+
+void CallManager::markPresent(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> guard(absentLock_);
+    absentPaths_.erase(path);
+}
+
+bool CallManager::isAbsent(const std::wstring& path)
+{
+    std::lock_guard<std::mutex> guard(absentLock_);
+    return absentPaths_.count(path) != 0;
 }
 
 IDevice* CallManager::GetFirstDevice()
@@ -288,7 +312,7 @@ bool CallManager::UnregisterAndDetachDevice(IDevice* device, bool present)
 
 DeviceInfo* CallManager::AddDeviceToSet(IDevice* device)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (!device)
         return nullptr;
     std::wstring path = pathOf(device);
@@ -334,7 +358,7 @@ DeviceInfo* CallManager::AddDeviceToSet(IDevice* device)
 
 bool CallManager::RemoveDeviceFromSet(DeviceInfo* record, bool release, bool present)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (!record)
         return false;
     bool result = true;
@@ -362,14 +386,16 @@ bool CallManager::RemoveDeviceFromSet(DeviceInfo* record, bool release, bool pre
     if (release) {
         if (record->device)
             record->device->Release();
-        delete record;
+        // Its handler's session may wait, as it goes, for a call to it under
+        // way: it is deleted once the caller let go of the locks.
+        retiredRecords_.push_back(record);
     }
     return result;
 }
 
 bool CallManager::RemoveDeviceFromSet(const std::wstring& path)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     DeviceInfo* record = GetDeviceFromPath(path);
     if (!record)
         return false;
@@ -381,7 +407,7 @@ bool CallManager::StepUpDevice(DeviceInfo* record)
     if (!record || !record->device)
         return false;
     info("Making device as primary", __PRETTY_FUNCTION__);
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     primaryDeviceInfo = record;
     record->muted = mutedOf(record->device, record->muted);
     record->idle = idleOf(record->device);
@@ -399,7 +425,7 @@ void CallManager::StepDownDevice(DeviceInfo* record)
     audioPlayer.Stop();
     std::string name = GetProductName(record->device);
     info("Stepping down device" + name + "from primary", __PRETTY_FUNCTION__);
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (primaryDeviceInfo && primaryDeviceInfo->device == record->device)
         primaryDeviceInfo = nullptr;
     info("Made device " + name + "as secondary device", __PRETTY_FUNCTION__);
@@ -411,7 +437,7 @@ bool CallManager::AttachToAnyDevice()
         return false;
     std::wstring path;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (deviceSet.empty())
             return false;
         StepUpDevice(deviceSet.front());
@@ -432,7 +458,7 @@ bool CallManager::AttachToAllConnectedDevices()
     bool any = false;
     std::vector<IDevice*> refused;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         for (IDevice* device : devices) {
             if (AddDeviceToSet(device))
                 any = true;
@@ -445,9 +471,20 @@ bool CallManager::AttachToAllConnectedDevices()
     return any;
 }
 
+void CallManager::deleteRetiredRecords()
+{
+    std::vector<DeviceInfo*> retired;
+    {
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
+        retired.swap(retiredRecords_);
+    }
+    for (DeviceInfo* record : retired)
+        delete record;
+}
+
 bool CallManager::DetachFromAllConnectedDevices()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     std::vector<DeviceInfo*> members = deviceSet;
     bool any = false;
     for (DeviceInfo* record : members)
@@ -459,7 +496,7 @@ CMResult CallManager::setActiveDevice(const wchar_t* devicePath)
 {
     FUNCLOG;
     std::wstring path = devicePath ? devicePath : L"";
-    std::lock_guard<std::mutex> ops(deviceOpsLock);
+    std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
     info("Setting active device. path" + Converter::ConvertToString(path), __PRETTY_FUNCTION__);
     if (!callControlEnabled) {
         info("Call control is disabled, ignore command to change active device.", __PRETTY_FUNCTION__);
@@ -468,7 +505,7 @@ CMResult CallManager::setActiveDevice(const wchar_t* devicePath)
     DeviceInfo* old = nullptr;
     DeviceInfo* record = nullptr;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         IDevice* probe = nullptr;
         if (!deviceManager || deviceManager->getDevice(path.c_str(), &probe) != DM_RESULT_SUCCESS || !probe) {
             LogWriter_error("Could not get new active device", __PRETTY_FUNCTION__, "<>");
@@ -476,6 +513,10 @@ CMResult CallManager::setActiveDevice(const wchar_t* devicePath)
         }
         bool bluetooth = isBTHeadset(probe);
         probe->Release();
+        if (isAbsent(path)) {
+            LogWriter_error("Device is gone, its arrival is still to come", __PRETTY_FUNCTION__, "<>");
+            return CM_RESULT_FAIL;
+        }
         if (bluetooth) {
             LogWriter_error("Device is BT headset, skipping active device detach", __PRETTY_FUNCTION__, "<>");
             return CM_RESULT_FAIL;
@@ -524,7 +565,7 @@ CMResult CallManager::setActiveDevice(const wchar_t* devicePath)
 
 bool CallManager::TransferCallsUsingOldDeviceToNewDevice(DeviceInfo* old, std::wstring newPath)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     DeviceInfo* record = GetDeviceFromPath(newPath);
     if (!record)
         return false;
@@ -540,8 +581,9 @@ bool CallManager::TransferCallsUsingOldDeviceToNewDevice(DeviceInfo* old, std::w
 CMResult CallManager::setCallControl(bool enable)
 {
     FUNCLOG;
-    std::lock_guard<std::mutex> ops(deviceOpsLock);
-    std::unique_lock<std::recursive_mutex> lock(mainLock);
+    ScopeExit retired([this] { deleteRetiredRecords(); });
+    std::lock_guard<Korvane::RankedMutex> ops(deviceOpsLock);
+    std::unique_lock<Korvane::RankedRecursiveMutex> lock(mainLock);
     bool was = callControlEnabled;
     callControlEnabled = enable;
     if (enable && !was) {
@@ -575,7 +617,7 @@ void CallManager::DoConnectDisconnectForBRConnectedDevices(IConnectedDeviceAddre
 {
     connectedDeviceWorker_->Post([this, address, connected] {
         try {
-            std::lock_guard<std::recursive_mutex> guard(mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
             IDevice* device = address ? address->getOriginDevice() : nullptr;
             if (device && IsValid(device)) {
                 if (IDeviceExt* extension = extensionOf(device)) {

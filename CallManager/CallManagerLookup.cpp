@@ -16,7 +16,7 @@ CallManager::CallKey CallManager::keyOf(const ptCall& call)
 
 void CallManager::addCall(const ptCall& call)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     callTable[keyOf(call)] = call;
 }
 
@@ -25,7 +25,7 @@ ptCall CallManager::findCall(ISession* session, ICall* call)
     auto* known = dynamic_cast<Session*>(session);
     if (!known || !call)
         return nullptr;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     auto it = callTable.find({known->getGuid(), call->getID()});
     return it == callTable.end() ? nullptr : it->second;
 }
@@ -39,7 +39,7 @@ ICallManagerState* CallManager::getState()
     int32_t held = HoldQueueCount();
     auto* group = new CallInfoGroup;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         for (auto& [key, call] : callTable) {
             if (call->lineType == LINE_TYPE_VOIP && call->baseLineCall)
                 continue;
@@ -58,7 +58,7 @@ ptCall CallManager::TestAndGetActiveCall()
 {
     bool emptied = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
         if (activeCall && activeCall->state == Idle) {
             activeCall.reset();
             emptied = true;
@@ -67,11 +67,11 @@ ptCall CallManager::TestAndGetActiveCall()
     if (emptied) {
         ptCall connected = GetNextConnectedCall();
         if (connected) {
-            std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
             activeCall = connected;
         }
     }
-    std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
     return activeCall;
 }
 
@@ -79,7 +79,7 @@ bool CallManager::SetActiveCall(ptCall call)
 {
     if (TestAndGetActiveCall())
         return false;
-    std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
     activeCall = call;
     return true;
 }
@@ -88,7 +88,7 @@ bool CallManager::isActiveDevice(const wchar_t* devicePath)
 {
     if (!devicePath)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     return primaryDeviceInfo && primaryDeviceInfo->device && primaryDeviceInfo->device->isAttached() &&
            DeviceDecorator(primaryDeviceInfo->device).getDevicePath() == devicePath;
 }
@@ -126,12 +126,12 @@ bool CallManager::IsCiscoJabberCall(ptCall call)
 bool CallManager::IsMultiDeviceAllowed(const wchar_t* devicePath)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
         if (IsCiscoJabberCall(activeCall))
             return true;
     }
     {
-        std::lock_guard<std::recursive_mutex> guard(ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
         if (IsCiscoJabberCall(ringingCall))
             return true;
     }
@@ -143,7 +143,7 @@ bool CallManager::IsMultiDeviceAllowed(const wchar_t* devicePath)
     }
     if (!devicePath)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     for (auto& [key, call] : callTable)
         if (call->devicePath == devicePath && IsCiscoJabberCall(call))
             return true;
@@ -152,13 +152,13 @@ bool CallManager::IsMultiDeviceAllowed(const wchar_t* devicePath)
 
 bool CallManager::IsSingleCallLeft()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     return callTable.size() == 1;
 }
 
 bool CallManager::IsLastCall(ptCall, ::LineType line)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     for (auto& [key, call] : callTable)
         if (call->lineType == line)
             return false;
@@ -167,7 +167,7 @@ bool CallManager::IsLastCall(ptCall, ::LineType line)
 
 void CallManager::GetRingingCall(ptCall& out)
 {
-    std::lock_guard<std::recursive_mutex> guard(ringingLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
     out = ringingCall;
 }
 
@@ -175,7 +175,7 @@ void CallManager::GetNextRingingCall(ptCall& out)
 {
     bool freed = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
         out = ringingCall;
         if (ringingCall) {
             ringingCall.reset();
@@ -188,7 +188,7 @@ void CallManager::GetNextRingingCall(ptCall& out)
 
 void CallManager::GetNextRingingCall(::LineType line, ptCall& out)
 {
-    std::lock_guard<std::recursive_mutex> guard(ringingLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
     if (ringingCall && ringingCall->lineType == line)
         out = ringingCall;
 }
@@ -264,7 +264,7 @@ void CallManager::GetHeldCall(::LineType line, ptCall& out, DeviceInfo* device)
 
 ptCall CallManager::GetNextConnectedCall(DeviceInfo* device)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall last;
     for (auto& [key, call] : callTable)
         if (call->state == Connected && call->device == device)
@@ -274,7 +274,7 @@ ptCall CallManager::GetNextConnectedCall(DeviceInfo* device)
 
 ptCall CallManager::GetNextConnectedCall()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     ptCall last;
     for (auto& [key, call] : callTable)
         if (call->state == Connected)
@@ -284,7 +284,7 @@ ptCall CallManager::GetNextConnectedCall()
 
 void CallManager::GetCallFromSource(::LineType line, ptCall& out, DeviceInfo* device)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     for (auto& [key, call] : callTable) {
         if (call->lineType == line && call->device == device) {
             out = call;
@@ -295,7 +295,7 @@ void CallManager::GetCallFromSource(::LineType line, ptCall& out, DeviceInfo* de
 
 std::vector<ptCall> CallManager::GetCallsFromSource(::LineType line, DeviceInfo* device)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     std::vector<ptCall> calls;
     for (auto& [key, call] : callTable)
         if (call->lineType == line && (!device || call->device == device))
@@ -305,7 +305,7 @@ std::vector<ptCall> CallManager::GetCallsFromSource(::LineType line, DeviceInfo*
 
 DeviceInfo* CallManager::GetADeviceFromDeviceSet()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (deviceSet.empty())
         return nullptr;
     if (primaryDeviceInfo)

@@ -57,7 +57,7 @@ ICallHandler* handlerOf(const ptCall& call)
 
 bool CallManager::devicePresent()
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     return !deviceSet.empty();
 }
 

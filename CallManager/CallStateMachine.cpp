@@ -123,7 +123,7 @@ bool CallManager::Callback_ExitStateRinging(ptCall call)
 {
     FUNCLOG;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (call->lineType == LINE_TYPE_VOIP) {
             RingDevices(call, false);
             audioPlayer.Stop();
@@ -161,7 +161,7 @@ bool CallManager::Callback_EnterStateWaitRinging(ptCall call)
         return false;
     ringingQueue.Enqueue(call);
     {
-        std::lock_guard<std::recursive_mutex> guard(ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
         if (!ringingCall)
             ringingSlotFree.notify_all();
         else
@@ -175,7 +175,7 @@ bool CallManager::Callback_EnterStateRinging(ptCall call)
 {
     FUNCLOG;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (deviceSet.empty())
             AttachToAnyDevice();
         TimeSeam::sleepFor(kRingDelay);
@@ -214,7 +214,7 @@ bool CallManager::Callback_EnterStateConnected(ptCall call)
         return false;
     bool muted = false;
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         IDeviceListener* listener = listenerOf(call->device);
         if (call->lineType == LINE_TYPE_VOIP && call->device && listener)
             listener->inCall(true);
@@ -225,7 +225,7 @@ bool CallManager::Callback_EnterStateConnected(ptCall call)
         if (listener)
             listener->getMute(muted);
         {
-            std::lock_guard<std::recursive_mutex> active(activeCallLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> active(activeCallLock);
             activeCall = call;
         }
         notifyWaitRinging(call);
@@ -250,7 +250,7 @@ bool CallManager::Callback_EnterStateHold(ptCall call)
         return false;
     AddHeldCall(call);
     {
-        std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
         if (activeCall == call)
             activeCall.reset();
     }
@@ -266,12 +266,12 @@ bool CallManager::Callback_EnterStateIdle(ptCall call)
         return false;
     bool notify = !call->sessionOriginated && call->callId && call->session;
     if (TestAndGetActiveCall() == call) {
-        std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
         activeCall.reset();
     }
     notifyWaitRinging(call);
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         auto it = callTable.find(keyOf(call));
         if (it != callTable.end() && it->second == call)
             callTable.erase(it);
@@ -279,13 +279,13 @@ bool CallManager::Callback_EnterStateIdle(ptCall call)
     removeAll(heldCallQueue, call);
     removeAll(ringingQueue, call);
     if (LastActiveOrHeldCall()) {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (IDeviceListener* listener = listenerOf(call->device))
             listener->inCall(false);
     }
     bool last = LastCall(call);
     if (last) {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (call->device && call->device->device) {
             if (call->device->device->isAttached()) {
                 if (IDeviceListener* listener = listenerOf(call->device))
@@ -306,19 +306,19 @@ bool CallManager::Callback_EnterStateIdle(ptCall call)
     } else {
         bool slotFree;
         {
-            std::lock_guard<std::recursive_mutex> guard(ringingLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
             slotFree = !ringingCall;
         }
         bool queuesEmpty = copyOf(heldCallQueue).empty() && copyOf(ringingQueue).empty();
         bool tableHasCalls;
         {
-            std::lock_guard<std::recursive_mutex> guard(mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
             tableHasCalls = !callTable.empty();
         }
         if (slotFree && queuesEmpty && tableHasCalls) {
             // Found before the active-call lock is taken: the main lock comes first.
             ptCall next = GetNextConnectedCall();
-            std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
             if (!activeCall)
                 activeCall = next;
         }
@@ -342,7 +342,7 @@ namespace {
 template <class Hook>
 void eachHandler(CallManager& manager, const ptCall& call, Hook hook)
 {
-    std::lock_guard<std::recursive_mutex> guard(manager.mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager.mainLock);
     if (manager.deviceSet.empty())
         return;
     if (ICallHandler* handler = handlerOf(call)) {
@@ -378,7 +378,7 @@ void CallManager::DevicesExitStateWaitRinging(ptCall call)
 
 void CallManager::RingDevices(ptCall call, bool ring)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (IsCiscoJabberCall(call)) {
         for (DeviceInfo* record : deviceSet)
             if (IDeviceListener* listener = listenerOf(record))
@@ -397,7 +397,7 @@ void CallManager::RingAllNonAttachedAudioDevices(int32_t vendorId, int32_t produ
 bool CallManager::processWaitRinging(ptCall call)
 {
     FUNCLOG;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     // A call dropped with its session, after the ringing thread took it or
     // by a subscriber of its ring, would hold the ringing slot for good.
     auto listed = [&] {
@@ -434,14 +434,14 @@ bool CallManager::processWaitRinging(ptCall call)
 
 void CallManager::setWaitRinging(ptCall call)
 {
-    std::lock_guard<std::recursive_mutex> guard(ringingLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
     ringingCall = call;
 }
 
 void CallManager::notifyWaitRinging(ptCall call)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
         if (!ringingCall || ringingCall != call)
             return;
         ringingCall.reset();
@@ -451,7 +451,7 @@ void CallManager::notifyWaitRinging(ptCall call)
 
 void CallManager::blockWaitRinging()
 {
-    std::unique_lock<std::recursive_mutex> lock(ringingLock);
+    std::unique_lock<Korvane::RankedRecursiveMutex> lock(ringingLock);
     ringingSlotFree.wait(lock, [this] { return !ringingCall; });
 }
 
@@ -479,7 +479,7 @@ void CallManager::answerWaitRinging(ptCall call, bool notifySession, bool takeSl
     }
     if (takeSlot) {
         {
-            std::lock_guard<std::recursive_mutex> guard(ringingLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
             ringingCall.reset();
         }
         ringingSlotFree.notify_all();
@@ -542,7 +542,7 @@ void CallManager::removeSpecialCall(ptCall call)
     if (!call)
         return;
     {
-        std::lock_guard<std::recursive_mutex> guard(activeCallLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(activeCallLock);
         if (activeCall == call)
             activeCall.reset();
     }
@@ -550,7 +550,7 @@ void CallManager::removeSpecialCall(ptCall call)
     call->state = Idle;
     removeAll(ringingQueue, call);
     removeAll(heldCallQueue, call);
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     auto it = callTable.find(keyOf(call));
     if (it != callTable.end() && it->second == call)
         callTable.erase(it);
@@ -600,13 +600,13 @@ void CallManager::UpdateDeviceInfo(ptCall& call, DeviceInfo* info)
 bool CallManager::LastCall(ptCall)
 {
     {
-        std::lock_guard<std::recursive_mutex> guard(ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
         if (ringingCall)
             return false;
     }
     if (!copyOf(ringingQueue).empty() || !copyOf(heldCallQueue).empty())
         return false;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     return callTable.empty();
 }
 
@@ -617,7 +617,7 @@ bool CallManager::LastActiveOrHeldCall()
 
 bool CallManager::incomingCall()
 {
-    std::lock_guard<std::recursive_mutex> guard(ringingLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
     return ringingCall != nullptr;
 }
 
@@ -736,7 +736,7 @@ void CallManager::ResetAllOtherDevicesExceptCurrentDevice(ptCall call, DeviceInf
 {
     if (!record || !record->device)
         return;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     std::vector<DeviceInfo*> members = deviceSet;
     for (DeviceInfo* member : members)
         if (member != record)
@@ -752,7 +752,7 @@ void CallManager::ResetThisDevice(ptCall call, DeviceInfo* member)
         return;
     }
     if (!member->isOmbrel) {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         int users = 0;
         for (auto& [key, c] : callTable)
             users += c->device == member ? 1 : 0;

@@ -2,21 +2,25 @@
 // host or plug-in code goes through.
 #pragma once
 
+#include "Foundation/LockRank.h"
 #include "Foundation/ScopeExit.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
+#include <source_location>
 #include <vector>
 
 // Marks the calling thread as inside a delivery for the scope's life;
 // deliveries nest, and the depth is restored when the scope ends, also by an
 // exception. A scope made with `underMainLock` also marks the thread as
 // holding the call manager's main lock (its call-state notices and the
-// requests it makes under that lock).
+// requests it makes under that lock). A scope is where the runtime calls
+// outside code, so the held-lock checker looks at it: no ranked lock held,
+// but for the call manager's main and device locks in a scope so marked (or
+// inside one).
 class DeliveryScope {
 public:
-    explicit DeliveryScope(bool underMainLock = false);
+    explicit DeliveryScope(bool underMainLock = false, std::source_location where = std::source_location::current());
     ~DeliveryScope();
     DeliveryScope(const DeliveryScope&) = delete;
     DeliveryScope& operator=(const DeliveryScope&) = delete;
@@ -44,7 +48,7 @@ public:
     {
         if (!subscriber)
             return false;
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<Korvane::RankedMutex> guard(mutex_);
         if (std::find(listed_.begin(), listed_.end(), subscriber) != listed_.end())
             return false;
         listed_.push_back(subscriber);
@@ -54,7 +58,7 @@ public:
     // Whether it was listed; the wait holds either way.
     bool remove(I* subscriber)
     {
-        std::unique_lock<std::mutex> guard(mutex_);
+        std::unique_lock<Korvane::RankedMutex> guard(mutex_);
         auto it = std::find(listed_.begin(), listed_.end(), subscriber);
         const bool wasListed = it != listed_.end();
         if (wasListed)
@@ -68,7 +72,7 @@ public:
 
     std::vector<I*> copy() const
     {
-        std::lock_guard<std::mutex> guard(mutex_);
+        std::lock_guard<Korvane::RankedMutex> guard(mutex_);
         return listed_;
     }
 
@@ -82,13 +86,13 @@ public:
         DeliveryScope delivery;
         for (I* subscriber : snapshot) {
             {
-                std::lock_guard<std::mutex> guard(mutex_);
+                std::lock_guard<Korvane::RankedMutex> guard(mutex_);
                 if (std::find(listed_.begin(), listed_.end(), subscriber) == listed_.end())
                     continue;
                 calling_.push_back(subscriber);
             }
             ScopeExit done([this, subscriber] {
-                std::lock_guard<std::mutex> guard(mutex_);
+                std::lock_guard<Korvane::RankedMutex> guard(mutex_);
                 calling_.erase(std::find(calling_.begin(), calling_.end(), subscriber));
                 callEnded_.notify_all();
             });
@@ -109,8 +113,8 @@ public:
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable callEnded_;
+    mutable Korvane::RankedMutex mutex_{Korvane::LockRank::deliveryList, "a delivery list's mutex"};
+    Korvane::RankedCondition callEnded_;
     std::vector<I*> listed_;
     // One entry per call under way (a subscriber may be called on several
     // threads at once).

@@ -105,7 +105,7 @@ void CallManager::HandleNormalTalkPressed(ptCall call, DeviceInfo* record)
 
 void CallManager::HandleIdleTalkPressed(DeviceInfo* record)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     if (!callTable.empty() || deviceSet.empty() || !record || !record->device)
         return;
     std::wstring path = pathOf(record);
@@ -281,7 +281,7 @@ void CallManager::HeadSetStateChangedMute(bool muted, DeviceInfo* record)
 {
     record->muted = muted;
     eCallState state = muted ? MUTEON : MUTEOFF;
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     std::vector<ptCall> calls;
     for (auto& [key, call] : callTable)
         if (call->device == record && !call->baseLineCall)
@@ -478,7 +478,7 @@ void CallManager::DeviceArrived(const std::wstring& devicePath)
         return;
     FireSMCallStateChangedEvent(kArrived, devicePath);
     {
-        std::lock_guard<std::recursive_mutex> guard(ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(ringingLock);
         if (ringingCall) {
             if (IDeviceListener* listener = access::listener(record))
                 listener->ring(true);
@@ -497,7 +497,7 @@ void CallManager::DeviceArrived(const std::wstring& devicePath)
             return;
         UpdateDeviceInfo(active, record);
         if (active->lineType == LINE_TYPE_VOIP) {
-            std::lock_guard<std::recursive_mutex> guard(mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
             if (IDeviceListener* listener = access::listener(active->device)) {
                 listener->inCall(true);
                 if (record->isHID2)

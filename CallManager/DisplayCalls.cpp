@@ -166,14 +166,14 @@ DisplayDeviceCall* DisplayDeviceCallHandler::getDisplayCall(ptCall call, DeviceI
 
 bool CallManager::IsDisplayDevice(DeviceInfo* record)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     IHostCommand* command = access::hostCommand(record);
     return command && command->isSupported(FEATURE_TYPE_DISPLAY_DEVICE);
 }
 
 std::vector<DeviceInfo*> CallManager::getAvailableDisplayDevices(ptCall call)
 {
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     std::vector<DeviceInfo*> out;
     if (call && IsCiscoJabberCall(call)) {
         for (DeviceInfo* member : deviceSet)
@@ -199,7 +199,7 @@ void CallManager::ProcessDisplayDevice(ptCall call, bool refresh, DeviceInfo* ta
     for (DeviceInfo* record : devices) {
         if (!record || !record->device)
             continue;
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         IDisplayDeviceListener* display = access::displayListener(record);
         if (!display)
             continue;
@@ -287,7 +287,7 @@ void CallManager::UpdateDisplayDevice(ptCall call)
     FUNCLOG;
     ProcessDisplayDevice(call, true, nullptr, false);
     {
-        std::lock_guard<std::recursive_mutex> guard(mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
         if (call && call->device && access::displayListener(call->device))
             TimeSeam::sleepFor(kDisplayRefreshWait);
     }
@@ -357,7 +357,7 @@ void CallManager::UpdateDefaultSoftphone(int newId, int previousId)
     FUNCLOG;
     const char* function = __PRETTY_FUNCTION__;
     // Held throughout: the listener belongs to the primary device's record.
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     IDisplayDeviceListener* display = GetDevice() ? access::displayListener(primaryDeviceInfo) : nullptr;
     if (!display)
         return;
@@ -386,7 +386,7 @@ void CallManager::SetDevicePresence(int32_t pluginId, bool active)
                        .c_str(),
                    function, "<>");
     // Held throughout: the listener belongs to the primary device's record.
-    std::lock_guard<std::recursive_mutex> guard(mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(mainLock);
     IDisplayDeviceListener* display = GetDevice() ? access::displayListener(primaryDeviceInfo) : nullptr;
     if (!display)
         return;

@@ -31,7 +31,7 @@ void MerrinCallHandler::readLineMix()
     IDeviceListener* listener = getDeviceListener();
     if (!listener)
         return;
-    std::lock_guard<std::mutex> guard(lineMixLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(lineMixLock_);
     int32_t value = 0;
     if (listener->getAudioMixerState(value) == DM_RESULT_SUCCESS)
         lineMix_ = value;
@@ -39,32 +39,32 @@ void MerrinCallHandler::readLineMix()
 
 int32_t MerrinCallHandler::lineMix() const
 {
-    std::lock_guard<std::mutex> guard(lineMixLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(lineMixLock_);
     return lineMix_;
 }
 
 bool MerrinCallHandler::voipMuted() const
 {
-    std::lock_guard<std::mutex> guard(voipMuteLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(voipMuteLock_);
     return voipMuted_;
 }
 
 bool MerrinCallHandler::pstnRinging() const
 {
-    std::lock_guard<std::mutex> guard(pstnRingingLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(pstnRingingLock_);
     return pstnRinging_;
 }
 
 bool MerrinCallHandler::pstnLink() const
 {
-    std::lock_guard<std::mutex> guard(pstnLinkLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(pstnLinkLock_);
     return pstnLink_;
 }
 
 void MerrinCallHandler::UpdateVOIPMuteFlag()
 {
     int32_t value = lineMix();
-    std::lock_guard<std::mutex> guard(voipMuteLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(voipMuteLock_);
     voipMuted_ = (value & kVoipField) == 1;
 }
 
@@ -83,13 +83,13 @@ bool MerrinCallHandler::IsPSTNVOIPMuted()
 bool MerrinCallHandler::MerrinPSTNActivity()
 {
     bool link = pstnLink();
-    std::lock_guard<std::mutex> guard(pstnRingingLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(pstnRingingLock_);
     return link || pstnRinging_;
 }
 
 void MerrinCallHandler::ATDStateChanged(const DeviceListenerEventArgs& args)
 {
-    std::lock_guard<std::mutex> guard(pstnRingingLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(pstnRingingLock_);
     if (args.atdStateChange == ATD_STATE_CHANGE_PSTN_INCOMING_CALL_RING_ON)
         pstnRinging_ = true;
     else if (args.atdStateChange == ATD_STATE_CHANGE_PSTN_INCOMING_CALL_RING_OFF)
@@ -109,7 +109,7 @@ void MerrinCallHandler::BaseStateChanged(const DeviceListenerEventArgs& args)
         break;
     case BASE_STATE_CHANGE_PSTN_LINK_ESTABLISHED: {
         {
-            std::lock_guard<std::mutex> guard(pstnLinkLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(pstnLinkLock_);
             pstnLink_ = true;
         }
         callManager_->FirePSTNSMCallStateChangedEvent(CALL_IN_PROGRESS, getDevicePath());
@@ -117,7 +117,7 @@ void MerrinCallHandler::BaseStateChanged(const DeviceListenerEventArgs& args)
     }
     case BASE_STATE_CHANGE_PSTN_LINK_DOWN: {
         {
-            std::lock_guard<std::mutex> guard(pstnLinkLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(pstnLinkLock_);
             pstnLink_ = false;
         }
         std::wstring path = getDevicePath();
@@ -183,7 +183,7 @@ void MerrinCallHandler::BaseButtonPressed(const DeviceListenerEventArgs& args)
 void MerrinCallHandler::ProcessBaseButtonVoipTalk()
 {
     // The lock object spans the press; the mutex is held only while the flag is read.
-    std::unique_lock<std::mutex> mute(voipMuteLock_);
+    std::unique_lock<Korvane::RankedMutex> mute(voipMuteLock_);
     if (voipMuted_)
         return;
     mute.unlock();
@@ -238,7 +238,7 @@ bool MerrinCallHandler::MerrinAnswers()
     if (!listener || !callManager_)
         return false;
     {
-        std::lock_guard<std::mutex> ringingGuard(pstnRingingLock_);
+        std::lock_guard<Korvane::RankedMutex> ringingGuard(pstnRingingLock_);
         if (pstnRinging_) {
             if (callManager_->incomingCall()) {
                 if (defaultLineIsPstn(listener) && !callManager_->TestAndGetActiveCall())
@@ -251,7 +251,7 @@ bool MerrinCallHandler::MerrinAnswers()
             }
         }
     }
-    std::lock_guard<std::mutex> linkGuard(pstnLinkLock_);
+    std::lock_guard<Korvane::RankedMutex> linkGuard(pstnLinkLock_);
     if (!pstnLink_)
         return false;
     int32_t mix = lineMix();

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "CallManager/CallHandler.h"
+#include "Foundation/LockRank.h"
 
 #include <mutex>
 
@@ -61,13 +62,13 @@ public:
 private:
     void readLineMix();
 
-    mutable std::mutex pstnRingingLock_;
+    mutable Korvane::RankedMutex pstnRingingLock_{Korvane::LockRank::merrinPstnRinging, "the Merrin PSTN ringing lock"};
     bool pstnRinging_ = false;
-    mutable std::mutex pstnLinkLock_;
+    mutable Korvane::RankedMutex pstnLinkLock_{Korvane::LockRank::merrinPstnLink, "the Merrin PSTN link lock"};
     bool pstnLink_ = false;
-    mutable std::mutex lineMixLock_;
+    mutable Korvane::RankedMutex lineMixLock_{Korvane::LockRank::merrinLineMix, "the Merrin line mix lock"};
     int32_t lineMix_ = kInitialLineMix;
-    mutable std::mutex voipMuteLock_;
+    mutable Korvane::RankedMutex voipMuteLock_{Korvane::LockRank::merrinVoipMute, "the Merrin VOIP mute lock"};
     bool voipMuted_ = false;
 };
 

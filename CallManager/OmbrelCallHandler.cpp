@@ -29,7 +29,7 @@ OmbrelCallHandler::OmbrelCallHandler(CallManager* callManager, DeviceInfo* devic
     session_ = std::make_unique<Session>(L"Ombrel", kPluginId, callManager);
     session_->registerCallback(this);
     bool docked = IsHeadsetDocked();
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
     headsetDocked_ = docked;
 }
 
@@ -61,7 +61,7 @@ void OmbrelCallHandler::BringInLines()
             callManager_->holdCall(call);
     }
     bool docked = IsHeadsetDocked();
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
     headsetDocked_ = docked;
 }
 
@@ -70,7 +70,7 @@ void OmbrelCallHandler::BringInLines()
 ptCallID OmbrelCallHandler::nextEventId()
 {
     auto id = std::make_shared<CallIDExt>();
-    std::lock_guard<std::mutex> guard(countersLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(countersLock_);
     eventIdCounter_ += 2;
     id->setID(eventIdCounter_);
     return id;
@@ -80,7 +80,7 @@ std::shared_ptr<LocalCallID> OmbrelCallHandler::nextLocalId(bool inConference)
 {
     auto id = std::make_shared<LocalCallID>();
     {
-        std::lock_guard<std::mutex> guard(countersLock_);
+        std::lock_guard<Korvane::RankedMutex> guard(countersLock_);
         localIdCounter_ += 2;
         id->setID(localIdCounter_);
     }
@@ -94,7 +94,7 @@ ptCallID OmbrelCallHandler::keepEventId(::LineType line)
 {
     ptCallID id = nextEventId();
     const bool pstn = line == LINE_TYPE_PSTN;
-    std::lock_guard<std::mutex> guard(pstn ? pstnLineLock_ : mobileLineLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(pstn ? pstnLineLock_ : mobileLineLock_);
     keep(pstn ? savedPstnId_ : savedMobileId_, pstn ? pstnIds_ : mobileIds_, id);
     return id;
 }
@@ -112,7 +112,7 @@ void OmbrelCallHandler::advance(ptCallID& saved, IdQueue& queue, ICall* ended, p
     queue.list.remove_if([ended](const ptCallID& id) { return IsSameCallID(id.get(), ended); });
     if (queue.list.empty()) {
         if (lastEnded) {
-            std::lock_guard<std::mutex> ids(endedLock_);
+            std::lock_guard<Korvane::RankedMutex> ids(endedLock_);
             *lastEnded = saved;
         }
         saved.reset();
@@ -133,44 +133,44 @@ std::vector<int32_t> OmbrelCallHandler::idsOf(IdQueue& queue)
 
 ptCallID OmbrelCallHandler::savedPstnId()
 {
-    std::lock_guard<std::mutex> guard(pstnLineLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(pstnLineLock_);
     return savedPstnId_;
 }
 
 ptCallID OmbrelCallHandler::savedMobileId()
 {
-    std::lock_guard<std::mutex> guard(mobileLineLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(mobileLineLock_);
     return savedMobileId_;
 }
 
 std::vector<int32_t> OmbrelCallHandler::pstnQueue()
 {
-    std::lock_guard<std::mutex> guard(pstnLineLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(pstnLineLock_);
     return idsOf(pstnIds_);
 }
 
 std::vector<int32_t> OmbrelCallHandler::mobileQueue()
 {
-    std::lock_guard<std::mutex> guard(mobileLineLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(mobileLineLock_);
     return idsOf(mobileIds_);
 }
 
 void OmbrelCallHandler::setLineFlags(::LineType line, bool active, bool held)
 {
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
     lineActive_[lineIndex(line)] = active;
     lineHeld_[lineIndex(line)] = held;
 }
 
 bool OmbrelCallHandler::lineFlag(::LineType line, bool held) const
 {
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
     return held ? lineHeld_[lineIndex(line)] : lineActive_[lineIndex(line)];
 }
 
 bool OmbrelCallHandler::headsetDocked() const
 {
-    std::lock_guard<std::mutex> guard(flagsLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
     return headsetDocked_;
 }
 
@@ -413,7 +413,7 @@ void OmbrelCallHandler::createPSTNOutgoingCall(bool inConference)
     FUNCLOG;
     std::shared_ptr<LocalCallID> id;
     {
-        std::lock_guard<std::mutex> guard(pstnLineLock_);
+        std::lock_guard<Korvane::RankedMutex> guard(pstnLineLock_);
         if (savedPstnId_)
             return;
         id = nextLocalId(inConference);
@@ -427,7 +427,7 @@ void OmbrelCallHandler::createMobileOutgoingCall(bool inConference)
     FUNCLOG;
     std::shared_ptr<LocalCallID> id;
     {
-        std::lock_guard<std::mutex> guard(mobileLineLock_);
+        std::lock_guard<Korvane::RankedMutex> guard(mobileLineLock_);
         id = nextLocalId(inConference);
         keep(savedMobileId_, mobileIds_, id);
     }
@@ -439,12 +439,12 @@ void OmbrelCallHandler::createVOIPOutgoingCall(bool inConference)
     FUNCLOG;
     auto id = std::make_shared<LocalCallID>();
     {
-        std::lock_guard<std::mutex> guard(voipLineLock_);
+        std::lock_guard<Korvane::RankedMutex> guard(voipLineLock_);
         id->setID(kPlaceholderId);
         id->setInConference(inConference);
         if (inConference)
             id->setConferenceID(kLocalConferenceId);
-        std::lock_guard<std::mutex> ids(endedLock_);
+        std::lock_guard<Korvane::RankedMutex> ids(endedLock_);
         placeholderId_ = id;
     }
     callManager_->outgoingCall(session_.get(), id, LINE_TYPE_VOIP, deviceInfo_, true);
@@ -457,7 +457,7 @@ void OmbrelCallHandler::ATDStateChanged(const DeviceListenerEventArgs& args)
     FUNCLOG;
     if (!fromThisBase(args))
         return;
-    std::lock_guard<std::mutex> atd(atdEventLock_);
+    std::lock_guard<Korvane::RankedMutex> atd(atdEventLock_);
     switch (args.atdStateChange) {
     case ATD_STATE_CHANGE_MOBILE_CALL_ENDED:
         TerminateMobileCall();
@@ -500,7 +500,7 @@ void OmbrelCallHandler::ATDStateChanged(const DeviceListenerEventArgs& args)
     case ATD_STATE_CHANGE_PSTN_INCOMING_CALL_RING_OFF: {
         std::vector<ptCallID> queued;
         {
-            std::lock_guard<std::mutex> guard(pstnLineLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(pstnLineLock_);
             std::lock_guard<std::mutex> queue(pstnIds_.mutex);
             queued.assign(pstnIds_.list.begin(), pstnIds_.list.end());
         }
@@ -508,7 +508,7 @@ void OmbrelCallHandler::ATDStateChanged(const DeviceListenerEventArgs& args)
             // Odd ids are the ones the base reported; a ringing one is what stopped ringing.
             if (id->getID() % 2 == 0 || !callManager_->terminateRingingCallOf(session_.get(), id.get()))
                 continue;
-            std::lock_guard<std::mutex> guard(pstnLineLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(pstnLineLock_);
             advance(savedPstnId_, pstnIds_, id.get());
             break;
         }
@@ -533,7 +533,7 @@ void OmbrelCallHandler::TerminateMobileCall()
     callManager_->terminateCall(session_.get(), saved.get());
     if (IDeviceListener* listener = getDeviceListener())
         listener->setActiveLink(LINE_TYPE_MOBILE, false);
-    std::lock_guard<std::mutex> guard(mobileLineLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(mobileLineLock_);
     advance(savedMobileId_, mobileIds_, saved.get());
 }
 
@@ -552,7 +552,7 @@ void OmbrelCallHandler::CreateMobileWithAudioLocationCheck(bool fire)
                 callManager_->FireSMCallStateChangedEvent(CALL_IN_PROGRESS, getDevicePath());
         } else {
             callManager_->terminateCall(session_.get(), saved.get());
-            std::lock_guard<std::mutex> guard(mobileLineLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(mobileLineLock_);
             advance(savedMobileId_, mobileIds_, saved.get());
         }
         return;
@@ -613,7 +613,7 @@ void OmbrelCallHandler::BaseStateChanged(const DeviceListenerEventArgs& args)
             const ::LineType order[] = {LINE_TYPE_PSTN, LINE_TYPE_MOBILE, LINE_TYPE_VOIP};
             for (size_t i = 0; i < 3; ++i)
                 listener->getHoldState(order[i], held[i]);
-            std::lock_guard<std::mutex> guard(flagsLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
             for (size_t i = 0; i < 3; ++i)
                 lineHeld_[lineIndex(order[i])] = held[i];
         }
@@ -633,7 +633,7 @@ void OmbrelCallHandler::HeadSetStateChanged(const DeviceListenerEventArgs& args)
         return;
     if (args.headsetStateChange == HS_STATE_DOCKED) {
         {
-            std::lock_guard<std::mutex> guard(flagsLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
             headsetDocked_ = true;
         }
         TearDownCalls();
@@ -646,7 +646,7 @@ void OmbrelCallHandler::HeadSetStateChanged(const DeviceListenerEventArgs& args)
     bool tiltora = false;
     if (listener && headsetDocked() && listener->getTiltora(tiltora) == DM_RESULT_SUCCESS && tiltora) {
         {
-            std::lock_guard<std::mutex> guard(flagsLock_);
+            std::lock_guard<Korvane::RankedMutex> guard(flagsLock_);
             headsetDocked_ = false;
         }
         if (ptCall active = activeCall()) {
@@ -761,18 +761,18 @@ void OmbrelCallHandler::internalTerminateCall(ICall* call)
     bool mobile = false;
     bool pstn = false;
     {
-        std::lock_guard<std::mutex> mobileGuard(mobileLineLock_);
+        std::lock_guard<Korvane::RankedMutex> mobileGuard(mobileLineLock_);
         if (IsSameCallID(call, savedMobileId_.get())) {
             mobile = true;
             std::lock_guard<std::mutex> queue(mobileIds_.mutex);
             if (mobileIds_.list.size() == 1) {
                 mobileIds_.list.clear();
-                std::lock_guard<std::mutex> ids(endedLock_);
+                std::lock_guard<Korvane::RankedMutex> ids(endedLock_);
                 lastEndedMobileId_ = savedMobileId_;
                 savedMobileId_.reset();
             }
         }
-        std::lock_guard<std::mutex> pstnGuard(pstnLineLock_);
+        std::lock_guard<Korvane::RankedMutex> pstnGuard(pstnLineLock_);
         if (IsSameCallID(call, savedPstnId_.get())) {
             pstn = true;
             advance(savedPstnId_, pstnIds_, call, &lastEndedPstnId_);
@@ -788,7 +788,7 @@ void OmbrelCallHandler::internalTerminateCall(ICall* call)
 bool OmbrelCallHandler::OnCallStateChanged(const CallStateEventArgs& args)
 {
     FUNCLOG;
-    std::lock_guard<std::mutex> guard(callEventLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(callEventLock_);
     CallID id;
     id.setID(args.callIdInfo.callId);
     id.setConferenceID(args.callIdInfo.conferenceId);
@@ -837,7 +837,7 @@ bool OmbrelCallHandler::FireCallStateChanged(ptCall call, eCallState state)
 void OmbrelCallHandler::ClearSavedLocalCalls()
 {
     FUNCLOG;
-    std::lock_guard<std::mutex> guard(endedLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(endedLock_);
     lastEndedMobileId_.reset();
     lastEndedPstnId_.reset();
     placeholderId_.reset();

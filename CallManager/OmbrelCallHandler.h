@@ -16,13 +16,16 @@
 // lock, then a line lock (mobile before PSTN), then a queue's own mutex. The
 // line locks guard only the saved ids and their queues: they are released
 // before the call manager or the base is called, so a report that comes
-// back into the handler never finds one held. HoldLineTypeEx, DeviceUIUpdate
+// back into the handler never finds one held; the event locks are held
+// across the reports (ranked after mainLock, which they are taken only
+// under, and let through with it). HoldLineTypeEx, DeviceUIUpdate
 // and TearDownCalls wait (seam time) on the calling thread.
 #pragma once
 
 #include "CallManager/CallHandler.h"
 #include "CallManager/Session.h"
 #include "Foundation/BlockingQueue.h"
+#include "Foundation/LockRank.h"
 
 #include <chrono>
 #include <memory>
@@ -180,23 +183,23 @@ private:
     ptCallID savedPstnId_;
     IdQueue mobileIds_;
     IdQueue pstnIds_;
-    std::mutex atdEventLock_;
-    std::mutex baseButtonLock_;
-    std::mutex callEventLock_;
-    std::mutex pstnLineLock_;
-    std::mutex mobileLineLock_;
-    std::mutex voipLineLock_;
+    Korvane::RankedMutex atdEventLock_{Korvane::LockRank::ombrelAtdEvent, "the Ombrel ATD event lock"};
+    Korvane::RankedMutex baseButtonLock_{Korvane::LockRank::ombrelBaseButton, "the Ombrel base button lock"};
+    Korvane::RankedMutex callEventLock_{Korvane::LockRank::ombrelCallEvent, "the Ombrel call event lock"};
+    Korvane::RankedMutex pstnLineLock_{Korvane::LockRank::ombrelPstnLine, "the Ombrel PSTN line lock"};
+    Korvane::RankedMutex mobileLineLock_{Korvane::LockRank::ombrelMobileLine, "the Ombrel mobile line lock"};
+    Korvane::RankedMutex voipLineLock_{Korvane::LockRank::ombrelVoipLine, "the Ombrel VOIP line lock"};
     // The line flags and the docking: read and written from several threads.
-    mutable std::mutex flagsLock_;
+    mutable Korvane::RankedMutex flagsLock_{Korvane::LockRank::ombrelFlags, "the Ombrel flags lock"};
     // By line: PSTN, VOIP, mobile.
     bool lineActive_[3] = {};
     bool lineHeld_[3] = {};
     bool headsetDocked_ = true;
     int32_t eventIdCounter_ = 1;
     int32_t localIdCounter_ = 2;
-    std::mutex countersLock_;
+    Korvane::RankedMutex countersLock_{Korvane::LockRank::ombrelCounters, "the Ombrel counters lock"};
     // Innermost: the ids kept after their calls ended, until CALL_IDLE while idle.
-    std::mutex endedLock_;
+    Korvane::RankedMutex endedLock_{Korvane::LockRank::ombrelEnded, "the Ombrel ended ids lock"};
     ptCallID lastEndedMobileId_;
     ptCallID lastEndedPstnId_;
     ptCallID placeholderId_;

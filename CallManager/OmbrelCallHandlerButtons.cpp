@@ -35,7 +35,7 @@ void OmbrelCallHandler::BaseButtonPressed(const DeviceListenerEventArgs& args)
     FUNCLOG;
     if (!fromThisBase(args))
         return;
-    std::lock_guard<std::mutex> guard(baseButtonLock_);
+    std::lock_guard<Korvane::RankedMutex> guard(baseButtonLock_);
     switch (args.baseButton) {
     case BASE_BUTTON_PSTN_TALK:
     case BASE_BUTTON_VOIP_TALK:

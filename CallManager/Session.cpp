@@ -1,5 +1,7 @@
 #include "CallManager/Session.h"
 
+#include "CallManager/DeferredTeardowns.h"
+
 #include "Foundation/LogWriter.h"
 #include "Foundation/ScopeExit.h"
 
@@ -85,8 +87,9 @@ thread_local int tUnderMainLock = 0;
 
 } // namespace
 
-DeliveryScope::DeliveryScope(bool underMainLock) : underMainLock_(underMainLock)
+DeliveryScope::DeliveryScope(bool underMainLock, std::source_location where) : underMainLock_(underMainLock)
 {
+    Korvane::LockCheck::callingOut("a delivery", underMainLock || tUnderMainLock > 0, where);
     ++tDeliveries;
     if (underMainLock_)
         ++tUnderMainLock;
@@ -97,6 +100,8 @@ DeliveryScope::~DeliveryScope()
     --tDeliveries;
     if (underMainLock_)
         --tUnderMainLock;
+    if (tDeliveries == 0)
+        DeferredTeardowns::outermostDeliveryEnded();
 }
 
 bool DeliveryScope::inside()

@@ -47,6 +47,20 @@
 // plug-in lock (LoadPlugin, UnloadPlugin, LoadPlugins, starting plug-ins,
 // SetCallControl(false)) are refused with an error line: a plug-in's Exit on
 // another thread may hold that lock and wait for the main lock.
+// From inside each callback, as the re-entrance table test checks:
+// - a session's call-state notice and a display device's request: the
+//   plug-in operations above answer SM_RESULT_FAIL ("... refused: called back
+//   from inside a plug-in or subscriber"); registering a session under a taken
+//   name, leaving its own or another session, unregistering a subscriber and
+//   MakeCall answer success;
+// - a session's call request (MakeCall): all of those answer success,
+//   unloading the plug-in that owns the session too;
+// - ending the session manager's owner or ShutDownOskellRuntime, from inside
+//   either: deferred until the outermost delivery on the thread has returned.
+// With another thread unloading, leaving or shutting down meanwhile, an
+// answer may instead be SM_RESULT_NOT_FOUND (the other thread took the
+// plug-in or session) or SM_RESULT_FAIL with "... refused: the session manager
+// is going".
 // A library whose plug-ins are exited from inside a delivery stays open: a
 // call into it may still be under way on another thread.
 // A subscriber removed (or whose session left) outside any delivery may be
@@ -60,6 +74,12 @@
 // A call's copy of its session shares its registrations, and a delivery holds
 // a reference, so a subscriber may leave and Release its session from inside
 // a callback.
+// A session replaced by registering another of its name leaves holding a
+// reference; unregisterSession of it answers SM_RESULT_NOT_FOUND once that
+// leaving has ended (inside a delivery at once), so its owner may release it.
+// Ending the session manager's owner or ShutDownOskellRuntime inside any
+// delivery returns at once; the shut-down runs once the outermost delivery
+// on that thread has returned (DeferredTeardowns).
 #pragma once
 
 #include "CallManager/DeliveryList.h"

@@ -1,6 +1,7 @@
 #include "OskellRuntimeSDK/OskellRuntimeSDK.h"
 #include "OskellRuntimeSDK/RuntimeEntryTesting.h"
 
+#include "CallManager/DeferredTeardowns.h"
 #include "CallManager/NotificationManager.h"
 #include "CallManager/SessionTypes.h"
 #include "Configuration/ConfigurationManager.h"
@@ -22,6 +23,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 
 using Korvane::ConfigurationManager;
 using Korvane::SessionManager;
@@ -31,6 +33,12 @@ namespace {
 constexpr const char* kInit = "int InitOskellRuntime()";
 constexpr const char* kShutDown = "void ShutDownOskellRuntime()";
 
+// Start-up and shut-down, one at a time. The getters never take it, so a
+// callback that asks for a face while a shut-down waits for it answers
+// instead of waiting.
+std::mutex m_lifeMutex;
+// Around the pointers below, held only to read or change them: never while
+// a part is built or destroyed.
 std::mutex m_initMutex;
 bool m_bInitDone = false;
 IDeviceManager* pDM = nullptr;
@@ -51,20 +59,76 @@ void setClientModeSource(ConfigurationManager* manager)
     clientModeSource = manager;
 }
 
-// The reverse of start-up, each step only for what exists. Caller holds m_initMutex.
-void destroyLocked()
+// Shut-downs asked for from inside a delivery.
+DeferredTeardowns& deferredShutDowns()
 {
-    setClientModeSource(nullptr);
-    delete configMgr;
-    configMgr = nullptr;
-    m_SesMan.reset();
-    delete m_notMan;
-    m_notMan = nullptr;
-    IDeviceManager* manager = pDM;
-    pDM = nullptr;
-    if (manager)
-        manager->Release();
+    static DeferredTeardowns kept;
+    return kept;
+}
+
+// What a start-up, complete or not, built.
+struct Parts {
+    ConfigurationManager* configuration = nullptr;
+    SessionManager::Owner sessions;
+    NotificationManager* relay = nullptr;
+    IDeviceManager* devices = nullptr;
+
+    // The reverse of start-up, each step only for what exists.
+    void destroy()
+    {
+        setClientModeSource(nullptr);
+        delete std::exchange(configuration, nullptr);
+        const auto callManagerExit = sessions ? sessions->callManagerExit() : nullptr;
+        sessions.reset();
+        // A service still running in the call manager keeps it, and its use
+        // of the relay and the device manager, past the session manager's end.
+        if (callManagerExit && !callManagerExit->wait(SessionManager::kRequestWait)) {
+            LogWriter_error("The call manager is still in use: its relay and device manager are left", kShutDown, "<>");
+            relay = nullptr;
+            devices = nullptr;
+            return;
+        }
+        delete std::exchange(relay, nullptr);
+        if (IDeviceManager* manager = std::exchange(devices, nullptr))
+            manager->Release();
+    }
+};
+
+// Caller holds m_initMutex.
+void publishLocked(Parts& parts, bool done)
+{
+    configMgr = parts.configuration;
+    m_SesMan = std::move(parts.sessions);
+    m_notMan = parts.relay;
+    pDM = parts.devices;
+    m_bInitDone = done;
+}
+
+// Caller holds m_initMutex.
+Parts takePartsLocked()
+{
+    Parts parts;
+    parts.configuration = std::exchange(configMgr, nullptr);
+    parts.sessions = std::move(m_SesMan);
+    parts.relay = std::exchange(m_notMan, nullptr);
+    parts.devices = std::exchange(pDM, nullptr);
     m_bInitDone = false;
+    return parts;
+}
+
+void shutDownNow()
+{
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    try {
+        Parts parts;
+        {
+            std::lock_guard<std::mutex> guard(m_initMutex);
+            parts = takePartsLocked();
+        }
+        parts.destroy();
+    } catch (...) {
+        LogWriter_error("Exception in Oskell Runtime shut-down", kShutDown, "<>");
+    }
 }
 
 std::optional<int32_t> configuredClientMode()
@@ -92,13 +156,25 @@ void Korvane::RuntimeEntryTesting::failNextConfigurationStep() { failConfigurati
 
 extern "C" int InitOskellRuntime()
 {
-    std::lock_guard<std::mutex> guard(m_initMutex);
-    if (m_bInitDone)
-        return 0;
+    // A shut-down asked for inside a delivery may still be under way: one
+    // runtime at a time.
+    deferredShutDowns().await();
+    std::lock_guard<std::mutex> life(m_lifeMutex);
+    Parts left;
+    {
+        std::lock_guard<std::mutex> guard(m_initMutex);
+        if (m_bInitDone)
+            return 0;
+        left = takePartsLocked();
+    }
+    // Built apart and published at the end, also after a failed step, so the
+    // next start-up or shut-down destroys what was built.
+    Parts parts;
+    bool done = false;
     try {
         // What a failed start-up left is torn down first, so that only one
         // session manager and call manager ever run.
-        destroyLocked();
+        left.destroy();
         // Writers killed mid-write leave temporary files that may hold tokens;
         // a runtime that only reads a file would keep them. The configuration
         // manager clears its own files' as it loads them.
@@ -112,39 +188,36 @@ extern "C" int InitOskellRuntime()
             SetupDeviceBehaviour(manager);
             setUp = &manager;
         });
-        const int got = getDeviceManager(&pDM);
+        const int got = getDeviceManager(&parts.devices);
         DeviceManager::setBeforeStart({});
-        if (got != 0 || !pDM) {
+        if (got != 0 || !parts.devices) {
             LogWriter_error("Unable to get DeviceManager", kInit, "<>");
-            pDM = nullptr;
+            parts.devices = nullptr;
         }
-        if (auto* manager = dynamic_cast<DeviceManager*>(pDM); manager && manager != setUp)
+        if (auto* manager = dynamic_cast<DeviceManager*>(parts.devices); manager && manager != setUp)
             SetupDeviceBehaviour(*manager);
-        m_notMan = new NotificationManager();
-        m_SesMan = SessionManager::create(pDM, m_notMan);
-        configMgr = new ConfigurationManager();
+        parts.relay = new NotificationManager();
+        parts.sessions = SessionManager::create(parts.devices, parts.relay);
+        parts.configuration = new ConfigurationManager();
         Korvane::RuntimeClientMode::install(&configuredClientMode);
-        setClientModeSource(configMgr);
+        setClientModeSource(parts.configuration);
         if (failConfigurationStep.exchange(false))
             throw std::runtime_error("configuration step failed on request");
-        configMgr->LoadConfiguration();
-        configMgr->Apply();
-        m_bInitDone = true;
+        parts.configuration->LoadConfiguration();
+        parts.configuration->Apply();
+        done = true;
     } catch (...) {
         logFailure(kInit);
     }
+    std::lock_guard<std::mutex> guard(m_initMutex);
+    publishLocked(parts, done);
     return 0;
 }
 
 extern "C" void ShutDownOskellRuntime()
 {
-    std::lock_guard<std::mutex> guard(m_initMutex);
-    try {
-        destroyLocked();
-    } catch (...) {
-        m_bInitDone = false;
-        LogWriter_error("Exception in Oskell Runtime shut-down", kShutDown, "<>");
-    }
+    if (!deferredShutDowns().deferInsideDelivery(shutDownNow))
+        shutDownNow();
 }
 
 extern "C" int getSessionManager(ISessionManager** out)

@@ -6,9 +6,11 @@
 // relay, the session manager with its call manager, and the configuration
 // manager, which then loads and applies the configuration. Shut-down
 // destroys them in the reverse order and joins every thread they started;
-// the runtime can then be started again. All functions take one start-up
-// lock (not recursive): code running inside start-up or shut-down must not
-// call them. Any thread; nothing here throws.
+// the runtime can then be started again. Start-up and shut-down take one
+// lock (not recursive): code running inside them must not start or stop the
+// runtime. The getters take a lock of their own, held only to read: until a
+// start-up has built everything, and once a shut-down has begun, they answer
+// that there is no session manager. Any thread; nothing here throws.
 #pragma once
 
 class IConfigurationManager;
@@ -19,8 +21,13 @@ class ISessionManagerInt;
 extern "C" {
 
 // Starts the runtime unless it is started; 0 always, also after a failed step.
+// Outside a callback it first waits for a shut-down deferred as below.
 int InitOskellRuntime();
 // Stops the runtime and destroys what a start-up, complete or not, built.
+// Called inside a callback of the runtime (a notice, a call request), it
+// returns at once and the shut-down runs on a thread of the runtime once the
+// outermost callback on the calling thread has returned: it frees nothing
+// the callback returns into and waits for no request it was asked in.
 void ShutDownOskellRuntime();
 
 // 2 for a null `out`; 0 with the face, or 6 (and null stored) without a session manager.

@@ -14,7 +14,8 @@ namespace Korvane {
 
 // Records are held by shared pointers in the session manager's list and
 // changed only under its plug-in list mutex. The library handle is shared
-// by every record of one library.
+// by every record of one library: a load while they hold it opens no
+// second one, and it is closed once none of them runs.
 class Plugin {
 public:
     Plugin(std::string libraryPath, const PluginProperties& properties, IPlugin* plugin, SharedLibrary* library,
@@ -34,9 +35,15 @@ public:
     SharedLibrary* library;
     int32_t state = PLUGIN_NONE;
     int32_t pluginCount;
+    // Its Init succeeded: unloading and the exit sweep exit only such a
+    // record's object (a record may hold one never started); a failed Init
+    // gets its Exit at once.
     bool initialised = false;
     // Its Init is running, with no lock of the session manager held.
     bool initialising = false;
+    // Its Exit is running, with no lock of the session manager held: no
+    // operation starts or exits it meanwhile.
+    bool exiting = false;
     // An exit sweep met its Init under way and kept the record; loading the
     // plug-in folders again does not take it for a loaded plug-in.
     bool keptBySweep = false;

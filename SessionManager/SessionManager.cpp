@@ -85,8 +85,91 @@ CallRequestEventArgs makeCallRequestEventArgs(IContact* contact)
     return args;
 }
 
+// What the call manager calls in the session manager. The call manager keeps
+// the link, and may outlive the session manager (a service's copy): once
+// shut-down has taken the link back no call through it begins, and taking
+// back waits for the calls under way on other threads.
+class SessionManager::CallManagerLink final : public ICallManagerCallback, public ISessionManagerDeviceNotices {
+public:
+    explicit CallManagerLink(SessionManager* target) : target_(target) {}
+
+    bool OnCallStateChanged(const CallStateEventArgs& args) override
+    {
+        through([&](SessionManager* manager) { manager->OnCallStateChanged(args); });
+        return true;
+    }
+    void OnDeviceStateChanged(const DeviceStateEventArgs& args) override
+    {
+        through([&](SessionManager* manager) { manager->OnDeviceStateChanged(args); });
+    }
+    void onDeviceAdded(const wchar_t* path) override
+    {
+        through([&](SessionManager* manager) { manager->onDeviceAdded(path); });
+    }
+    void onDeviceRemoved(const wchar_t* path) override
+    {
+        through([&](SessionManager* manager) { manager->onDeviceRemoved(path); });
+    }
+    bool pluginRunning(int pluginId, bool& running)
+    {
+        bool known = false;
+        through([&](SessionManager* manager) { known = manager->getActive(pluginId, running) == SM_RESULT_SUCCESS; });
+        return known;
+    }
+    // Only taking a hold is waited for: shut-down bounds its own wait for
+    // a request, and past it the hold keeps the object.
+    int makeCall(int pluginId, IContact* contact)
+    {
+        SessionManager* held = nullptr;
+        through([&](SessionManager* manager) {
+            manager->holds_.fetch_add(1);
+            held = manager;
+        });
+        if (!held)
+            return SM_RESULT_FAIL;
+        ScopeExit release([held] { letGo(held); });
+        return static_cast<int>(held->MakeCall(pluginId, contact));
+    }
+
+    // Inside a delivery it does not wait: the call under way may be this
+    // thread's own.
+    void takeBack()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        target_ = nullptr;
+        if (!DeliveryScope::inside())
+            callEnded_.wait(lock, [this] { return calling_ == 0; });
+    }
+
+private:
+    template <class F>
+    void through(F call)
+    {
+        SessionManager* target;
+        {
+            std::lock_guard<std::mutex> guard(mutex_);
+            target = target_;
+            if (!target)
+                return;
+            ++calling_;
+        }
+        ScopeExit ended([this] {
+            std::lock_guard<std::mutex> guard(mutex_);
+            --calling_;
+            callEnded_.notify_all();
+        });
+        call(target);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable callEnded_;
+    SessionManager* target_;
+    int calling_ = 0;
+};
+
 SessionManager::SessionManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager)
-    : deviceManager_(deviceManager), notificationManager_(notificationManager)
+    : link_(std::make_shared<CallManagerLink>(this)), deviceManager_(deviceManager),
+      notificationManager_(notificationManager)
 {
     // The relay calls its subscribers under its own lock, and ours takes the
     // plug-in operations mutex then: (un)subscribe without holding that mutex.
@@ -96,20 +179,37 @@ SessionManager::SessionManager(IDeviceManager* deviceManager, INotificationManag
         if (notificationManager_)
             notificationManager_->registerForNotificationEvents(this);
     });
-    std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
+    // The call manager starts with no lock of ours held: its start takes
+    // its own locks and calls the device manager.
     void_xcptnet([&] { InitCallManager(deviceManager_, notificationManager_); });
 }
 
 SessionManager::Owner SessionManager::create(IDeviceManager* deviceManager,
                                              INotificationManagerInt* notificationManager)
 {
+    awaitTeardowns();
     return Owner(new SessionManager(deviceManager, notificationManager));
+}
+
+DeferredTeardowns& SessionManager::teardowns()
+{
+    static DeferredTeardowns kept;
+    return kept;
+}
+
+void SessionManager::awaitTeardowns()
+{
+    teardowns().await();
 }
 
 void SessionManager::Shutdown::operator()(SessionManager* manager) const
 {
-    manager->shutDown();
-    letGo(manager);
+    auto teardown = [manager] {
+        manager->shutDown();
+        letGo(manager);
+    };
+    if (!teardowns().deferInsideDelivery(teardown))
+        teardown();
 }
 
 SessionManager::~SessionManager() = default;
@@ -124,35 +224,45 @@ void SessionManager::shutDown()
     closing_ = true;
     void_xcptnet([&] { waitForInits(); });
     void_xcptnet([&] { waitForRequests(); });
-    std::lock_guard<OwnedMutex> ops(pluginOpsMutex_);
-    void_xcptnet([&] {
-        exitPluginsLocked();
-        exitLyncLocked();
-        ExitCallManager();
-    });
-    // Before the mutex goes: a loader whose Init outlived the sweep sees it
-    // when it takes the mutex again.
-    shutDown_ = true;
+    {
+        pluginOpsMutex_.lock();
+        ScopeExit ops([this] { letGoOfPluginOps(); });
+        void_xcptnet([&] {
+            exitPluginsLocked();
+            exitLyncLocked();
+        });
+        // Before the mutex goes: a loader whose Init outlived the sweep sees
+        // it when it takes the mutex again.
+        shutDown_ = true;
+    }
+    // Like a plug-in's Exit, the call manager's stop runs with no plug-in
+    // lock held: it takes deviceOpsLock and waits for its threads, and taking
+    // the link back waits for a notice under way, whose subscriber may ask
+    // for that lock.
+    void_xcptnet([&] { ExitCallManager(); });
 }
 
 void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificationManagerInt* notificationManager)
 {
     funclog scope("void SessionManager::InitCallManager(IDeviceManager *, INotificationManagerInt *)");
     auto* manager = new CallManager(deviceManager, this, notificationManager);
-    manager->setSessionDeviceNotices(this);
-    manager->setSessionMakeCall(
-        [this](int pluginId, IContact* contact) { return static_cast<int>(MakeCall(pluginId, contact)); });
-    manager->setPluginRunning(
-        [this](int pluginId, bool& running) { return getActive(pluginId, running) == SM_RESULT_SUCCESS; });
+    // The two functions keep the link for as long as the call manager lives.
+    const std::shared_ptr<CallManagerLink> link = link_;
+    manager->setSessionDeviceNotices(link.get());
+    manager->setSessionMakeCall([link](int pluginId, IContact* contact) { return link->makeCall(pluginId, contact); });
+    manager->setPluginRunning([link](int pluginId, bool& running) { return link->pluginRunning(pluginId, running); });
     // The last copy to go exits it (Exit frees it): shut-down's, or that of a
     // service still using it then.
-    std::shared_ptr<CallManager> shared(manager, [](CallManager* exiting) { void_xcptnet([&] { exiting->Exit(); }); });
+    std::shared_ptr<CallManager> shared(manager, [exit = callManagerExit_](CallManager* exiting) {
+        void_xcptnet([&] { exiting->Exit(); });
+        exit->ended();
+    });
     {
-        std::lock_guard<std::mutex> guard(callManagerLock_);
+        std::lock_guard<RankedMutex> guard(callManagerLock_);
         callManager_ = shared;
     }
     manager->Init(this);
-    manager->registerCallback(this);
+    manager->registerCallback(link.get());
 }
 
 void SessionManager::ExitCallManager()
@@ -160,14 +270,31 @@ void SessionManager::ExitCallManager()
     funclog scope("void SessionManager::ExitCallManager()");
     std::shared_ptr<CallManager> manager;
     {
-        std::lock_guard<std::mutex> guard(callManagerLock_);
+        std::lock_guard<RankedMutex> guard(callManagerLock_);
         manager = std::move(callManager_);
     }
     if (!manager) {
         error("SesssionManager::ExitCallManager, Unable to get Call manager", "void SessionManager::ExitCallManager()");
         return;
     }
-    manager->unregisterCallback(this);
+    manager->unregisterCallback(link_.get());
+    // A service's copy may keep the call manager running: from now on nothing
+    // it does reaches this object.
+    link_->takeBack();
+}
+
+bool SessionManager::CallManagerExit::wait(std::chrono::steady_clock::duration limit)
+{
+    LockCheck::waiting("the call manager's exit");
+    std::unique_lock<std::mutex> lock(mutex_);
+    return TimeSeam::waitFor(ended_, lock, limit, [this] { return done_; });
+}
+
+void SessionManager::CallManagerExit::ended()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+    ended_.notify_all();
 }
 
 void SessionManager::refusal(const char* operation)
@@ -179,6 +306,11 @@ void SessionManager::refusal(const char* operation)
 void SessionManager::goneRefusal(const char* operation)
 {
     error(std::string("SessionManager::") + operation + " refused: the session manager is going", operation);
+}
+
+void SessionManager::sweepRefusal(const char* operation)
+{
+    error(std::string("SessionManager::") + operation + " refused: the plug-ins are being exited", operation);
 }
 
 bool SessionManager::reentered(const OwnedMutex& mutex, const char* operation)
@@ -221,7 +353,7 @@ ISession* SessionManager::sessionNamed(const std::wstring& name)
 
 void SessionManager::removeSessionLocked(std::vector<ISession*>::iterator at)
 {
-    std::lock_guard<std::mutex> list(sessionListLock_);
+    std::lock_guard<RankedMutex> list(sessionListLock_);
     sessions_.erase(at);
 }
 
@@ -231,16 +363,25 @@ void SessionManager::waitForRequestsTo(ISession* session)
     // one that waits for a lock this thread holds.
     if (DeliveryScope::inside())
         return;
-    std::unique_lock<std::mutex> list(sessionListLock_);
+    std::unique_lock<RankedMutex> list(sessionListLock_);
     requestDelivered_.wait(list, [&] {
         return std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session) == requestsInFlight_.end();
     });
 }
 
+void SessionManager::waitForLeaving(ISession* session)
+{
+    // Inside a delivery the leaving may wait for the main lock this thread holds.
+    if (DeliveryScope::inside())
+        return;
+    std::unique_lock<RankedMutex> list(sessionListLock_);
+    leavingEnded_.wait(list, [&] { return std::find(leaving_.begin(), leaving_.end(), session) == leaving_.end(); });
+}
+
 void SessionManager::waitForRequests()
 {
     const char* function = "void SessionManager::waitForRequests()";
-    std::unique_lock<std::mutex> list(sessionListLock_);
+    std::unique_lock<RankedMutex> list(sessionListLock_);
     if (requestsInFlight_.empty())
         return;
     info("Waiting for call requests under way", function);
@@ -263,7 +404,7 @@ void SessionManager::sessionLeft(ISession* session)
 
 std::vector<ISession*> SessionManager::sessionsCopy()
 {
-    std::lock_guard<std::mutex> list(sessionListLock_);
+    std::lock_guard<RankedMutex> list(sessionListLock_);
     return sessions_;
 }
 
@@ -287,23 +428,40 @@ SMResult SessionManager::registerSession(const wchar_t* name, int pluginId, ISes
             goneRefusal("registerSession");
             return SM_RESULT_FAIL;
         }
-        ISession* replaced = nullptr;
+        Hold hold(this);
+        Session* replaced = nullptr;
         {
             // The same-named session leaves and the new one joins under one hold.
             std::lock_guard<OwnedMutex> guard(sessionsMutex_);
             auto* created = new Session(name, pluginId, calls().get());
             {
-                std::lock_guard<std::mutex> list(sessionListLock_);
-                replaced = sessionNamed(name);
-                if (replaced)
+                std::lock_guard<RankedMutex> list(sessionListLock_);
+                sessions_.reserve(sessions_.size() + 1);
+                leaving_.reserve(leaving_.size() + 1);
+                replaced = static_cast<Session*>(sessionNamed(name));
+                if (replaced) {
                     sessions_.erase(std::find(sessions_.begin(), sessions_.end(), replaced));
+                    // Its owner may unregister and release it meanwhile: it
+                    // leaves holding a reference, and unregistering it waits.
+                    replaced->retain();
+                    leaving_.push_back(replaced);
+                }
                 sessions_.push_back(created);
             }
             *session = created;
             info(created->toString(), __PRETTY_FUNCTION__);
         }
-        if (replaced)
+        if (replaced) {
+            ScopeExit left([&] {
+                {
+                    std::lock_guard<RankedMutex> list(sessionListLock_);
+                    leaving_.erase(std::find(leaving_.begin(), leaving_.end(), replaced));
+                    leavingEnded_.notify_all();
+                }
+                replaced->Release();
+            });
             sessionLeft(replaced);
+        }
         return SM_RESULT_SUCCESS;
     });
 }
@@ -314,12 +472,21 @@ SMResult SessionManager::unregisterSession(ISession* session)
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         if (reentered(sessionsMutex_, "unregisterSession"))
             return SM_RESULT_FAIL;
+        if (!session)
+            return SM_RESULT_NOT_FOUND;
+        Hold hold(this);
+        bool listed;
         {
             std::lock_guard<OwnedMutex> guard(sessionsMutex_);
             auto at = std::find(sessions_.begin(), sessions_.end(), session);
-            if (!session || at == sessions_.end())
-                return SM_RESULT_NOT_FOUND;
-            removeSessionLocked(at);
+            listed = at != sessions_.end();
+            if (listed)
+                removeSessionLocked(at);
+        }
+        if (!listed) {
+            // A session replaced under its name may still be leaving.
+            waitForLeaving(session);
+            return SM_RESULT_NOT_FOUND;
         }
         sessionLeft(session);
         return SM_RESULT_SUCCESS;
@@ -331,13 +498,13 @@ SMResult SessionManager::getActive(int pluginId, bool& active)
     FUNCLOG;
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             if (auto record = GetPlugin(pluginId)) {
                 active = record->properties.activeAfterInit;
                 return SM_RESULT_SUCCESS;
             }
         }
-        std::lock_guard<std::mutex> list(sessionListLock_);
+        std::lock_guard<RankedMutex> list(sessionListLock_);
         if (!sessionWithId(pluginId))
             return SM_RESULT_FAIL;
         active = true;
@@ -453,6 +620,7 @@ SMResult SessionManager::unregCbDevEvents(ISessionManagerIntDevEvents* subscribe
 
 SMResult SessionManager::firePluginAction(const PluginActionArgs& args)
 {
+    Hold hold(this);
     pluginActionEvents_.fire(&ISessionManagerPluginActionEvents::onPluginAction, args);
     return SM_RESULT_SUCCESS;
 }
@@ -473,7 +641,7 @@ SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
         // session can neither be waited out nor freed before the delivery.
         Session* session;
         {
-            std::lock_guard<std::mutex> list(sessionListLock_);
+            std::lock_guard<RankedMutex> list(sessionListLock_);
             // Tested under the list lock, which shut-down's wait takes after
             // setting it: a request either is waited for or never starts.
             if (closing_) {
@@ -489,7 +657,7 @@ SMResult SessionManager::MakeCall(int pluginId, IContact* contact)
         }
         ScopeExit delivered([&] {
             {
-                std::lock_guard<std::mutex> list(sessionListLock_);
+                std::lock_guard<RankedMutex> list(sessionListLock_);
                 requestsInFlight_.erase(std::find(requestsInFlight_.begin(), requestsInFlight_.end(), session));
                 requestDelivered_.notify_all();
             }
@@ -525,9 +693,13 @@ SMResult SessionManager::SetLogLevel(OskellLogLevel level)
 SMResult SessionManager::SetCallControl(bool enable)
 {
     FUNCLOG;
+    // A shut-down asked for inside its notices runs once they have returned.
+    Hold hold(this);
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
-        if (!calls())
+        if (!calls()) {
+            goneRefusal("SetCallControl");
             return SM_RESULT_FAIL;
+        }
         if (!enable) {
             info("Disabling call control", __PRETTY_FUNCTION__);
             if (refusedInsidePlugin("SetCallControl"))
@@ -545,9 +717,12 @@ SMResult SessionManager::SetCallControl(bool enable)
                 }
             }
         }
+        // Shut-down may have taken it while the plug-ins were unloaded.
         const std::shared_ptr<CallManager> manager = calls();
-        if (!manager)
+        if (!manager) {
+            goneRefusal("SetCallControl");
             return SM_RESULT_FAIL;
+        }
         CMResult result = manager->setCallControl(enable);
         if (result == CM_RESULT_SUCCESS) {
             pluginEvents_.fire(&ISessionManagerEventsExt::onCallControlChanged, enable);

@@ -32,7 +32,7 @@ SMResult SessionManager::GetPluginId(int& pluginId, const std::wstring& name)
                 return SM_RESULT_SUCCESS;
             }
         }
-        std::lock_guard<std::mutex> list(sessionListLock_);
+        std::lock_guard<RankedMutex> list(sessionListLock_);
         if (ISession* session = sessionNamed(name)) {
             pluginId = pluginIdOf(session);
             return SM_RESULT_SUCCESS;
@@ -51,13 +51,13 @@ SMResult SessionManager::GetPluginName(int pluginId, std::wstring& name)
             return SM_RESULT_SUCCESS;
         }
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             if (auto record = GetPlugin(pluginId)) {
                 name = std::wstring(record->properties.name, wcsnlen(record->properties.name, 64));
                 return SM_RESULT_SUCCESS;
             }
         }
-        std::lock_guard<std::mutex> list(sessionListLock_);
+        std::lock_guard<RankedMutex> list(sessionListLock_);
         if (ISession* session = sessionWithId(pluginId)) {
             name = pluginNameOf(session);
             return SM_RESULT_SUCCESS;
@@ -98,7 +98,7 @@ SMResult SessionManager::GetPluginProperties(int pluginId, PluginMetadata& metad
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         std::shared_ptr<Plugin> snapshot;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             auto record = GetPlugin(pluginId);
             if (!record)
                 return SM_RESULT_NOT_FOUND;

@@ -88,6 +88,9 @@ void closeLibrary(SharedLibrary* library, bool release)
             abandonedLibraries().push_back(library);
         return;
     }
+    // Left open by a sweep under an Init, and closed once that plug-in ended.
+    std::vector<SharedLibrary*>& abandoned = abandonedLibraries();
+    abandoned.erase(std::remove(abandoned.begin(), abandoned.end(), library), abandoned.end());
     if (release) {
         if (auto releasePlugin = reinterpret_cast<ReleasePluginFn>(GetFunction(library, "releasePlugin")))
             outside([&] { releasePlugin(); }, "releasePlugin", "");
@@ -112,26 +115,54 @@ bool SessionManager::IsPluginService(int pluginId)
 
 std::vector<std::shared_ptr<Plugin>> SessionManager::pluginsCopy()
 {
-    std::lock_guard<std::mutex> list(pluginListMutex_);
+    std::lock_guard<RankedMutex> list(pluginListMutex_);
     return plugins_;
 }
 
 void SessionManager::GetPluginListInLibrary(std::list<std::shared_ptr<Plugin>>& out, const std::string& libraryPath)
 {
-    std::lock_guard<std::mutex> list(pluginListMutex_);
+    std::lock_guard<RankedMutex> list(pluginListMutex_);
     for (const auto& record : plugins_)
         if (record->libraryPath == libraryPath)
             out.push_back(record);
 }
 
-void SessionManager::announce(int32_t pluginId, PluginState state)
+namespace {
+
+void firePluginState(DeliveryList<ISessionManagerEventsExt>& subscribers, int32_t pluginId, PluginState state)
 {
     const PluginEventArgs args{pluginId, state};
-    pluginEvents_.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+    subscribers.fire(&ISessionManagerEventsExt::onPluginStateChanged, args);
+}
+
+} // namespace
+
+void SessionManager::postPluginState(int32_t pluginId, PluginState state, bool started)
+{
+    pluginStates_.post([this, pluginId, state, started] {
+        if (started)
+            firePluginState(pluginEvents_, pluginId, PLUGIN_STARTED);
+        firePluginState(pluginEvents_, pluginId, state);
+    });
+}
+
+void SessionManager::announce(int32_t pluginId, PluginState state)
+{
+    postPluginState(pluginId, state);
+    deliverPluginStates();
+}
+
+void SessionManager::deliverPluginStates()
+{
+    // No subscriber runs under the plug-in operations mutex.
+    if (pluginOpsMutex_.heldByCurrentThread())
+        return;
+    pluginStates_.deliver();
 }
 
 int SessionManager::callInit(IPlugin* plugin, const std::string& name, const char* function)
 {
+    LockCheck::callingOut("a plug-in's Init", false);
     try {
         return plugin->Init(this, this);
     } catch (...) {
@@ -142,38 +173,58 @@ int SessionManager::callInit(IPlugin* plugin, const std::string& name, const cha
 
 namespace {
 
-// How many plug-in Inits the current thread is inside.
+// How many plug-in Inits and Exits the current thread is inside.
 thread_local int tInits = 0;
+thread_local int tExits = 0;
 
 } // namespace
 
 int SessionManager::callInitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
                                      const char* function)
 {
+    return callUnlocked(record, &Plugin::initialising, tInits, [&] { return callInit(plugin, name, function); });
+}
+
+int SessionManager::callExitUnlocked(const std::shared_ptr<Plugin>& record, IPlugin* plugin, const std::string& name,
+                                     const char* function)
+{
+    return callUnlocked(record, &Plugin::exiting, tExits, [&] { return callExit(plugin, name, function); });
+}
+
+template <class F>
+int SessionManager::callUnlocked(const std::shared_ptr<Plugin>& record, bool Plugin::*mark, int& depth, F call)
+{
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
-        record->initialising = true;
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
+        (*record).*mark = true;
     }
-    pluginOpsMutex_.unlock();
+    letGoOfPluginOps();
     ScopeExit relock([&] {
-        --tInits;
+        --depth;
         pluginOpsMutex_.lock();
-        std::lock_guard<std::mutex> list(pluginListMutex_);
-        record->initialising = false;
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
+        (*record).*mark = false;
         initEnded_.notify_all();
     });
-    ++tInits;
-    return callInit(plugin, name, function);
+    ++depth;
+    return call();
+}
+
+void SessionManager::letGoOfPluginOps()
+{
+    pluginOpsMutex_.unlock();
+    deliverPluginStates();
 }
 
 void SessionManager::waitForInits()
 {
     const char* function = "void SessionManager::ExitPlugins()";
-    if (tInits > 0)
+    if (tInits > 0 || tExits > 0)
         return;
-    std::unique_lock<std::mutex> list(pluginListMutex_);
+    std::unique_lock<RankedMutex> list(pluginListMutex_);
     auto initialising = [this] {
-        return std::any_of(plugins_.begin(), plugins_.end(), [](const auto& record) { return record->initialising; });
+        return std::any_of(plugins_.begin(), plugins_.end(),
+                           [](const auto& record) { return record->initialising || record->exiting; });
     };
     if (!initialising())
         return;
@@ -185,7 +236,7 @@ bool SessionManager::refusedInsidePlugin(const char* operation)
 {
     // Under the main lock the plug-in lock would be taken after it, while an
     // Exit leaving its session takes them the other way round.
-    if (tInits == 0 && !DeliveryScope::underMainLock())
+    if (tInits == 0 && tExits == 0 && !DeliveryScope::underMainLock())
         return reentered(pluginOpsMutex_, operation);
     refusal(operation);
     return true;
@@ -193,6 +244,7 @@ bool SessionManager::refusedInsidePlugin(const char* operation)
 
 int SessionManager::callExit(IPlugin* plugin, const std::string& name, const char* function)
 {
+    LockCheck::callingOut("a plug-in's Exit", false);
     try {
         return plugin->Exit();
     } catch (...) {
@@ -203,13 +255,13 @@ int SessionManager::callExit(IPlugin* plugin, const std::string& name, const cha
 
 void SessionManager::SetPluginPaths(std::vector<std::wstring> paths)
 {
-    std::lock_guard<std::mutex> guard(pluginPathsLock_);
+    std::lock_guard<RankedMutex> guard(pluginPathsLock_);
     pluginPaths_ = std::move(paths);
 }
 
 std::vector<std::wstring> SessionManager::GetPluginPaths()
 {
-    std::lock_guard<std::mutex> guard(pluginPathsLock_);
+    std::lock_guard<RankedMutex> guard(pluginPathsLock_);
     return pluginPaths_;
 }
 
@@ -223,7 +275,7 @@ SMResult SessionManager::loadPluginsLocked()
     const char* function = "SMResult SessionManager::LoadPlugins()";
     info("Loading oskell plugins", function);
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         if (std::any_of(plugins_.begin(), plugins_.end(), [](const auto& record) { return !record->keptBySweep; })) {
             error("We already loaded plugins. ", function);
             return SM_RESULT_FAIL;
@@ -294,6 +346,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
 {
     if (closing_) {
         info(std::string(kModules) + " Library " + path + " is not loaded, the session manager is closing", kLoadFunction);
+        goneRefusal("LoadDynamicPlugin");
         return false;
     }
     if (!library) {
@@ -301,7 +354,16 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         if (!outside([&] { version = FileInfo::getFileVersion(path.c_str(), "unknown"); }, "KVN_GetDllVersion", path))
             return false;
         info("Loading library " + path + " version: " + version, kLoadFunction);
-        library = LoadSharedLibrary(path.c_str(), kLoadNow);
+        {
+            // One handle per library, shared by its records: while they hold
+            // it no second one is opened, so the one close unmaps the library.
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
+            for (const auto& record : plugins_)
+                if (record->libraryPath == path && record->library && !library)
+                    library = record->library;
+        }
+        if (!library)
+            library = LoadSharedLibrary(path.c_str(), kLoadNow);
         if (!library) {
             error(std::string(kModules) + " Unable to load dynamic library " + path + ": " + SharedLibraryLoadError(),
                   kLoadFunction);
@@ -359,7 +421,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         // the running object would be replaced and never exited.
         bool running = false;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             std::shared_ptr<Plugin> record = GetPlugin(id);
             running = record && record->libraryPath == path && (record->initialised || record->initialising);
         }
@@ -386,7 +448,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         std::shared_ptr<Plugin> record;
         std::string owner;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             record = GetPlugin(id);
             if (record && record->libraryPath != path) {
                 owner = record->libraryPath;
@@ -429,27 +491,27 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             // The sweep passed it by and no one is told any more; its library
             // stays open, as other plug-in code may still run in it.
             error("Plugin: " + name + " returned from Init after the session manager went, calling Exit", kLoadFunction);
-            callExit(object, name, kLoadFunction);
+            callExitUnlocked(record, object, name, kLoadFunction);
             return false;
         }
         if (initResult == 0) {
-            announce(id, PLUGIN_INITIALIZED);
             {
-                std::lock_guard<std::mutex> list(pluginListMutex_);
+                // Each state is kept and its notice posted in one step, so a
+                // report the plug-in makes meanwhile is heard in its place.
+                std::lock_guard<RankedMutex> list(pluginListMutex_);
                 record->state = PLUGIN_INITIALIZED;
-            }
-            if (properties.activeAfterInit) {
-                announce(id, PLUGIN_ACTIVE);
-                std::lock_guard<std::mutex> list(pluginListMutex_);
-                record->state = PLUGIN_ACTIVE;
-            }
-            {
-                std::lock_guard<std::mutex> list(pluginListMutex_);
+                postPluginState(id, PLUGIN_INITIALIZED);
+                if (properties.activeAfterInit) {
+                    record->state = PLUGIN_ACTIVE;
+                    record->properties.activeAfterInit = true;
+                    postPluginState(id, PLUGIN_ACTIVE);
+                }
                 record->plugin = object;
                 record->initialised = true;
                 record->propertyFlag1 = properties.propertyFlag1;
                 record->propertyFlag2 = properties.propertyFlag2;
             }
+            deliverPluginStates();
             info("SessionManager::LoadModules Loaded plugin (" + name + ", " +
                      (properties.activeAfterInit ? "1" : "0") + ")",
                  kLoadFunction);
@@ -457,8 +519,8 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             error("SessionManager::LoadModules plugin:" + name + " Init from library " + path + "for className " +
                       className + "returned error. Calling Exit",
                   kLoadFunction);
-            callExit(object, name, kLoadFunction);
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            callExitUnlocked(record, object, name, kLoadFunction);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             record->plugin = nullptr;
             step = initResult;
         }
@@ -467,7 +529,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     bool referenced = false;
     bool inUse = false; // a plug-in of it runs or is in Init
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         for (const auto& record : plugins_) {
             if (record->library != library)
                 continue;
@@ -488,7 +550,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     error("SessionManager::LoadModules error: Unloading Library " + path + ", plugin count: " + std::to_string(count),
           kLoadFunction);
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         for (const auto& record : plugins_) {
             if (record->library != library)
                 continue;
@@ -509,14 +571,15 @@ SMResult SessionManager::LoadPlugin(int pluginId)
         SharedLibrary* library;
         std::string name;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             auto record = GetPlugin(pluginId);
             if (!record)
                 return SM_RESULT_NOT_FOUND;
             if (record->initialised)
                 return SM_RESULT_SUCCESS;
-            if (record->initialising) {
-                error("Loading plugin with id " + std::to_string(pluginId) + " refused: its Init is still running",
+            if (record->initialising || record->exiting) {
+                error("Loading plugin with id " + std::to_string(pluginId) + " refused: its " +
+                          (record->initialising ? "Init" : "Exit") + " is still running",
                       "virtual SMResult SessionManager::LoadPlugin(int32_t)");
                 return SM_RESULT_FAIL;
             }
@@ -549,7 +612,7 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     std::shared_ptr<Plugin> record;
     std::wstring wideName;
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         record = GetPlugin(pluginId);
         if (!record)
             return SM_RESULT_NOT_FOUND;
@@ -563,10 +626,16 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     IPlugin* object;
     std::string path;
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         if (record->initialising) {
             error("Unloading plugin " + name + " refused: its Init is still running", function);
             return SM_RESULT_FAIL;
+        }
+        // Another operation is unloading it: not waited for, as that Exit
+        // may wait for this thread.
+        if (record->exiting) {
+            info("Unloading plugin " + name + ": its Exit is already running", function);
+            return SM_RESULT_SUCCESS;
         }
         if (!record->initialised)
             return SM_RESULT_SUCCESS;
@@ -575,22 +644,23 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     }
     info("UnLoading plugin " + name, function);
     if (object)
-        callExit(object, name, function);
+        callExitUnlocked(record, object, name, function);
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         record->plugin = nullptr;
         record->initialised = false;
         record->state = PLUGIN_UNLOADED;
+        postPluginState(pluginId, PLUGIN_UNLOADED);
     }
-    announce(pluginId, PLUGIN_UNLOADED);
+    deliverPluginStates();
 
     std::list<std::shared_ptr<Plugin>> sameLibrary;
     GetPluginListInLibrary(sameLibrary, path);
     SharedLibrary* library = nullptr;
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         for (const auto& other : sameLibrary)
-            if (other->initialised || other->initialising)
+            if (other->initialised || other->initialising || other->exiting)
                 return SM_RESULT_SUCCESS;
         library = record->library;
         for (const auto& other : sameLibrary) {
@@ -617,8 +687,11 @@ void SessionManager::ExitPlugins()
 void SessionManager::exitPluginsLocked()
 {
     const char* function = "void SessionManager::ExitPlugins()";
-    // The sweep runs under the plug-in operations mutex only, so a plug-in's
-    // Exit may still look itself up; the records go when every Exit is done.
+    // The Exits run with the plug-in operations mutex let go: no operation
+    // starts meanwhile, and the records go when every Exit is done, so a
+    // plug-in's Exit may still look itself up.
+    sweeping_ = true;
+    ScopeExit swept([this] { sweeping_ = false; });
     const std::vector<std::shared_ptr<Plugin>> records = pluginsCopy();
     std::vector<SharedLibrary*> libraries;
     std::vector<SharedLibrary*> inUse; // libraries of plug-ins still in Init
@@ -628,10 +701,15 @@ void SessionManager::exitPluginsLocked()
         std::string name;
         bool initialising;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
-            object = record->plugin;
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
+            // A record may hold the object of a plug-in never started (not
+            // started on load, or listed again by a walk after a sweep): it
+            // gets no Exit.
+            object = record->initialised ? record->plugin : nullptr;
             library = record->library;
-            initialising = record->initialising;
+            // An Exit under way (an unload) is treated like an Init: the
+            // unloader ends it and closes the library.
+            initialising = record->initialising || record->exiting;
             record->keptBySweep = initialising;
             name = Converter::ConvertToString(fieldText(record->properties.name));
         }
@@ -644,7 +722,7 @@ void SessionManager::exitPluginsLocked()
         }
         if (object) {
             info("Exiting plugin: " + name, function);
-            const int result = callExit(object, name, function);
+            const int result = callExitUnlocked(record, object, name, function);
             if (result != 0)
                 info("Failed to exit plugin: " + name + "Return code : " + std::to_string(result), function);
         } else {
@@ -654,9 +732,9 @@ void SessionManager::exitPluginsLocked()
             libraries.push_back(library);
     }
     {
-        std::lock_guard<std::mutex> list(pluginListMutex_);
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
         plugins_.erase(std::remove_if(plugins_.begin(), plugins_.end(),
-                                      [](const auto& record) { return !record->initialising; }),
+                                      [](const auto& record) { return !record->initialising && !record->exiting; }),
                        plugins_.end());
     }
     for (SharedLibrary* library : libraries)
@@ -670,6 +748,8 @@ void SessionManager::exitPluginsLocked()
 SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
 {
     FUNCLOG;
+    // Its notices may ask for a shut-down, which then runs as they return.
+    Hold hold(this);
     return xcptnet(SM_RESULT_FAIL, [&]() -> SMResult {
         const char* function = "virtual SMResult SessionManager::setPluginStatus(int32_t, ePluginState)";
         if (exiting_) {
@@ -680,10 +760,9 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
             error("Sessionmanager: setPluginStatus Invalid id " + std::to_string(pluginId), function);
             return SM_RESULT_INVALID_ARGUMENT;
         }
-        bool previousNotStarted = true;
         bool found;
         {
-            std::lock_guard<std::mutex> list(pluginListMutex_);
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
             auto record = GetPlugin(pluginId);
             found = record != nullptr;
             if (record) {
@@ -693,26 +772,35 @@ SMResult SessionManager::setPluginStatus(int pluginId, PluginState state)
                          function);
                     return SM_RESULT_SUCCESS;
                 }
-                previousNotStarted = record->state != PLUGIN_STARTED;
+                const bool previousNotStarted = record->state != PLUGIN_STARTED;
                 record->state = state;
                 record->properties.activeAfterInit = state == PLUGIN_ACTIVE;
+                postPluginStatus(pluginId, state, state == PLUGIN_ACTIVE && previousNotStarted);
             }
         }
         if (!found) {
-            std::lock_guard<std::mutex> list(sessionListLock_);
+            std::lock_guard<RankedMutex> list(sessionListLock_);
             if (!sessionWithId(pluginId)) {
                 error("Sessionmanager: setPluginStatus Unable to find plugin with id " + std::to_string(pluginId),
                       function);
                 return SM_RESULT_NOT_FOUND;
             }
+            postPluginStatus(pluginId, state, state == PLUGIN_ACTIVE);
         }
-        if (state == PLUGIN_ACTIVE && previousNotStarted)
-            announce(pluginId, PLUGIN_STARTED);
-        announce(pluginId, state);
-        const std::shared_ptr<CallManager> manager = calls();
-        if ((state == PLUGIN_ACTIVE || state == PLUGIN_INACTIVE) && manager)
-            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
+        deliverPluginStates();
         return SM_RESULT_SUCCESS;
+    });
+}
+
+void SessionManager::postPluginStatus(int32_t pluginId, PluginState state, bool started)
+{
+    postPluginState(pluginId, state, started);
+    if (state != PLUGIN_ACTIVE && state != PLUGIN_INACTIVE)
+        return;
+    // After the notice, in the same order as the notices.
+    pluginStates_.post([this, pluginId, state] {
+        if (const std::shared_ptr<CallManager> manager = calls())
+            manager->pluginActive(pluginId, state == PLUGIN_ACTIVE);
     });
 }
 

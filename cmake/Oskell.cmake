@@ -10,6 +10,15 @@ find_package(CURL REQUIRED)
 find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 
 set(OSKELL_WARNINGS -Wall -Wextra)
+
+# A generated header, so that the installed headers state whether the
+# library they came with checks its locks (the ranked mutexes' layout).
+if(OSKELL_LOCK_CHECKS)
+  set(OSKELL_LOCK_CHECKS_VALUE 1)
+else()
+  set(OSKELL_LOCK_CHECKS_VALUE 0)
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/LockCheckConfig.h.in ${PROJECT_BINARY_DIR}/generated/Foundation/LockCheckConfig.h @ONLY)
 # GCC's flow analysis reports false "maybe uninitialized" warnings inside the
 # standard library's <regex> and <functional> once sanitizers instrument them.
 if(NOT OSKELL_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -72,7 +72,7 @@ TEST_F(Commands, CommandByStateMatrix)
         EXPECT_FALSE(call->sessionOriginated);
         // Leave nothing behind for the next case.
         manager->removeSpecialCall(call);
-        std::lock_guard<std::recursive_mutex> guard(manager->ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager->ringingLock);
         manager->ringingCall.reset();
     }
 }
@@ -236,7 +236,7 @@ TEST_F(Commands, SessionRemovalEndsItsCallsForTheSubscribersOnly)
     ptCall held = seed(leaving, 2, Hold);
     manager->heldCallQueue.Enqueue(held);
     {
-        std::lock_guard<std::recursive_mutex> guard(manager->ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager->ringingLock);
         manager->ringingCall = ringing;
     }
     manager->sessionRemoved(&leaving);
@@ -310,11 +310,11 @@ TEST_F(Commands, TheLastCallClearsTheEndedActiveCallFlagAlsoWithoutADevice)
     ASSERT_EQ(manager->outgoingCall(&alpha, &second, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
     ASSERT_EQ(manager->terminateCall(&alpha, &second), CM_RESULT_SUCCESS);
     {
-        std::lock_guard<std::recursive_mutex> guard(manager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager->mainLock);
         EXPECT_TRUE(manager->activeCallEnded) << "a connected call ended while another remained";
     }
     ASSERT_EQ(manager->terminateCall(&alpha, &first), CM_RESULT_SUCCESS);
-    std::lock_guard<std::recursive_mutex> guard(manager->mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager->mainLock);
     EXPECT_FALSE(manager->activeCallEnded);
 }
 

@@ -58,7 +58,7 @@ TEST(CallManagerLifecycle, ExitFreesTheRingingSlotTheThreadWaitsFor)
     Session session(L"Skype", 1000, manager);
     CallID id;
     {
-        std::lock_guard<std::recursive_mutex> guard(manager->ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager->ringingLock);
         manager->ringingCall = std::make_shared<Call>(&session, &id, nullptr, true);
     }
     manager->Exit();

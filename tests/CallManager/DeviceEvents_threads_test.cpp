@@ -287,7 +287,7 @@ TEST_F(DeviceEvents, TalkOnAnotherHeadsetTakesTheActiveCallAndResetsTheHeadsetIt
         transcript.event("-- talk on y");
         press(y, kTalk);
         ASSERT_TRUE(testsupport::waitUntil([&] {
-            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
             return moving->device == onY && moving->devicePath == y;
         })) << "the active call moved to y";
         auto after = [&] {
@@ -298,7 +298,7 @@ TEST_F(DeviceEvents, TalkOnAnotherHeadsetTakesTheActiveCallAndResetsTheHeadsetIt
         };
         EXPECT_TRUE(testsupport::waitUntil([&] { return after() == c.left; })) << transcript.text();
         {
-            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
             EXPECT_EQ(moving->state, Connected);
             if (c.held) {
                 ptCall stays = callManager->findCall(&jabber, &held);
@@ -339,7 +339,7 @@ TEST_F(DeviceEvents, ConferenceInLinksTheCallsOnlyWhenBothConnect)
         }
         ASSERT_TRUE(a && b);
         {
-            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
             callManager->ConferenceIn(a, b, callManager->GetDeviceFromPath(x));
             EXPECT_EQ(a->state, Connected);
             EXPECT_EQ(b->state, c.secondIdle ? Idle : Connected);
@@ -430,7 +430,7 @@ TEST_F(DeviceEvents, FlashHoldsTheActiveCallAndResumesTheHeldOne)
 
     press(x, kFlash);
     ASSERT_TRUE(heard(alphaHears, RESUME_CALL));
-    std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
     EXPECT_EQ(first->state, Connected);
     EXPECT_EQ(other->state, Hold);
 }
@@ -466,7 +466,7 @@ TEST_F(DeviceEvents, ButtonStormWhileMainLockIsHeldNeverBlocksTheReportThread)
     listener->registerCallback(&after);
     {
         // As a handler sleeping in one of its waits would.
-        std::lock_guard<std::recursive_mutex> busy(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> busy(callManager->mainLock);
         for (int i = 1; i <= kPresses; ++i) {
             press(x, kPlay);
             ASSERT_TRUE(testsupport::waitUntil([&] { return after.count() >= i; }))
@@ -560,7 +560,7 @@ TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
     ASSERT_TRUE(own && partner);
     {
         // The partner runs elsewhere: only the conference brings the change to it.
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         partner->device = nullptr;
         own->callId->setInConference(true);
         own->AddConferenceCall(partner);
@@ -576,7 +576,7 @@ TEST_F(DeviceEvents, AMuteChangeReachesTheConferencePartners)
                 n += heard.callState == state && heard.callIdInfo.callId == 8 ? 1 : 0;
             return n == 1;
         })) << "the partner heard it";
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         EXPECT_EQ(partner->muted, muted);
     }
 }
@@ -600,7 +600,7 @@ TEST_F(DeviceEvents, AHeadsetMuteLeavesTheBaseLineCallsTheirOwnMute)
         headsetMute(muted);
         ASSERT_TRUE(heard(alphaHears, state)) << "the softphone call on the device heard it";
         // The change is handled whole under the main lock.
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         EXPECT_EQ(softphone->muted, muted);
         EXPECT_FALSE(baseLine->muted);
         EXPECT_EQ(count(baseHears, MUTEON) + count(baseHears, MUTEOFF), 0u) << "the base line keeps its own mute";
@@ -618,7 +618,7 @@ TEST_F(DeviceEvents, ARingingCallThatLostItsDeviceTakesTheNextOneToArrive)
     // The primary leaves: the set is attached afresh, and y arrives in it again.
     simOf(x).unplug();
     EXPECT_TRUE(testsupport::waitUntil([&] {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         DeviceInfo* arrived = callManager->GetDeviceFromPath(y);
         return arrived && ringing->device == arrived && ringing->devicePath == y;
     }));
@@ -668,7 +668,7 @@ TEST_F(DeviceEvents, ASessionLeavingRacesNoTalkPressOrHoldSwitch)
         leavingCommand->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET);
         callManager->sessionRemoved(&leaving);
         leavingCommand->Release();
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         EXPECT_EQ(callManager->findCall(&leaving, &first), nullptr);
         EXPECT_EQ(callManager->findCall(&leaving, &second), nullptr);
         ptCall active = callManager->TestAndGetActiveCall();

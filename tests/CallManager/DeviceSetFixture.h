@@ -54,13 +54,13 @@ struct ConferencePair {
         second.setID(8);
         command->outgoingCall(&first, nullptr, AUDIO_ROUTE_HEADSET);
         command->outgoingCall(&second, nullptr, AUDIO_ROUTE_HEADSET);
-        std::lock_guard<std::recursive_mutex> guard(manager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager->mainLock);
         manager->ConferenceIn(manager->findCall(session, &first), manager->findCall(session, &second), device);
     }
     // Idle for a call that is gone.
     std::pair<eInternalCallState, eInternalCallState> states()
     {
-        std::lock_guard<std::recursive_mutex> guard(manager_->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager_->mainLock);
         auto stateOf = [&](CallID& id) {
             ptCall call = manager_->findCall(session_, &id);
             return call ? call->state : Idle;
@@ -69,7 +69,7 @@ struct ConferencePair {
     }
     bool joined()
     {
-        std::lock_guard<std::recursive_mutex> guard(manager_->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(manager_->mainLock);
         ptCall a = manager_->findCall(session_, &first);
         return a && a->GetConferenceCalls().size() == 1 && states() == std::make_pair(Connected, Connected);
     }
@@ -169,7 +169,7 @@ protected:
     // Read under the main lock: the call manager's threads may remove records meanwhile.
     std::vector<std::string> setPaths()
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         std::vector<std::string> paths;
         for (DeviceInfo* record : callManager->deviceSet)
             paths.push_back(narrow(DeviceDecorator(record->device).getDevicePath()));
@@ -177,7 +177,7 @@ protected:
     }
     std::string primaryPath()
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         DeviceInfo* primary = callManager->primaryDeviceInfo;
         return primary ? narrow(DeviceDecorator(primary->device).getDevicePath()) : std::string();
     }

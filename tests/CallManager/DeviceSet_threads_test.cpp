@@ -74,7 +74,7 @@ TEST_F(DeviceSet, EachProductGetsTheCallHandlerOfItsFamily)
                                                     : plugHeadset(row.productId, "H" + std::to_string(++serial));
         ASSERT_TRUE(testsupport::waitUntil([&] { return callManager->GetDeviceFromPath(path) != nullptr; }))
             << "the device joined the set";
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         DeviceInfo* record = callManager->GetDeviceFromPath(path);
         ASSERT_TRUE(record && record->callHandler);
         ICallHandler& handler = *record->callHandler;
@@ -127,7 +127,7 @@ TEST_F(DefaultHandlerOnALineBase, HoldAndResumeSetTheVoipLinesHoldAndActiveLinkB
     for (bool multiInterface : {false, true}) {
         SCOPED_TRACE(multiInterface ? "multi-interface" : "single interface");
         {
-            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
             DeviceInfo* record = callManager->GetDeviceFromPath(path);
             ASSERT_NE(record, nullptr);
             ICallHandler& handler = *record->callHandler;
@@ -433,7 +433,7 @@ TEST_F(DeviceSet, ThePcRingStopsWhenThePrimaryDeviceStepsDown)
     EXPECT_LT(audio.output->playbacks().size(), static_cast<size_t>(CMAudioPlayerManager::kPassLimit) + 1)
         << "stopped by the step-down, not by its pass limit";
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall ringing = callManager->findCall(&session, &call);
         ASSERT_NE(ringing, nullptr);
         EXPECT_EQ(ringing->state, Ringing) << "the call still rings";

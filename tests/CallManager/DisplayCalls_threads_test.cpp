@@ -302,7 +302,7 @@ TEST_F(Display, DialPadDigitsAndTheTalkButtonMakeACallOnTheDefaultSoftphone)
         });
     };
     auto digits = [&] {
-        std::lock_guard<std::recursive_mutex> main(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> main(callManager->mainLock);
         return callManager->GetDeviceFromPath(path)->dialedDigits.str();
     };
     // Keys as the base's dial pad reports them: 1, 2, '#', '+', 3.

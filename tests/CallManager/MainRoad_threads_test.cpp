@@ -401,7 +401,7 @@ TEST_F(MainRoad, ASessionRemovedWhileItsCallIsBeingRungLeavesTheRingingSlotToThe
         } else {
             // The ringing thread takes the call and waits for the main lock
             // while the session goes.
-            std::lock_guard<std::recursive_mutex> busy(callManager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> busy(callManager->mainLock);
             ASSERT_EQ(alphaCommand->incomingCall(&alphaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
                       CM_RESULT_SUCCESS);
             ASSERT_TRUE(testsupport::waitUntil([&] {
@@ -413,7 +413,7 @@ TEST_F(MainRoad, ASessionRemovedWhileItsCallIsBeingRungLeavesTheRingingSlotToThe
         ASSERT_EQ(betaCommand->incomingCall(&betaCall, nullptr, RING_TONE_DEFAULT, AUDIO_ROUTE_HEADSET),
                   CM_RESULT_SUCCESS);
         EXPECT_TRUE(testsupport::waitUntil([&] {
-            std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
             ptCall next = callManager->findCall(beta.get(), &betaCall);
             return next && next->state == Ringing;
         })) << "Beta's call rings";
@@ -483,7 +483,7 @@ TEST_F(MainRoad, ATalkPressOnAnotherHeadsetTakesTheNewestHeldCall)
     ASSERT_TRUE(older->device == onX && newer->device == onX);
     {
         DeviceListenerEventArgs args = listenerEventOf(y);
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         callManager->talkPressed(std::make_shared<CMDeviceEvent>(CM_DEVICE_EVENT_TALK, y, &args));
         EXPECT_EQ(newer->device, onY) << "the call held last moved to the pressed headset";
         EXPECT_EQ(older->device, onX);
@@ -497,7 +497,7 @@ TEST_F(MainRoad, ATalkPressOnAnotherHeadsetTakesTheNewestHeldCall)
 TEST_F(MainRoad, RemovingTheSessionOfTheRingingCallRingsTheNextCall)
 {
     auto ringing = [&](Session& session, CallID& id) {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall call = callManager->findCall(&session, &id);
         return call && call->state == Ringing;
     };

@@ -74,7 +74,7 @@ protected:
     // Runs on the device-event thread's lock, as the handler's callers do.
     bool answers()
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         return handler->MerrinAnswers();
     }
     // The button goes down and up; the PSTN ring and link stay as they are.
@@ -166,7 +166,7 @@ TEST_F(Merrin, PstnLinkReportsAndButtonsThatChangeNothing)
     press(kPstnTalk);
     ASSERT_TRUE(testsupport::waitUntil([&] { return count(HOLD_CALL, &alphaHears) == 1; }))
         << "only the last press holds the call";
-    std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
     EXPECT_EQ(active->state, Hold);
 }
 
@@ -200,7 +200,7 @@ TEST_F(Merrin, TalkButtonsWithACallReadEveryFieldValueOfTheLineMix)
             ptCall active = callManager->findCall(alpha.get(), &call);
             ASSERT_NE(active, nullptr);
             auto stateNow = [&] {
-                std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+                std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
                 return active->state;
             };
             press(button);

@@ -130,7 +130,7 @@ protected:
             std::lock_guard<std::mutex> guard(callManager->deviceEventQueue.mutex);
             return callManager->deviceEventQueue.list.empty();
         }));
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
     }
     void waitFor(const std::string& line, size_t times = 1)
     {
@@ -169,13 +169,13 @@ protected:
     }
     eInternalCallState stateOf(ISession* session, int32_t id)
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall call = callOf(session, id);
         return call ? call->state : Idle;
     }
     bool known(ISession* session, int32_t id)
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         return callOf(session, id) != nullptr;
     }
 

@@ -87,7 +87,7 @@ TEST_F(Ombrel, ConferenceOfThePstnLineAndASoftphoneCall)
     step("PSTN talk with VOIP held joins them");
     press(OmbrelSim::kPstnTalkVoipHeld);
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         for (const ptCall& member : {callOf(handler->session(), 3), callOf(alpha.get(), 1)}) {
             ASSERT_NE(member, nullptr);
             EXPECT_EQ(member->state, Connected);
@@ -100,7 +100,7 @@ TEST_F(Ombrel, ConferenceOfThePstnLineAndASoftphoneCall)
     press(OmbrelSim::kPstnTalk);
     EXPECT_FALSE(known(handler->session(), 3));
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall softphone = callOf(alpha.get(), 1);
         ASSERT_NE(softphone, nullptr);
         EXPECT_EQ(softphone->state, Connected);
@@ -294,13 +294,13 @@ TEST_F(Ombrel, CallsThatStayOnTheBaseAndReportsTheHandlerTakesOver)
     settle();
     ptCall placeholder;
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         placeholder = callOf(handler->session(), OmbrelCallHandler::kPlaceholderId);
     }
     CallID softphone;
     softphone.setID(1);
     ASSERT_EQ(command->outgoingCall(&softphone, nullptr, AUDIO_ROUTE_HEADSET), CM_RESULT_SUCCESS);
-    std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
     EXPECT_EQ(callOf(handler->session(), OmbrelCallHandler::kPlaceholderId), nullptr)
         << "the softphone's call took the placeholder's place";
     struct Row {
@@ -347,7 +347,7 @@ TEST_F(Ombrel, ASoftphoneCallOnTheComputerIsNoReasonToHoldAMobileCall)
     EXPECT_EQ(stateOf(handler->session(), 3), Hold) << "the outgoing-call hook holds a mobile call with ids queued";
     ptCall outgoing, mobile;
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         outgoing = callOf(alpha.get(), 1);
         mobile = callOf(handler->session(), 3);
     }
@@ -402,7 +402,7 @@ TEST_F(Ombrel, ConferenceButtonOnAnIdleBaseAndASoftphoneCallThatRings)
     step("PSTN talk with VOIP held on an idle base");
     press(OmbrelSim::kPstnTalkVoipHeld);
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall pstn = callOf(handler->session(), 4);
         ptCall placeholder = callOf(handler->session(), OmbrelCallHandler::kPlaceholderId);
         ASSERT_NE(pstn, nullptr);
@@ -420,7 +420,7 @@ TEST_F(Ombrel, ConferenceButtonOnAnIdleBaseAndASoftphoneCallThatRings)
     ringAlpha(call, 1);
     EXPECT_FALSE(known(handler->session(), OmbrelCallHandler::kPlaceholderId));
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall pstn = callOf(handler->session(), 4);
         ASSERT_NE(pstn, nullptr);
         EXPECT_EQ(pstn->state, Hold) << "the placeholder's partner is held";
@@ -476,7 +476,7 @@ TEST_F(Ombrel, ASoftphoneCallMovesOffTheBaseAndBack)
     step("the headset becomes the active device");
     ASSERT_EQ(callManager->setActiveDevice(headset.c_str()), CM_RESULT_SUCCESS);
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall moved = callOf(alpha.get(), 1);
         ASSERT_NE(moved, nullptr);
         EXPECT_EQ(moved->device, callManager->GetDeviceFromPath(headset));
@@ -484,7 +484,7 @@ TEST_F(Ombrel, ASoftphoneCallMovesOffTheBaseAndBack)
     step("the base again");
     ASSERT_EQ(callManager->setActiveDevice(path.c_str()), CM_RESULT_SUCCESS);
     {
-        std::lock_guard<std::recursive_mutex> guard(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(callManager->mainLock);
         ptCall moved = callOf(alpha.get(), 1);
         ASSERT_NE(moved, nullptr);
         EXPECT_EQ(moved->device, record);

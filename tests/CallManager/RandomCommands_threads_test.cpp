@@ -35,7 +35,7 @@ public:
                             std::to_string(args.callIdInfo.callId) + "; ";
         }
         if (args.callState == CALL_IDLE) {
-            std::lock_guard<std::recursive_mutex> main(manager_->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> main(manager_->mainLock);
             if (!manager_->callTable.empty())
                 ++earlyIdle_;
         }
@@ -84,9 +84,9 @@ private:
 // The invariants that hold whenever no transition is under way (under the main lock).
 std::string brokenInvariant(CallManager& manager)
 {
-    std::lock_guard<std::recursive_mutex> main(manager.mainLock);
+    std::lock_guard<Korvane::RankedRecursiveMutex> main(manager.mainLock);
     {
-        std::lock_guard<std::recursive_mutex> ringing(manager.ringingLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> ringing(manager.ringingLock);
         if (manager.ringingCall && manager.ringingCall->state != Ringing)
             return "the ringing slot holds a call in state " + std::to_string(manager.ringingCall->state);
     }
@@ -173,7 +173,7 @@ TEST_F(RandomCommands, InterleavedSessionsKeepTheInvariants)
     EXPECT_GT(checker.reports(), 0);
     // Everything ended: the ringing thread may still be finishing a call it took.
     ASSERT_TRUE(testsupport::waitUntil([&] {
-        std::lock_guard<std::recursive_mutex> main(callManager->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> main(callManager->mainLock);
         return callManager->callTable.empty();
     }));
     EXPECT_EQ(brokenInvariant(*callManager), "");

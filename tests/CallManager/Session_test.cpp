@@ -284,3 +284,33 @@ TEST_F(ActiveDeviceProxyTest, FollowsThePrimaryDevice)
     manager.setPrimary(nullptr);
     EXPECT_EQ(device->getProductID(), 0x0042) << "the proxy never releases the primary device";
 }
+
+#if OSKELL_LOCK_CHECKS
+// A delivery is a call out: it begins with no ranked lock held, but for the
+// call manager's locks in a delivery marked as made under its main lock, and
+// in the deliveries nested in one.
+TEST(DeliveryScopeDeathTest, ADeliveryChecksTheLocksHeld)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Korvane::RankedRecursiveMutex main{Korvane::LockRank::callMain, "main"};
+    Korvane::RankedMutex list{Korvane::LockRank::sessionList, "list"};
+    {
+        std::lock_guard<Korvane::RankedRecursiveMutex> held(main);
+        const DeliveryScope marked(true);
+        const DeliveryScope nested;
+        EXPECT_TRUE(DeliveryScope::underMainLock());
+    }
+    EXPECT_DEATH(
+        {
+            std::lock_guard<Korvane::RankedRecursiveMutex> held(main);
+            const DeliveryScope unmarked;
+        },
+        "call into outside code \\(a delivery\\) with main \\(rank 400\\) held, not marked");
+    EXPECT_DEATH(
+        {
+            std::lock_guard<Korvane::RankedMutex> held(list);
+            const DeliveryScope marked(true);
+        },
+        "with list \\(rank 700\\) held");
+}
+#endif

@@ -994,7 +994,7 @@ TEST_F(ManagedConfig, ChangesAreRefusedWhileACallIsUnderWay)
     EXPECT_FALSE(config->SetUserPreferences(preferences, true));
 
     {
-        std::lock_guard<std::recursive_mutex> guard(sessions->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(sessions->callManager()->mainLock);
         sessions->callManager()->callTable.clear();
     }
     call.reset();

@@ -1,6 +1,7 @@
 // The runtime stopped while a call request is being delivered on another
 // thread: shut-down waits for it, within a bound, and frees nothing the
-// request still runs in.
+// request still runs in. Stopped from inside a callback, it runs once the
+// callback has returned, and the runtime starts again.
 #include "OskellRuntimeSDK/OskellRuntimeSDK.h"
 
 #include "CallManager/Call.h"
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -130,6 +132,105 @@ TEST_F(RuntimeShutDown, ShutDownWhileACallRequestIsDeliveredFreesNothingUnderIt)
         EXPECT_TRUE(requested);
         command->Release();
         session->Release();
+    }
+}
+
+// Runs `act` once, inside the first notice or request that reaches it.
+struct StopsInside : ICallEvents, ISessionManagerEvents {
+    bool OnCallStateChanged(const CallStateEventArgs&) override
+    {
+        if (onNotice)
+            once();
+        return true;
+    }
+    bool OnCallRequest(const CallRequestEventArgs&) override
+    {
+        if (!onNotice)
+            once();
+        return true;
+    }
+    bool OnDeviceStateChanged(const DeviceStateEventArgs&) override { return true; }
+    void once()
+    {
+        if (!done.exchange(true))
+            act();
+    }
+    bool onNotice = true;
+    std::function<void()> act;
+    std::atomic<bool> done{false};
+};
+
+// ShutDownOskellRuntime inside a session's call-state notice, a
+// session-manager call-state notice or a call request: nothing is torn down
+// until the callback has returned (ASan), no request is waited out, and a
+// later InitOskellRuntime starts a runtime that works.
+TEST_F(RuntimeShutDown, ShutDownInsideACallbackRunsOnceItHasReturnedAndTheRuntimeStartsAgain)
+{
+    Korvane::TimeSeam::ScopedSpeed fast{20};
+    enum Where { SessionNotice, ManagerNotice, Request };
+    struct Case {
+        const char* what;
+        Where where;
+    };
+    const Case cases[] = {
+        {"a session's call-state notice", SessionNotice},
+        {"a session-manager call-state notice", ManagerNotice},
+        {"a call request", Request},
+    };
+    ASSERT_EQ(0, InitOskellRuntime());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::LogCapture log;
+        ISessionManager* face = nullptr;
+        ISessionManagerInt* inner = nullptr;
+        ASSERT_EQ(0, getSessionManager(&face));
+        ASSERT_EQ(0, getSessionManagerInt(&inner));
+        ISession* session = nullptr;
+        ASSERT_EQ(SM_RESULT_SUCCESS, inner->registerSession(L"Softphone", 6500, &session));
+        StopsInside stops;
+        stops.onNotice = c.where != Request;
+        std::atomic<bool> stoppedInside{true};
+        std::atomic<int> faceInside{-1};
+        stops.act = [&] {
+            ShutDownOskellRuntime();
+            stoppedInside = log.contains("CallManager Exiting");
+            ISessionManager* still = nullptr;
+            faceInside = getSessionManager(&still);
+        };
+        if (c.where == ManagerNotice) {
+            ASSERT_EQ(SM_RESULT_SUCCESS, face->registerCallback(&stops));
+        } else {
+            session->registerCallback(&stops);
+        }
+        ICallCommand* command = nullptr;
+        session->getCallCommand(&command);
+        Korvane::CallID call;
+        call.setID(1);
+        if (c.where == Request) {
+            Korvane::Contact contact;
+            contact.setPhone(L"5550100");
+            EXPECT_EQ(SM_RESULT_SUCCESS, inner->MakeCall(6500, &contact));
+        } else {
+            EXPECT_EQ(CM_RESULT_SUCCESS, command->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET));
+        }
+        ASSERT_TRUE(stops.done.load()) << "the callback never came";
+        EXPECT_FALSE(stoppedInside.load()) << "the runtime was torn down while the callback ran";
+        EXPECT_EQ(0, faceInside.load()) << "the runtime went while the callback ran";
+        command->Release();
+        session->Release();
+
+        testsupport::within("starting again after a deferred shut-down", [] { EXPECT_EQ(0, InitOskellRuntime()); });
+        EXPECT_EQ(1, static_cast<int>(log.matching("CallManager Exiting").size()));
+        EXPECT_FALSE(log.contains("Call requests still under way, not waited for"));
+        ASSERT_EQ(0, getSessionManager(&face));
+        ISession* next = nullptr;
+        ASSERT_EQ(SM_RESULT_SUCCESS, face->registerSession(L"Softphone", &next));
+        ICallCommand* nextCommand = nullptr;
+        next->getCallCommand(&nextCommand);
+        EXPECT_EQ(CM_RESULT_SUCCESS, nextCommand->outgoingCall(&call, nullptr, AUDIO_ROUTE_HEADSET));
+        EXPECT_EQ(SM_RESULT_SUCCESS, face->unregisterSession(next));
+        nextCommand->Release();
+        next->Release();
     }
 }
 

@@ -3,6 +3,7 @@
 // gated fixture's plug-in 5600 waits in Init until the test opens its gate.
 #include "SessionManagerFixture.h"
 
+#include "CallManager/Call.h"
 #include "CallManager/NotificationManager.h"
 #include "Foundation/Converter.h"
 #include "Foundation/TimeSeam.h"
@@ -54,6 +55,12 @@ protected:
         finished = 0;
     }
     int count(const std::string& text) { return static_cast<int>(messages(text).size()); }
+    // A session manager that hears the relay's firmware updates.
+    void restartOver(NotificationManager& relay)
+    {
+        stop();
+        start(&relay);
+    }
 
     std::vector<std::thread> threads;
     std::atomic<int> finished{0};
@@ -144,6 +151,50 @@ TEST_F(GatedPlugins, ShutDownGoesOnAsSoonAsAnInitUnderWayEnds)
     EXPECT_FALSE(isOpen(path));
 }
 
+// Once shut-down began, while it still waits for an Init under way, a call
+// request and a library load are refused as the session manager goes: no
+// request reaches the softphone, no plug-in of the library starts, nor the
+// rest of the library whose Init was under way.
+TEST_F(GatedPlugins, OnceShutDownBeganACallRequestAndALibraryLoadAreRefused)
+{
+    const std::string path = install("plugins", "gated.so");
+    const std::string other = install("more", "zero.so");
+    struct Softphone : ICallEvents {
+        bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
+        bool OnCallRequest(const CallRequestEventArgs&) override
+        {
+            ++requests;
+            return true;
+        }
+        std::atomic<int> requests{0};
+    } soft;
+    ISession* session = nullptr;
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Softphone", 6400, &session));
+    session->registerCallback(&soft);
+    ISessionManagerInt* inner = smi();
+    onAThread([inner, path] { inner->LoadLibfile(path); });
+    const OpenGate gate = atTheGate(path);
+    ASSERT_NE(nullptr, gate);
+
+    onAThread([this] { stop(); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !messages("Waiting for plugins still in Init").empty(); }));
+    Contact contact;
+    contact.setPhone(L"5550100");
+    EXPECT_EQ(SM_RESULT_FAIL, inner->MakeCall(6400, &contact));
+    EXPECT_EQ(SM_RESULT_FAIL, inner->LoadLibfile(other));
+    EXPECT_EQ(1, count("SessionManager::MakeCall refused: the session manager is going"));
+    EXPECT_EQ(1, count("SessionManager::LoadLibfile refused: the session manager is going"));
+
+    gate(0);
+    finish();
+    EXPECT_EQ(0, soft.requests.load()) << "a request was delivered after shut-down began";
+    EXPECT_EQ(0, count("fixture 4000 Init")) << "a plug-in of a library loaded after shut-down began started";
+    EXPECT_EQ(0, count("fixture 5700 Init")) << "the library under way went on starting plug-ins";
+    EXPECT_EQ(1, count("fixture 5600 Exit"));
+    EXPECT_FALSE(isOpen(other));
+    session->Release();
+}
+
 // An Init that outlives shut-down's wait returns into a session manager that
 // still exists: its calls back are refused or answered, it is exited, and
 // its library stays open.
@@ -177,9 +228,8 @@ TEST_F(GatedPlugins, AnInitReturningAfterTheSessionManagerWentTouchesNothingFree
 // once its Init ended.
 TEST_F(GatedPlugins, AFirmwareUpdateThatMetALongInitLoadsThePluginsAgain)
 {
-    stop();
     NotificationManager relay;
-    start(&relay);
+    restartOver(relay);
     TimeSeam::ScopedSpeed fast{20};
     const std::string path = install("plugins", "gated.so");
     smi()->SetPluginPaths({Converter::PathToWString(folder("plugins"))});
@@ -206,6 +256,35 @@ TEST_F(GatedPlugins, AFirmwareUpdateThatMetALongInitLoadsThePluginsAgain)
     stop();
     EXPECT_EQ(2, count("fixture 5500 Exit"));
     EXPECT_EQ(1, count("fixture 5600 Exit"));
+    EXPECT_FALSE(isOpen(path));
+}
+
+// A firmware sweep while one plug-in of a library is loaded again with a long
+// Init takes the others' records away; the walk of that load goes on past it
+// and lists them again, not started. No plug-in gets an Exit without an Init,
+// nor two for one.
+TEST_F(GatedPlugins, ASweepDuringAReloadExitsOnlyPluginsStartedAndEachOnce)
+{
+    NotificationManager relay;
+    restartOver(relay);
+    TimeSeam::ScopedSpeed fast{20};
+    const std::string path = install("plugins", "gatedsecond.so");
+    EXPECT_EQ(SM_RESULT_FAIL, smi()->LoadLibfile(path)); // its last plug-in's Init fails
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->UnloadPlugin(5600));
+    onAThread([&] { smi()->LoadPlugin(5600); });
+    const OpenGate gate = atTheGate(path);
+    ASSERT_NE(nullptr, gate);
+
+    relay.firmwareUpdateStarting();
+    EXPECT_EQ(1, count("Plugin: Gated is still in Init, not exited; its library stays open"));
+    gate(0);
+    finish();
+    stop();
+    for (const int id : {5500, 5600, 5700}) {
+        SCOPED_TRACE(id);
+        const std::string prefix = "fixture " + std::to_string(id);
+        EXPECT_EQ(count(prefix + " Init"), count(prefix + " Exit"));
+    }
     EXPECT_FALSE(isOpen(path));
 }
 

@@ -168,7 +168,7 @@ TEST_F(PluginFolder, APluginWithACallIsNotUnloaded)
     call.reset();
     sm->callManager()->sessionRemoved(session);
     {
-        std::lock_guard<std::recursive_mutex> guard(sm->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> guard(sm->callManager()->mainLock);
         sm->callManager()->callTable.clear();
     }
     EXPECT_EQ(SM_RESULT_SUCCESS, smi()->SetCallControl(false));
@@ -335,6 +335,29 @@ TEST_F(HostilePlugins, ALibraryLoadedAgainStartsNoneOfItsPluginsTwice)
     EXPECT_EQ(1u, messages("A plugin with Id: 2200 is already running from library " + path).size());
     stop();
     EXPECT_EQ(1u, messages("fixture 2200 Exit").size());
+    EXPECT_FALSE(isOpen(path));
+}
+
+// Each load of a library is matched by a close: a library of two plug-ins
+// loaded again while one of them runs is unmapped once neither runs, and the
+// next load starts from a fresh copy of it.
+TEST_F(HostilePlugins, ALibraryLoadedAgainIsClosedOnceNoneOfItsPluginsRuns)
+{
+    const std::string path = install("hostile", "pair.so");
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->LoadLibfile(path));
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->UnloadPlugin(6500));
+    EXPECT_TRUE(isOpen(path));
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->LoadLibfile(path));
+    EXPECT_EQ(3u, messages("fixture pair Inits since mapped: ").size());
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->UnloadPlugin(6500));
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->UnloadPlugin(6600));
+    EXPECT_FALSE(isOpen(path));
+
+    log.clear();
+    ASSERT_EQ(SM_RESULT_SUCCESS, smi()->LoadLibfile(path));
+    EXPECT_EQ((std::vector<std::string>{"fixture pair Inits since mapped: 1", "fixture pair Inits since mapped: 2"}),
+              messages("fixture pair Inits since mapped: "));
+    stop();
     EXPECT_FALSE(isOpen(path));
 }
 

@@ -61,14 +61,14 @@ protected:
     int callsOf(ISession* session)
     {
         CallManager* calls = sm->callManager();
-        std::lock_guard<std::recursive_mutex> main(calls->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> main(calls->mainLock);
         auto mine = [&](const ptCall& call) { return call && calls->isSameSession(call->session.get(), session); };
         int n = 0;
         for (const auto& [key, call] : calls->callTable)
             n += mine(call);
         n += mine(calls->TestAndGetActiveCall());
         {
-            std::lock_guard<std::recursive_mutex> slot(calls->ringingLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> slot(calls->ringingLock);
             n += mine(calls->ringingCall);
         }
         for (BlockingQueue<ptCall>* queue : {&calls->heldCallQueue, &calls->ringingQueue}) {
@@ -80,7 +80,7 @@ protected:
     }
     ptCall callOf(ISession* session, CallID& id)
     {
-        std::lock_guard<std::recursive_mutex> main(sm->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> main(sm->callManager()->mainLock);
         return sm->callManager()->findCall(session, &id);
     }
 
@@ -161,7 +161,7 @@ TEST_F(SessionLeaving, ASessionLeavingWhileItsThreadPlacesACallKeepsNoCall)
 
 // Whether the calling thread holds `lock`: no other thread can take it, and
 // this one can.
-bool heldHere(std::recursive_mutex& lock)
+bool heldHere(Korvane::RankedRecursiveMutex& lock)
 {
     bool free = false;
     std::thread([&] {
@@ -180,7 +180,7 @@ bool heldHere(std::recursive_mutex& lock)
 // with the call manager's main lock held.
 class LockWitness : public ISessionManagerEvents {
 public:
-    LockWitness(std::recursive_mutex& lock, std::wstring pluginName) : lock_(lock), pluginName_(std::move(pluginName))
+    LockWitness(Korvane::RankedRecursiveMutex& lock, std::wstring pluginName) : lock_(lock), pluginName_(std::move(pluginName))
     {
     }
     bool OnCallStateChanged(const CallStateEventArgs& args) override
@@ -200,7 +200,7 @@ public:
     }
 
 private:
-    std::recursive_mutex& lock_;
+    Korvane::RankedRecursiveMutex& lock_;
     const std::wstring pluginName_;
     std::mutex mutex_;
     std::vector<std::pair<int32_t, bool>> heard_;

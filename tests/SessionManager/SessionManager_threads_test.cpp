@@ -130,7 +130,7 @@ TEST_F(ConcurrentSessions, ALeavingSessionDoesNotBlockACallRequestUnderTheCallMa
 {
     ISession* leaving = nullptr;
     ASSERT_EQ(SM_RESULT_SUCCESS, smi()->registerSession(L"Leaving", 3300, &leaving));
-    std::unique_lock<std::recursive_mutex> main(sm->callManager()->mainLock);
+    std::unique_lock<Korvane::RankedRecursiveMutex> main(sm->callManager()->mainLock);
     std::thread unregister([&] { face()->unregisterSession(leaving); });
     // Off the list, and now waiting for the call manager's lock.
     const bool removed = testsupport::waitUntil([&] { return sm->sessionsCopy().empty(); },
@@ -154,7 +154,7 @@ TEST_F(ConcurrentSessions, AnUnloadAskingForCallsDoesNotBlockACallRequest)
     smi()->LoadLibfile(install("plugins", "two.so"));  // its second plug-in fails, the first runs
     ISession* session = nullptr;
     smi()->registerSession(L"Requests", 3300, &session);
-    std::unique_lock<std::recursive_mutex> main(sm->callManager()->mainLock);
+    std::unique_lock<Korvane::RankedRecursiveMutex> main(sm->callManager()->mainLock);
     std::thread unload([&] { smi()->UnloadPlugin(2200); });
     // The unload is now asking the call manager for its state.
     ASSERT_TRUE(testsupport::waitUntil([&] { return log.contains("Korvane::CallManager::getState()"); }));
@@ -255,7 +255,7 @@ TEST_F(ConcurrentSessions, ASoftphonePlacesTheRequestedCallFromInsideTheRequest)
 
         std::map<int32_t, eInternalCallState> calls;
         {
-            std::lock_guard<std::recursive_mutex> main(manager->mainLock);
+            std::lock_guard<Korvane::RankedRecursiveMutex> main(manager->mainLock);
             for (const auto& [key, call] : manager->callTable)
                 calls[key.second] = call->state;
         }
@@ -327,7 +327,7 @@ TEST_F(ConcurrentSessions, ASoftphoneLeavingFromANoticeWhileItsThreadPlacesARequ
     EXPECT_EQ(CM_RESULT_FAIL, soft.placedResult.load()) << "a session that has left gets no call";
     EXPECT_FALSE(messages("has left, no call made").empty());
     {
-        std::lock_guard<std::recursive_mutex> main(sm->callManager()->mainLock);
+        std::lock_guard<Korvane::RankedRecursiveMutex> main(sm->callManager()->mainLock);
         EXPECT_TRUE(sm->callManager()->callTable.empty());
     }
     soft.command->Release();
@@ -488,8 +488,9 @@ TEST_F(ConcurrentSessions, APluginWhoseInitNeverReturnsStopsNothing)
 // A host unloads a softphone from inside a plug-in action notice while a call
 // request to the softphone's session is under way on another thread. Inside
 // the notice, the Exit's leaving does not wait for the request; the request
-// then waits for the unloading to end and goes on in the plug-in's library,
-// which must still be open (closed, the request crashes).
+// then unloads the plug-in too (answered at once while its Exit runs) and
+// goes on in the plug-in's library, which must still be open (closed, the
+// request crashes).
 TEST_F(ConcurrentSessions, UnloadingFromInsideANoticeClosesNoLibraryUnderARequest)
 {
     struct Case {
@@ -535,6 +536,34 @@ TEST_F(ConcurrentSessions, UnloadingFromInsideANoticeClosesNoLibraryUnderAReques
     }
 }
 
+// A softphone is unloaded (outside any delivery) while a call request to its
+// session is under way, and the request unloads another plug-in once the
+// Exit began. The Exit's leaving waits for the request, so the Exit must run
+// with no plug-in lock held: held, the request's unload waits for it and
+// neither thread ever returns.
+TEST_F(ConcurrentSessions, ARequestUnloadsAnotherPluginWhileItsOwnExitWaitsForIt)
+{
+    const std::string path = install("plugins", "caller.so", "caller_other.so");
+    smi()->LoadLibfile(path);
+    ASSERT_EQ(1u, sm->sessionsCopy().size()) << "the plug-in registered its session";
+    Contact contact;
+    contact.setID(5);
+    contact.setPhone(L"5550100");
+    std::atomic<int> requested{-1};
+    std::atomic<int> unloaded{-1};
+    std::thread request([&] { requested = smi()->MakeCall(4700, &contact); });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !messages("caller request 5 at the gate").empty(); }));
+    std::thread unload([&] { unloaded = smi()->UnloadPlugin(4700); });
+    finishOrAbort([&] { return requested.load() != -1 && unloaded.load() != -1; },
+                  "the unload and the request it waits for deadlocked");
+    request.join();
+    unload.join();
+    EXPECT_EQ(SM_RESULT_SUCCESS, requested.load());
+    EXPECT_EQ(SM_RESULT_SUCCESS, unloaded.load());
+    EXPECT_FALSE(messages("caller request 5 through the gate unload=" + std::to_string(SM_RESULT_NOT_FOUND)).empty());
+    EXPECT_TRUE(sm->sessionsCopy().empty()) << "the plug-in's Exit left its session";
+}
+
 namespace {
 
 // The caller fixture's Exit runs this before it leaves its session.
@@ -548,12 +577,11 @@ void holdExit()
 
 } // namespace
 
-// One thread unloads a softphone whose Exit, under the plug-in lock, leaves
-// its session, which takes the main lock; once that Exit has begun a delivery
-// on another thread unloads another plug-in. Inside a call-state notice, under
-// the main lock, that is refused at once (waiting for the plug-in lock would
-// deadlock with the Exit); inside a plug-in action notice it waits for the
-// first unloading and succeeds.
+// One thread unloads a softphone whose Exit leaves its session, which takes
+// the main lock; once that Exit has begun a delivery on another thread
+// unloads another plug-in. Inside a call-state notice, under the main lock,
+// that is refused at once (the plug-in lock would be taken after the main
+// lock); inside a plug-in action notice it succeeds beside the Exit.
 TEST_F(ConcurrentSessions, APluginOperationUnderTheMainLockIsRefusedWhileAnExitLeavesItsSession)
 {
     struct Acts : ISessionManagerEvents, ICallEvents, ISessionManagerPluginActionEvents {
@@ -656,4 +684,37 @@ TEST_F(ConcurrentSessions, APluginOperationUnderTheMainLockIsRefusedWhileAnExitL
         face()->unregisterSession(beta);
         beta->Release();
     }
+}
+
+// A firmware-update sweep runs each plug-in's Exit with the plug-in lock let
+// go. Meanwhile no other plug-in operation starts: a library loaded then
+// would have plug-ins that the sweep drops unexited, and an unload of a
+// plug-in swept already would exit it twice.
+TEST_F(ConcurrentSessions, NoPluginOperationStartsWhileASweepsExitRuns)
+{
+    const std::string callerPath = install("plugins", "caller.so", "caller_swept.so");
+    smi()->LoadLibfile(callerPath);
+    {
+        void* handle = dlopen(callerPath.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(nullptr, handle);
+        auto onExit = reinterpret_cast<void (*)(void (*)())>(dlsym(handle, "fixtureOnExit"));
+        ASSERT_NE(nullptr, onExit);
+        onExit(holdExit);
+        dlclose(handle);
+    }
+    exitBegan = false;
+    exitMayGoOn = false;
+    std::thread sweep([&] { sm->onFirmwareUpdateStarting(); });
+    const bool began = testsupport::waitUntil([] { return exitBegan.load(); });
+    const SMResult loaded = smi()->LoadLibfile(install("plugins", "two.so", "two_swept.so"));
+    const SMResult unloaded = smi()->UnloadPlugin(4700);
+    exitMayGoOn = true;
+    testsupport::within("the sweep", [&] { sweep.join(); }, kBound);
+    ASSERT_TRUE(began) << "the plug-in's Exit never began";
+    EXPECT_EQ(SM_RESULT_FAIL, loaded);
+    EXPECT_EQ(SM_RESULT_FAIL, unloaded);
+    EXPECT_EQ(2u, messages("refused: the plug-ins are being exited").size());
+    EXPECT_TRUE(messages("fixture 2200 Init").empty()) << "no plug-in of the library started";
+    EXPECT_EQ(1u, messages("fixture 4700 Exit").size());
+    EXPECT_TRUE(sm->pluginsCopy().empty());
 }

@@ -68,6 +68,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -292,7 +293,7 @@ private:
         if (refusedInsidePlugin(operation))
             return refused;
         Hold hold(this);
-        pluginOpsMutex_.lock();
+        lockPluginOps();
         ScopeExit ops([this] { letGoOfPluginOps(); });
         if (closing_) {
             goneRefusal(operation);
@@ -307,6 +308,17 @@ private:
     // Unlocks the plug-in operations mutex, then sends the plug-in state
     // notices the holder queued (announce).
     void letGoOfPluginOps();
+    // Takes the plug-in operations mutex once no library call of another
+    // thread is under way.
+    void lockPluginOps();
+    // Runs code of a library (opening or closing it, its plug-in table, its
+    // version function, the interface module's Init and Exit) with the plug-in
+    // operations mutex, which the caller holds, let go. Until it returns no
+    // other thread's plug-in operation goes on, as if the mutex were held, and
+    // this thread's calls back into one are refused.
+    void libraryCall(const char* what, const std::function<void()>& call);
+    // Releases and closes a library; callers hold the plug-in operations mutex.
+    void closeLibraryLocked(SharedLibrary* library, bool release);
     static void goneRefusal(const char* operation);
     static void sweepRefusal(const char* operation);
     // A copy of the call manager pointer, taken under its own lock (held for
@@ -398,6 +410,10 @@ private:
     OwnedMutex pluginOpsMutex_{LockRank::pluginOps, "the plug-in operations mutex"};
     // Set when the session manager goes: no plug-in's Init starts after it.
     std::atomic<bool> closing_{false};
+    // Under the plug-in list mutex: a library call runs with the plug-in
+    // operations mutex let go (libraryCall); its end is signalled.
+    bool libraryCallUnderWay_ = false;
+    RankedCondition libraryCallEnded_;
     // Under the plug-in operations mutex: an exit sweep runs, whose Exits run
     // with that mutex let go; no other plug-in operation starts meanwhile.
     bool sweeping_ = false;

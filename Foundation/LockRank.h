@@ -60,6 +60,7 @@ enum class LockRank : int {
     pluginPaths = 810,
     callbacks = 820,     // the call manager's subscriber list
     ringingEnd = 830,    // the ringing thread's end flag
+    relay = 890,         // the notification relay's subscribers and pass
     deliveryList = 900,  // a DeliveryList's own mutex
     // The runtime entry's part pointers: its getters are called from inside
     // deliveries under any of the locks above, and hold it for a copy only.

@@ -9,15 +9,16 @@
 // around the records and the library handles; let go while a plug-in's Init
 // or Exit runs, the record marked initialising or exiting meanwhile, which
 // other operations refuse (an unload of a plug-in whose Exit runs answers
-// success at once); the plug-in state notices an operation makes go out once
-// it lets go), the call manager's deviceOpsLock and mainLock, the plug-in
+// success at once); let go too while a library's own code runs (libraryCall),
+// other threads' operations waiting meanwhile; the plug-in state notices an
+// operation makes go out once it lets go), the call manager's deviceOpsLock and mainLock, the plug-in
 // list mutex (around record lookups and changes only), the sessions mutex
 // (register and unregister only) and the session list lock (the list itself
 // and the call requests under way; lookups take only this one, so they may
 // be called from inside OnCallRequest). The call manager pointer's lock and
 // the plug-in paths lock are held only to copy what they guard. No lock of
 // ours is held while outside code runs (a delivery, a plug-in's Init or
-// Exit), nor while a thread waits for another; the call manager starts and
+// Exit, a library's code), nor while a thread waits for another; the call manager starts and
 // stops with none held.
 // A call back from outside code into an operation that would wait for a lock
 // that thread holds or for its own Init or Exit (LoadPlugin from inside Init
@@ -358,8 +359,8 @@ private:
     // being delivered.
     void waitForRequests();
     // Logs and answers true when the calling thread holds the plug-in
-    // operations mutex, is inside a plug-in's Init or inside a delivery under
-    // the call manager's main lock.
+    // operations mutex, is inside a plug-in's Init or Exit or a library call,
+    // or inside a delivery under the call manager's main lock.
     bool refusedInsidePlugin(const char* operation);
     int callExit(IPlugin* plugin, const std::string& name, const char* function);
     // Posts a plug-in state notice (STARTED first when `started`); callers

@@ -107,7 +107,7 @@ SMResult SessionManager::GetPluginProperties(int pluginId, PluginMetadata& metad
         }
         // Reading the version may open the library and the call test takes
         // the call manager's lock: both run on the copy, without our locks.
-        LockCheck::callingOut("a library's version function", false);
+        LockCheck::callingOut("a library's version function", DeliveryScope::underMainLock());
         const std::string version = FileInfo::getFileVersion(snapshot->libraryPath.c_str(), snapshot->apiVersion.c_str());
         const bool inCall =
             IsPluginInCall(std::wstring(snapshot->properties.name, wcsnlen(snapshot->properties.name, 64)));

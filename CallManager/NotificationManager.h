@@ -3,13 +3,21 @@
 //
 // Nothing inside the runtime announces updates: whoever holds the relay calls
 // firmwareUpdateStarting and firmwareUpdateEnded. Notifications run on that
-// caller's thread with the relay's recursive lock held, so subscribers run
-// one after another and may call the relay again from inside. Subscribers are
-// borrowed and must unregister before they die.
+// caller's thread with no lock of the relay held (a subscriber, the session
+// manager, exits and starts plug-ins from inside them). One notification at a
+// time: one asked for on another thread meanwhile waits until it ended; one
+// asked for from inside it runs at once, nested. Subscribers may register,
+// unregister and notify from inside; each notification goes to those listed
+// when it began and still listed at their turn. Subscribers are borrowed and
+// must unregister before they die: unregistering on another thread than the
+// notifying one returns once no notification to that subscriber runs.
 #pragma once
 
 #include "DeviceManager/DeviceManager/DMResult.h"
-#include "Foundation/ObservableBase.h"
+#include "Foundation/LockRank.h"
+
+#include <thread>
+#include <vector>
 
 class INotificationManagerIntEvents {
 public:
@@ -42,5 +50,14 @@ public:
     void firmwareUpdateEnded() override;
 
 private:
-    detail::ObservableBase<INotificationManagerIntEvents, INotificationManagerIntEvents*> subscribers_;
+    void notify(void (INotificationManagerIntEvents::*member)());
+
+    // Held only to read or change what follows, never while a subscriber runs.
+    Korvane::RankedMutex lock_{Korvane::LockRank::relay, "the notification relay's lock"};
+    Korvane::RankedCondition changed_;
+    std::vector<INotificationManagerIntEvents*> listed_;
+    // The notifying thread and its calls under way (nested ones too).
+    std::thread::id passing_{};
+    int depth_ = 0;
+    std::vector<INotificationManagerIntEvents*> calling_;
 };

@@ -31,7 +31,6 @@ namespace Korvane {
 // before the call manager's, and the call manager's before the session
 // lists' and the leaves (held only around a copy or a flag).
 enum class LockRank : int {
-    runtimeStart = 100,  // the runtime entry's start-up and shut-down lock
     pluginOps = 200,     // the session manager's plug-in operations mutex
     deviceOps = 300,     // the call manager's deviceOpsLock
     callMain = 400,      // the call manager's mainLock
@@ -61,7 +60,11 @@ enum class LockRank : int {
     pluginPaths = 810,
     callbacks = 820,     // the call manager's subscriber list
     ringingEnd = 830,    // the ringing thread's end flag
+    relay = 890,         // the notification relay's subscribers and pass
     deliveryList = 900,  // a DeliveryList's own mutex
+    // The runtime entry's part pointers: its getters are called from inside
+    // deliveries under any of the locks above, and hold it for a copy only.
+    runtimeParts = 950,
 };
 
 #if OSKELL_LOCK_CHECKS

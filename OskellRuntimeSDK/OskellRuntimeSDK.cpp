@@ -9,6 +9,7 @@
 #include "DeviceManager/DeviceManager/DeviceManager.h"
 #include "DeviceManager/DeviceManager/IDeviceManager.h"
 #include "Foundation/FileReplace.h"
+#include "Foundation/LockRank.h"
 #include "Foundation/LogWriter.h"
 #include "Foundation/UserDefaults.h"
 #include "SessionManager/SessionManager.h"
@@ -39,7 +40,7 @@ constexpr const char* kShutDown = "void ShutDownOskellRuntime()";
 std::mutex m_lifeMutex;
 // Around the pointers below, held only to read or change them: never while
 // a part is built or destroyed.
-std::mutex m_initMutex;
+Korvane::RankedMutex m_initMutex{Korvane::LockRank::runtimeParts, "the runtime entry's parts lock"};
 bool m_bInitDone = false;
 IDeviceManager* pDM = nullptr;
 NotificationManager* m_notMan = nullptr;
@@ -122,7 +123,7 @@ void shutDownNow()
     try {
         Parts parts;
         {
-            std::lock_guard<std::mutex> guard(m_initMutex);
+            std::lock_guard<Korvane::RankedMutex> guard(m_initMutex);
             parts = takePartsLocked();
         }
         parts.destroy();
@@ -162,7 +163,7 @@ extern "C" int InitOskellRuntime()
     std::lock_guard<std::mutex> life(m_lifeMutex);
     Parts left;
     {
-        std::lock_guard<std::mutex> guard(m_initMutex);
+        std::lock_guard<Korvane::RankedMutex> guard(m_initMutex);
         if (m_bInitDone)
             return 0;
         left = takePartsLocked();
@@ -209,7 +210,7 @@ extern "C" int InitOskellRuntime()
     } catch (...) {
         logFailure(kInit);
     }
-    std::lock_guard<std::mutex> guard(m_initMutex);
+    std::lock_guard<Korvane::RankedMutex> guard(m_initMutex);
     publishLocked(parts, done);
     return 0;
 }
@@ -224,7 +225,7 @@ extern "C" int getSessionManager(ISessionManager** out)
 {
     if (!out)
         return SM_RESULT_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> guard(m_initMutex);
+    std::lock_guard<Korvane::RankedMutex> guard(m_initMutex);
     *out = m_SesMan.get();
     return m_SesMan ? SM_RESULT_SUCCESS : SM_RESULT_NOT_INITIALIZED;
 }
@@ -233,7 +234,7 @@ extern "C" int getSessionManagerInt(ISessionManagerInt** out)
 {
     if (!out)
         return SM_RESULT_INVALID_ARGUMENT;
-    std::lock_guard<std::mutex> guard(m_initMutex);
+    std::lock_guard<Korvane::RankedMutex> guard(m_initMutex);
     if (!m_SesMan)
         return SM_RESULT_NOT_INITIALIZED;
     *out = m_SesMan.get();
@@ -244,7 +245,7 @@ extern "C" int getConfigManager(IConfigurationManager** out)
 {
     if (!out)
         return -1;
-    std::lock_guard<std::mutex> guard(m_initMutex);
+    std::lock_guard<Korvane::RankedMutex> guard(m_initMutex);
     if (!configMgr)
         return -1;
     *out = configMgr;

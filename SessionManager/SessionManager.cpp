@@ -225,7 +225,7 @@ void SessionManager::shutDown()
     void_xcptnet([&] { waitForInits(); });
     void_xcptnet([&] { waitForRequests(); });
     {
-        pluginOpsMutex_.lock();
+        lockPluginOps();
         ScopeExit ops([this] { letGoOfPluginOps(); });
         void_xcptnet([&] {
             exitPluginsLocked();

@@ -9,15 +9,16 @@
 // around the records and the library handles; let go while a plug-in's Init
 // or Exit runs, the record marked initialising or exiting meanwhile, which
 // other operations refuse (an unload of a plug-in whose Exit runs answers
-// success at once); the plug-in state notices an operation makes go out once
-// it lets go), the call manager's deviceOpsLock and mainLock, the plug-in
+// success at once); let go too while a library's own code runs (libraryCall),
+// other threads' operations waiting meanwhile; the plug-in state notices an
+// operation makes go out once it lets go), the call manager's deviceOpsLock and mainLock, the plug-in
 // list mutex (around record lookups and changes only), the sessions mutex
 // (register and unregister only) and the session list lock (the list itself
 // and the call requests under way; lookups take only this one, so they may
 // be called from inside OnCallRequest). The call manager pointer's lock and
 // the plug-in paths lock are held only to copy what they guard. No lock of
 // ours is held while outside code runs (a delivery, a plug-in's Init or
-// Exit), nor while a thread waits for another; the call manager starts and
+// Exit, a library's code), nor while a thread waits for another; the call manager starts and
 // stops with none held.
 // A call back from outside code into an operation that would wait for a lock
 // that thread holds or for its own Init or Exit (LoadPlugin from inside Init
@@ -88,6 +89,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -312,7 +314,7 @@ private:
         if (refusedInsidePlugin(operation))
             return refused;
         Hold hold(this);
-        pluginOpsMutex_.lock();
+        lockPluginOps();
         ScopeExit ops([this] { letGoOfPluginOps(); });
         if (closing_) {
             goneRefusal(operation);
@@ -327,6 +329,17 @@ private:
     // Unlocks the plug-in operations mutex, then sends the plug-in state
     // notices the holder queued (announce).
     void letGoOfPluginOps();
+    // Takes the plug-in operations mutex once no library call of another
+    // thread is under way.
+    void lockPluginOps();
+    // Runs code of a library (opening or closing it, its plug-in table, its
+    // version function, the interface module's Init and Exit) with the plug-in
+    // operations mutex, which the caller holds, let go. Until it returns no
+    // other thread's plug-in operation goes on, as if the mutex were held, and
+    // this thread's calls back into one are refused.
+    void libraryCall(const char* what, const std::function<void()>& call);
+    // Releases and closes a library; callers hold the plug-in operations mutex.
+    void closeLibraryLocked(SharedLibrary* library, bool release);
     static void goneRefusal(const char* operation);
     static void sweepRefusal(const char* operation);
     // A copy of the call manager pointer, taken under its own lock (held for
@@ -366,8 +379,8 @@ private:
     // being delivered.
     void waitForRequests();
     // Logs and answers true when the calling thread holds the plug-in
-    // operations mutex, is inside a plug-in's Init or inside a delivery under
-    // the call manager's main lock.
+    // operations mutex, is inside a plug-in's Init or Exit or a library call,
+    // or inside a delivery under the call manager's main lock.
     bool refusedInsidePlugin(const char* operation);
     int callExit(IPlugin* plugin, const std::string& name, const char* function);
     // Posts a plug-in state notice (STARTED first when `started`); callers
@@ -418,6 +431,10 @@ private:
     OwnedMutex pluginOpsMutex_{LockRank::pluginOps, "the plug-in operations mutex"};
     // Set when the session manager goes: no plug-in's Init starts after it.
     std::atomic<bool> closing_{false};
+    // Under the plug-in list mutex: a library call runs with the plug-in
+    // operations mutex let go (libraryCall); its end is signalled.
+    bool libraryCallUnderWay_ = false;
+    RankedCondition libraryCallEnded_;
     // Under the plug-in operations mutex: an exit sweep runs, whose Exits run
     // with that mutex let go; no other plug-in operation starts meanwhile.
     bool sweeping_ = false;

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cwchar>
 #include <filesystem>
+#include <utility>
 
 namespace Korvane {
 
@@ -106,6 +107,7 @@ SMResult SessionManager::GetPluginProperties(int pluginId, PluginMetadata& metad
         }
         // Reading the version may open the library and the call test takes
         // the call manager's lock: both run on the copy, without our locks.
+        LockCheck::callingOut("a library's version function", DeliveryScope::underMainLock());
         const std::string version = FileInfo::getFileVersion(snapshot->libraryPath.c_str(), snapshot->apiVersion.c_str());
         const bool inCall =
             IsPluginInCall(std::wstring(snapshot->properties.name, wcsnlen(snapshot->properties.name, 64)));
@@ -155,12 +157,13 @@ SMResult SessionManager::loadLyncLocked()
         std::error_code kind;
         if (!it->is_regular_file(kind) || it->path().extension().string() != ".dll")
             continue;
-        module = LoadSharedLibrary(it->path().string().c_str(), kLoadNow);
+        const std::string file = it->path().string();
+        libraryCall("the interface module's constructors", [&] { module = LoadSharedLibrary(file.c_str(), kLoadNow); });
         if (module) {
             init = reinterpret_cast<InitLyncInterfaceFn>(GetFunction(module, "InitLyncInterface"));
             if (init && GetFunction(module, "ExitLyncInterface"))
                 break;
-            FreeSharedLibrary(module);
+            libraryCall("the interface module's destructors", [&] { FreeSharedLibrary(module); });
         }
         module = nullptr;
         init = nullptr;
@@ -169,11 +172,13 @@ SMResult SessionManager::loadLyncLocked()
         return SM_RESULT_FAIL;
     lyncModule_ = module;
     int result;
-    try {
-        result = init(this, this);
-    } catch (...) {
-        result = SM_RESULT_FAIL;
-    }
+    libraryCall("the interface module's Init", [&] {
+        try {
+            result = init(this, this);
+        } catch (...) {
+            result = SM_RESULT_FAIL;
+        }
+    });
     if (result != 0) {
         info("Lync interface initialization failed!", function);
         return SM_RESULT_NOT_INITIALIZED;
@@ -197,16 +202,18 @@ void SessionManager::exitLyncLocked()
         return;
     if (auto exitModule = reinterpret_cast<ExitLyncInterfaceFn>(GetFunction(lyncModule_, "ExitLyncInterface"))) {
         int result;
-        try {
-            result = exitModule();
-        } catch (...) {
-            result = SM_RESULT_FAIL;
-        }
+        libraryCall("the interface module's Exit", [&] {
+            try {
+                result = exitModule();
+            } catch (...) {
+                result = SM_RESULT_FAIL;
+            }
+        });
         if (result != 0)
             info("Failed to exit Lync Interface Module, return code : " + std::to_string(result), function);
     }
-    FreeSharedLibrary(lyncModule_);
-    lyncModule_ = nullptr;
+    SharedLibrary* module = std::exchange(lyncModule_, nullptr);
+    libraryCall("the interface module's destructors", [&] { FreeSharedLibrary(module); });
 }
 
 } // namespace Korvane

@@ -74,7 +74,12 @@ std::vector<SharedLibrary*>& abandonedLibraries()
     return *libraries;
 }
 
-void closeLibrary(SharedLibrary* library, bool release)
+// How many library calls (libraryCall) the current thread is inside.
+thread_local int tLibraryCalls = 0;
+
+} // namespace
+
+void SessionManager::closeLibraryLocked(SharedLibrary* library, bool release)
 {
     if (!library)
         return;
@@ -93,12 +98,47 @@ void closeLibrary(SharedLibrary* library, bool release)
     abandoned.erase(std::remove(abandoned.begin(), abandoned.end(), library), abandoned.end());
     if (release) {
         if (auto releasePlugin = reinterpret_cast<ReleasePluginFn>(GetFunction(library, "releasePlugin")))
-            outside([&] { releasePlugin(); }, "releasePlugin", "");
+            outside([&] { libraryCall("a library's releasePlugin", [&] { releasePlugin(); }); }, "releasePlugin", "");
     }
-    FreeSharedLibrary(library);
+    libraryCall("a plug-in library's destructors", [&] { FreeSharedLibrary(library); });
 }
 
-} // namespace
+void SessionManager::lockPluginOps()
+{
+    for (;;) {
+        pluginOpsMutex_.lock();
+        {
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
+            if (!libraryCallUnderWay_)
+                return;
+        }
+        pluginOpsMutex_.unlock();
+        std::unique_lock<RankedMutex> list(pluginListMutex_);
+        libraryCallEnded_.wait(list, [this] { return !libraryCallUnderWay_; });
+    }
+}
+
+void SessionManager::libraryCall(const char* what, const std::function<void()>& call)
+{
+    {
+        std::lock_guard<RankedMutex> list(pluginListMutex_);
+        libraryCallUnderWay_ = true;
+    }
+    // The notices queued meanwhile go out when the operation lets go.
+    pluginOpsMutex_.unlock();
+    ScopeExit relock([this] {
+        --tLibraryCalls;
+        pluginOpsMutex_.lock();
+        {
+            std::lock_guard<RankedMutex> list(pluginListMutex_);
+            libraryCallUnderWay_ = false;
+        }
+        libraryCallEnded_.notify_all();
+    });
+    ++tLibraryCalls;
+    LockCheck::callingOut(what, false);
+    call();
+}
 
 std::shared_ptr<Plugin> SessionManager::GetPlugin(int pluginId)
 {
@@ -201,7 +241,7 @@ int SessionManager::callUnlocked(const std::shared_ptr<Plugin>& record, bool Plu
     letGoOfPluginOps();
     ScopeExit relock([&] {
         --depth;
-        pluginOpsMutex_.lock();
+        lockPluginOps();
         std::lock_guard<RankedMutex> list(pluginListMutex_);
         (*record).*mark = false;
         initEnded_.notify_all();
@@ -236,7 +276,7 @@ bool SessionManager::refusedInsidePlugin(const char* operation)
 {
     // Under the main lock the plug-in lock would be taken after it, while an
     // Exit leaving its session takes them the other way round.
-    if (tInits == 0 && tExits == 0 && !DeliveryScope::underMainLock())
+    if (tInits == 0 && tExits == 0 && tLibraryCalls == 0 && !DeliveryScope::underMainLock())
         return reentered(pluginOpsMutex_, operation);
     refusal(operation);
     return true;
@@ -351,7 +391,12 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     }
     if (!library) {
         std::string version;
-        if (!outside([&] { version = FileInfo::getFileVersion(path.c_str(), "unknown"); }, "KVN_GetDllVersion", path))
+        if (!outside(
+                [&] {
+                    libraryCall("a library's version function",
+                                [&] { version = FileInfo::getFileVersion(path.c_str(), "unknown"); });
+                },
+                "KVN_GetDllVersion", path))
             return false;
         info("Loading library " + path + " version: " + version, kLoadFunction);
         {
@@ -363,7 +408,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
                     library = record->library;
         }
         if (!library)
-            library = LoadSharedLibrary(path.c_str(), kLoadNow);
+            libraryCall("a plug-in library's constructors", [&] { library = LoadSharedLibrary(path.c_str(), kLoadNow); });
         if (!library) {
             error(std::string(kModules) + " Unable to load dynamic library " + path + ": " + SharedLibraryLoadError(),
                   kLoadFunction);
@@ -377,12 +422,12 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         info(std::string(kModules) + "In Library " + path +
                  ", getPluginCount, getPluginProperties and getPlugin is not implemented",
              kLoadFunction);
-        FreeSharedLibrary(library);
+        libraryCall("a plug-in library's destructors", [&] { FreeSharedLibrary(library); });
         return true;
     }
 
     int count = 0;
-    if (!outside([&] { count = getCount(); }, "getPluginCount", path))
+    if (!outside([&] { libraryCall("a library's getPluginCount", [&] { count = getCount(); }); }, "getPluginCount", path))
         count = 0;
     // A count beyond any real library is refused rather than walked.
     int walk = count;
@@ -398,7 +443,8 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
     for (int index = 0; index < walk; ++index) {
         step = 0;
         PluginProperties properties{};
-        if (!outside([&] { getProperties(&properties, index); }, "getPluginProperties", path)) {
+        if (!outside([&] { libraryCall("a library's getPluginProperties", [&] { getProperties(&properties, index); }); },
+                     "getPluginProperties", path)) {
             step = SM_RESULT_FAIL;
             continue;
         }
@@ -434,7 +480,8 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         }
 
         IPlugin* object = nullptr;
-        if (!outside([&] { getObject(properties.className, &object); }, "getPlugin", path)) {
+        if (!outside([&] { libraryCall("a library's getPlugin", [&] { getObject(properties.className, &object); }); },
+                     "getPlugin", path)) {
             step = SM_RESULT_FAIL;
             continue;
         }
@@ -541,7 +588,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
         // A library none of whose plug-ins got a record could never be closed later.
         if (!referenced) {
             info("Unloading library " + path, kLoadFunction);
-            FreeSharedLibrary(library);
+            libraryCall("a plug-in library's destructors", [&] { FreeSharedLibrary(library); });
         }
         return true;
     }
@@ -559,7 +606,7 @@ bool SessionManager::loadDynamicPluginLocked(const std::string& path, int32_t re
             record->initialised = false;
         }
     }
-    FreeSharedLibrary(library);
+    libraryCall("a plug-in library's destructors", [&] { FreeSharedLibrary(library); });
     return false;
 }
 
@@ -671,7 +718,7 @@ SMResult SessionManager::unloadPluginLocked(int pluginId)
     }
     if (library) {
         info("Unloading library " + path, function);
-        closeLibrary(library, true);
+        closeLibraryLocked(library, true);
     }
     return SM_RESULT_SUCCESS;
 }
@@ -739,7 +786,7 @@ void SessionManager::exitPluginsLocked()
     }
     for (SharedLibrary* library : libraries)
         if (std::find(inUse.begin(), inUse.end(), library) == inUse.end())
-            closeLibrary(library, true);
+            closeLibraryLocked(library, true);
     for (SharedLibrary* library : inUse)
         if (std::find(abandonedLibraries().begin(), abandonedLibraries().end(), library) == abandonedLibraries().end())
             abandonedLibraries().push_back(library);

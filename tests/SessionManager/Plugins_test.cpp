@@ -387,6 +387,47 @@ TEST_F(HostilePlugins, UnloadingARentrantPluginLetsItReportAndUnregister)
     EXPECT_FALSE(isOpen(path));
 }
 
+// A library's own code (here its plug-in table) runs with the plug-in lock
+// let go; a plug-in operation it calls back into is refused, not waited for.
+ISessionManagerInt* walked = nullptr;
+std::string walkedPath;
+std::vector<int> fromTheTable;
+
+int callBackFromTheTable(int event, int)
+{
+    if (event == 3 && walked) {
+        fromTheTable.push_back(walked->LoadLibfile(walkedPath));
+        fromTheTable.push_back(walked->UnloadPlugin(6100));
+        fromTheTable.push_back(walked->LoadPlugin(6300));
+    }
+    return 0;
+}
+
+TEST_F(HostilePlugins, APluginOperationFromInsideALibrarysPluginTableIsRefused)
+{
+    const std::string path = install("hostile", "programwalk.so");
+    void* handle = dlopen(path.c_str(), RTLD_NOW);
+    ASSERT_NE(nullptr, handle) << dlerror();
+    auto program = reinterpret_cast<void (*)(int (*)(int, int))>(dlsym(handle, "fixtureProgram"));
+    ASSERT_NE(nullptr, program);
+    program(&callBackFromTheTable);
+    walked = smi();
+    walkedPath = path;
+    fromTheTable.clear();
+
+    EXPECT_EQ(SM_RESULT_SUCCESS, smi()->LoadLibfile(path));
+    walked = nullptr;
+    EXPECT_EQ((std::vector<int>{SM_RESULT_FAIL, SM_RESULT_FAIL, SM_RESULT_FAIL}), fromTheTable);
+    EXPECT_EQ(1u, messages("SessionManager::LoadLibfile refused: called back from inside a plug-in or subscriber").size());
+    EXPECT_EQ(1u, messages("SessionManager::UnloadPlugin refused: called back from inside a plug-in or subscriber").size());
+    EXPECT_EQ(1u, messages("fixture 6100 Init").size());
+    EXPECT_EQ(1u, messages("fixture 6200 Init").size());
+    program(nullptr);
+    dlclose(handle);
+    stop();
+    EXPECT_FALSE(isOpen(path));
+}
+
 TEST_F(HostilePlugins, APluginNotInitialisedOnLoadWaitsForLoadPlugin)
 {
     const std::string path = install("hostile", "late.so");

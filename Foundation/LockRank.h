@@ -90,16 +90,18 @@ void released(const void* mutex);
 
 } // namespace LockCheck
 
-// A std::mutex with a rank and a name, checked at every lock.
-class RankedMutex {
+// A standard mutex with a rank and a name, checked at every lock; taking a
+// recursive one again on the thread that holds it is no order fault.
+template <class Native, bool Recursive>
+class BasicRankedMutex {
 public:
-    constexpr RankedMutex(LockRank rank, const char* name) noexcept : rank_(rank), name_(name) {}
-    RankedMutex(const RankedMutex&) = delete;
-    RankedMutex& operator=(const RankedMutex&) = delete;
+    constexpr BasicRankedMutex(LockRank rank, const char* name) noexcept : rank_(rank), name_(name) {}
+    BasicRankedMutex(const BasicRankedMutex&) = delete;
+    BasicRankedMutex& operator=(const BasicRankedMutex&) = delete;
 
     void lock()
     {
-        LockCheck::acquiring(this, rank_, name_, false);
+        LockCheck::acquiring(this, rank_, name_, Recursive);
         mutex_.lock();
         LockCheck::acquired(this, rank_, name_);
     }
@@ -116,46 +118,16 @@ public:
         mutex_.unlock();
     }
     // The standard mutex inside, for a condition variable's wait.
-    std::mutex& native() noexcept { return mutex_; }
+    Native& native() noexcept { return mutex_; }
 
 private:
-    std::mutex mutex_;
+    Native mutex_;
     LockRank rank_;
     const char* name_;
 };
 
-// A std::recursive_mutex with a rank and a name; taking it again on the
-// thread that holds it is no order fault.
-class RankedRecursiveMutex {
-public:
-    constexpr RankedRecursiveMutex(LockRank rank, const char* name) noexcept : rank_(rank), name_(name) {}
-    RankedRecursiveMutex(const RankedRecursiveMutex&) = delete;
-    RankedRecursiveMutex& operator=(const RankedRecursiveMutex&) = delete;
-
-    void lock()
-    {
-        LockCheck::acquiring(this, rank_, name_, true);
-        mutex_.lock();
-        LockCheck::acquired(this, rank_, name_);
-    }
-    bool try_lock()
-    {
-        if (!mutex_.try_lock())
-            return false;
-        LockCheck::acquired(this, rank_, name_);
-        return true;
-    }
-    void unlock()
-    {
-        LockCheck::released(this);
-        mutex_.unlock();
-    }
-
-private:
-    std::recursive_mutex mutex_;
-    LockRank rank_;
-    const char* name_;
-};
+using RankedMutex = BasicRankedMutex<std::mutex, false>;
+using RankedRecursiveMutex = BasicRankedMutex<std::recursive_mutex, true>;
 
 #else
 

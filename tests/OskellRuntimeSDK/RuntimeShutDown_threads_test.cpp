@@ -12,6 +12,7 @@
 #include "SessionManager/SessionManager.h"
 #include "support/LogCapture.h"
 #include "RuntimeFixture.h"
+#include "support/Latch.h"
 #include "support/TempDir.h"
 #include "support/TempHome.h"
 #include "support/Wait.h"
@@ -34,29 +35,14 @@ public:
     bool OnCallStateChanged(const CallStateEventArgs&) override { return true; }
     bool OnCallRequest(const CallRequestEventArgs&) override
     {
-        std::unique_lock<std::mutex> lock(lock_);
-        inside_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return letGo_; });
+        latch_.hold();
         return true;
     }
-    bool inside()
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        return inside_;
-    }
-    void letGo()
-    {
-        std::lock_guard<std::mutex> lock(lock_);
-        letGo_ = true;
-        changed_.notify_all();
-    }
+    bool inside() { return latch_.inside(); }
+    void letGo() { latch_.open(); }
 
 private:
-    std::mutex lock_;
-    std::condition_variable changed_;
-    bool inside_ = false;
-    bool letGo_ = false;
+    testsupport::Latch latch_;
 };
 
 constexpr char kRuntimeShutDownConfig[] = R"({"clientMode": "dfu"})";

@@ -7,6 +7,7 @@
 
 #include "CallManager/Call.h"
 
+#include "support/Latch.h"
 #include "support/Wait.h"
 
 #include <atomic>
@@ -16,44 +17,11 @@
 #include <thread>
 
 using namespace Korvane;
+using testsupport::Latch;
 
 namespace {
 
 constexpr std::chrono::seconds kBound{10};
-
-// Holds its caller until let go.
-class Latch {
-public:
-    void hold()
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        inside_ = true;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return open_; });
-    }
-    bool inside()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return inside_;
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    bool opened()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return open_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool inside_ = false;
-    bool open_ = false;
-};
 
 // Runs `act` once, inside the first callback that reaches it.
 struct Once {

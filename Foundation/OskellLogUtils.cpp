@@ -10,6 +10,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -36,6 +37,10 @@ const std::vector<std::regex>& memberPatterns()
 
 bool isMember(const std::string& name)
 {
+    // The write locks beside the log files are no logs of their own.
+    constexpr std::string_view lockSuffix = ".lock";
+    if (name.ends_with(lockSuffix))
+        return false;
     for (const std::regex& pattern : memberPatterns())
         if (std::regex_match(name, pattern))
             return true;

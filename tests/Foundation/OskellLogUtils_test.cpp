@@ -35,7 +35,7 @@ struct SupportArchiveFixture : ::testing::Test {
         Korvane::Platform::SimHidBus::instance().reset();
         for (const char* name : {"Oskell.log.txt", "Oskell.log.1.zip", "Oskell.xml.2", "KorvaneDFU.log.txt",
                                  "Korvane_update.log", "Korvane_update.txt", "crashdump.dmp", "other.txt",
-                                 "crashdump.dmp.old"})
+                                 "crashdump.dmp.old", "Oskell.log.txt.lock"})
             std::ofstream(logs + "/" + name) << name;
         fs::create_directories(logs + "/Oskell.log.folder");
         std::ofstream(logs + "/Oskell.log.folder/Oskell.log.inner") << "inner";

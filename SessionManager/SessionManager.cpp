@@ -252,10 +252,17 @@ void SessionManager::InitCallManager(IDeviceManager* deviceManager, INotificatio
     manager->setSessionMakeCall([link](int pluginId, IContact* contact) { return link->makeCall(pluginId, contact); });
     manager->setPluginRunning([link](int pluginId, bool& running) { return link->pluginRunning(pluginId, running); });
     // The last copy to go exits it (Exit frees it): shut-down's, or that of a
-    // service still using it then.
+    // service still using it then. That service may be inside a delivery (a
+    // session leaving from inside a call-state notice, under the main lock):
+    // Exit waits for the call manager's threads, so it runs once that
+    // delivery has returned.
     std::shared_ptr<CallManager> shared(manager, [exit = callManagerExit_](CallManager* exiting) {
-        void_xcptnet([&] { exiting->Exit(); });
-        exit->ended();
+        auto stop = [exit, exiting] {
+            void_xcptnet([&] { exiting->Exit(); });
+            exit->ended();
+        };
+        if (!teardowns().deferInsideDelivery(stop))
+            stop();
     });
     {
         std::lock_guard<RankedMutex> guard(callManagerLock_);

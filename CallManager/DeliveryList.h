@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <source_location>
 #include <vector>
 
 // Marks the calling thread as inside a delivery for the scope's life;
@@ -20,7 +19,7 @@
 // inside one).
 class DeliveryScope {
 public:
-    explicit DeliveryScope(bool underMainLock = false, std::source_location where = std::source_location::current());
+    explicit DeliveryScope(bool underMainLock = false, Korvane::SourcePlace where = Korvane::SourcePlace::current());
     ~DeliveryScope();
     DeliveryScope(const DeliveryScope&) = delete;
     DeliveryScope& operator=(const DeliveryScope&) = delete;

@@ -87,7 +87,7 @@ thread_local int tUnderMainLock = 0;
 
 } // namespace
 
-DeliveryScope::DeliveryScope(bool underMainLock, std::source_location where) : underMainLock_(underMainLock)
+DeliveryScope::DeliveryScope(bool underMainLock, Korvane::SourcePlace where) : underMainLock_(underMainLock)
 {
     Korvane::LockCheck::callingOut("a delivery", underMainLock || tUnderMainLock > 0, where);
     ++tDeliveries;

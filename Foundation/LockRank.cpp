@@ -48,7 +48,7 @@ void printHeld()
     std::fprintf(stderr, "\n");
 }
 
-[[noreturn]] void stop(const std::source_location* where)
+[[noreturn]] void stop(const SourcePlace* where)
 {
     if (where && where->line() != 0)
         std::fprintf(stderr, "  at %s:%u (%s)\n", where->file_name(), static_cast<unsigned>(where->line()),
@@ -144,7 +144,7 @@ void released(const void* mutex)
     --tCount;
 }
 
-void callingOut(const char* what, bool underMainLock, std::source_location where)
+void callingOut(const char* what, bool underMainLock, SourcePlace where)
 {
     for (int i = 0; i < tCount; ++i) {
         if (letThrough(tHeld[i], underMainLock))
@@ -157,7 +157,7 @@ void callingOut(const char* what, bool underMainLock, std::source_location where
     }
 }
 
-void waiting(const char* what, const void* letGo, std::source_location where)
+void waiting(const char* what, const void* letGo, SourcePlace where)
 {
     for (int i = 0; i < tCount; ++i) {
         if (tHeld[i].mutex == letGo && tHeld[i].depth == 1)

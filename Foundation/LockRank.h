@@ -22,10 +22,34 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <source_location>
 #include <thread>
 
 namespace Korvane {
+
+// Where a check was asked for: the caller's file, line and function, filled
+// in as a default argument at the call site (a SourcePlace that the
+// fuzz build's compiler and library also offer).
+class SourcePlace {
+public:
+    static constexpr SourcePlace current(const char* file = __builtin_FILE(), unsigned line = __builtin_LINE(),
+                                         const char* function = __builtin_FUNCTION()) noexcept
+    {
+        return SourcePlace(file, line, function);
+    }
+    constexpr SourcePlace() noexcept = default;
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr const char* function_name() const noexcept { return function_; }
+
+private:
+    constexpr SourcePlace(const char* file, unsigned line, const char* function) noexcept
+        : file_(file), line_(line), function_(function)
+    {
+    }
+    const char* file_ = "";
+    unsigned line_ = 0;
+    const char* function_ = "";
+};
 
 // Lower ranks are taken first. The session manager's plug-in lock comes
 // before the call manager's, and the call manager's before the session
@@ -75,11 +99,11 @@ namespace LockCheck {
 // code, with a ranked lock held. `underMainLock` (a delivery marked as made
 // under the call manager's main lock) lets its device and main locks through.
 void callingOut(const char* what, bool underMainLock,
-                std::source_location where = std::source_location::current());
+                SourcePlace where = SourcePlace::current());
 // Stops the process: the calling thread is about to wait (for `what`) with a
 // ranked lock held other than `letGo`, which the wait lets go (held once).
 void waiting(const char* what, const void* letGo = nullptr,
-             std::source_location where = std::source_location::current());
+             SourcePlace where = SourcePlace::current());
 // How many ranked locks the calling thread holds (for tests).
 int heldCount();
 
@@ -132,8 +156,8 @@ using RankedRecursiveMutex = BasicRankedMutex<std::recursive_mutex, true>;
 #else
 
 namespace LockCheck {
-inline void callingOut(const char*, bool = false, std::source_location = {}) {}
-inline void waiting(const char*, const void* = nullptr, std::source_location = {}) {}
+inline void callingOut(const char*, bool = false, SourcePlace = {}) {}
+inline void waiting(const char*, const void* = nullptr, SourcePlace = {}) {}
 } // namespace LockCheck
 
 class RankedMutex : public std::mutex {
@@ -158,7 +182,7 @@ public:
 
     template <class Pred>
     void wait(std::unique_lock<RankedMutex>& lock, Pred pred,
-              std::source_location where = std::source_location::current())
+              SourcePlace where = SourcePlace::current())
     {
         LockCheck::waiting("a condition", lock.mutex(), where);
         Native native(lock);
@@ -210,7 +234,7 @@ public:
 
     template <class Pred>
     void wait(std::unique_lock<RankedRecursiveMutex>& lock, Pred pred,
-              std::source_location where = std::source_location::current())
+              SourcePlace where = SourcePlace::current())
     {
         LockCheck::waiting("a condition", lock.mutex(), where);
         condition_.wait(lock, std::move(pred));
@@ -228,7 +252,7 @@ private:
 };
 
 // Joins `thread` with the wait checked: no ranked lock held.
-inline void checkedJoin(std::thread& thread, std::source_location where = std::source_location::current())
+inline void checkedJoin(std::thread& thread, SourcePlace where = SourcePlace::current())
 {
     LockCheck::waiting("a thread to end", nullptr, where);
     thread.join();

@@ -1,6 +1,7 @@
 #include "CallManager/DeferredTeardowns.h"
 
 #include "CallManager/DeliveryList.h"
+#include "Foundation/LockRank.h"
 #include "Foundation/LogWriter.h"
 
 #include <exception>
@@ -54,6 +55,8 @@ void DeferredTeardowns::await()
 {
     if (DeliveryScope::inside())
         return;
+    // A teardown kept may take any runtime lock: none may be held here.
+    Korvane::LockCheck::waiting("the deferred teardowns");
     std::vector<std::thread> ended;
     {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -62,7 +65,7 @@ void DeferredTeardowns::await()
     }
     // Each has run its teardown and only leaves its thread now.
     for (std::thread& thread : ended)
-        thread.join();
+        Korvane::checkedJoin(thread);
 }
 
 void DeferredTeardowns::outermostDeliveryEnded()
